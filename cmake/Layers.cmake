@@ -1,0 +1,51 @@
+# Each layer is one static library. A layer sees only the headers of the layers it may use:
+# its private include folder holds links to exactly those source folders, so an include of a
+# higher layer fails to compile.
+set(VELL_LAYER_INCLUDE_ROOT ${CMAKE_BINARY_DIR}/layer-include)
+
+function(vell_layer_include_dir out_var name)
+  set(dir ${VELL_LAYER_INCLUDE_ROOT}/${name})
+  file(MAKE_DIRECTORY ${dir})
+  foreach(layer ${ARGN})
+    if(NOT EXISTS ${dir}/${layer})
+      file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${layer} ${dir}/${layer} SYMBOLIC)
+    endif()
+  endforeach()
+  set(${out_var} ${dir} PARENT_SCOPE)
+endfunction()
+
+# vell_layer(NAME layer USES lower layers... LIBS libraries...)
+function(vell_layer)
+  cmake_parse_arguments(L "" "NAME" "USES;LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${CMAKE_SOURCE_DIR}/src/${L_NAME}/*.cpp ${CMAKE_SOURCE_DIR}/src/${L_NAME}/*.c)
+  # A layer's main.cpp is the entry point of its program, not part of the library.
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  vell_layer_include_dir(inc ${L_NAME} ${L_USES} ${L_NAME})
+  set(target vell_${L_NAME})
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PRIVATE ${inc})
+    foreach(used ${L_USES})
+      target_link_libraries(${target} PUBLIC vell_${used})
+    endforeach()
+    target_link_libraries(${target} PUBLIC ${L_LIBS})
+  else()
+    add_library(${target} INTERFACE)
+    foreach(used ${L_USES})
+      target_link_libraries(${target} INTERFACE vell_${used})
+    endforeach()
+    target_link_libraries(${target} INTERFACE ${L_LIBS})
+  endif()
+  set_property(GLOBAL PROPERTY VELL_LAYER_INC_${L_NAME} ${inc})
+endfunction()
+
+# The include folder a program or test of a layer compiles with.
+set(VELL_LAYER_USES_cli platform app store book service cli)
+function(vell_layer_includes out_var name)
+  get_property(inc GLOBAL PROPERTY VELL_LAYER_INC_${name})
+  if(NOT inc)
+    vell_layer_include_dir(inc ${name} ${VELL_LAYER_USES_${name}})
+  endif()
+  set(${out_var} ${inc} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,28 @@
+#pragma once
+// The program's own window messages. All are posted, never sent.
+#include "platform/WinTypes.h"
+
+namespace vell {
+
+enum : UINT {
+    WM_DOWNLOAD_DONE = WM_USER + 100,
+    WM_UPLOAD_DONE = WM_USER + 101,
+    WM_TRANSFER_PROGRESS = WM_USER + 102,
+    WM_APPLIST_DONE = WM_USER + 103,
+    WM_APPLIST_ITEM = WM_USER + 104,
+    WM_REGISTER_DONE = WM_USER + 105,
+    WM_LOGIN_DONE = WM_USER + 106,
+    WM_DELETE_DONE = WM_USER + 107,
+    WM_LOCK_DONE = WM_USER + 108,
+    WM_UPDATE_CHECKED = WM_USER + 109,
+    WM_BOOKINFO_DONE = WM_USER + 110,
+    WM_PICTURE_DONE = WM_USER + 113,
+    WM_UPLOAD_RETRY = WM_USER + 114,
+    WM_ACCOUNT_DONE = WM_USER + 116,
+    WM_CHILD_CLOSED = WM_USER + 117,
+};
+
+// "WM_LOCK_DONE" for WM_LOCK_DONE; nullptr for a number that is not one of the program's.
+const char* ProgramMessageName(UINT message);
+
+}  // namespace vell

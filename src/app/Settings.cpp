@@ -1,0 +1,164 @@
+#include "Settings.h"
+
+#include <cctype>
+#include <charconv>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "platform/FileSystem.h"
+#include "platform/Folders.h"
+
+namespace vell {
+
+namespace {
+
+std::string Trim(const std::string& s) {
+    auto b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return {};
+    auto e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+bool ParseInt(const std::string& v, int& out) {
+    auto r = std::from_chars(v.data(), v.data() + v.size(), out);
+    return r.ec == std::errc() && r.ptr == v.data() + v.size() && !v.empty();
+}
+
+bool ParseBool(const std::string& v, bool& out) {
+    if (v == "true" || v == "1" || v == "yes" || v == "on") out = true;
+    else if (v == "false" || v == "0" || v == "no" || v == "off") out = false;
+    else return false;
+    return true;
+}
+
+bool IsHttpAddress(const std::string& v) {
+    return v.rfind("http://", 0) == 0 || v.rfind("https://", 0) == 0;
+}
+
+// Each key's parser returns an error text, empty when the value is good.
+using Setter = std::function<std::string(Settings&, const std::string&)>;
+
+const std::map<std::string, Setter>& Setters() {
+    static const std::map<std::string, Setter> setters = {
+        {"service_base_url",
+         [](Settings& s, const std::string& v) -> std::string {
+             if (!IsHttpAddress(v)) return "must be an http:// address";
+             s.serviceBaseUrl = v.back() == '/' ? v : v + "/";
+             return {};
+         }},
+        {"database_passphrase",
+         [](Settings& s, const std::string& v) -> std::string {
+             if (v.empty()) return "must not be empty";
+             s.databasePassphrase = v;
+             return {};
+         }},
+        {"merchant_passphrase",
+         [](Settings& s, const std::string& v) -> std::string {
+             if (v.size() != 16) return "must be 16 letters and digits";
+             for (unsigned char c : v)
+                 if (!std::isalnum(c)) return "must be 16 letters and digits";
+             s.merchantPassphrase = v;
+             return {};
+         }},
+        {"home_page_url",
+         [](Settings& s, const std::string& v) -> std::string {
+             if (!IsHttpAddress(v)) return "must be an http or https address";
+             s.homePageUrl = v;
+             return {};
+         }},
+        {"feedback_url",
+         [](Settings& s, const std::string& v) -> std::string {
+             if (!IsHttpAddress(v)) return "must be an http or https address";
+             s.feedbackUrl = v;
+             return {};
+         }},
+        {"merchant_help_url",
+         [](Settings& s, const std::string& v) -> std::string {
+             if (!IsHttpAddress(v)) return "must be an http or https address";
+             s.merchantHelpUrl = v;
+             return {};
+         }},
+        {"log_threshold",
+         [](Settings& s, const std::string& v) -> std::string {
+             if (!ParseInt(v, s.logThreshold)) return "must be a whole number";
+             return {};
+         }},
+        {"http_timeout_seconds",
+         [](Settings& s, const std::string& v) -> std::string {
+             int n = 0;
+             if (!ParseInt(v, n) || n < 1) return "must be a whole number of seconds, at least 1";
+             s.httpTimeoutSeconds = n;
+             return {};
+         }},
+        {"http_verbose",
+         [](Settings& s, const std::string& v) -> std::string {
+             if (!ParseBool(v, s.httpVerbose)) return "must be true or false";
+             return {};
+         }},
+    };
+    return setters;
+}
+
+Settings& CurrentStorage() {
+    static Settings current;
+    return current;
+}
+
+}  // namespace
+
+std::filesystem::path DefaultSettingsPath() {
+    auto folder = ConfigFolder();
+    return folder.empty() ? std::filesystem::path("settings.ini") : folder / "settings.ini";
+}
+
+SettingsLoad ParseSettings(const std::string& text, const std::string& fileName) {
+    SettingsLoad result;
+    std::istringstream in(text);
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        std::string where = fileName + ":" + std::to_string(number) + ": ";
+        std::string t = Trim(line);
+        if (t.empty() || t[0] == '#') continue;
+        auto eq = t.find('=');
+        if (eq == std::string::npos) {
+            result.ok = false;
+            result.error = where + "expected 'key = value'";
+            return result;
+        }
+        std::string key = Trim(t.substr(0, eq));
+        std::string value = Trim(t.substr(eq + 1));
+        auto it = Setters().find(key);
+        if (it == Setters().end()) {
+            result.warnings.push_back(where + "unknown setting '" + key + "'");
+            continue;
+        }
+        std::string problem = it->second(result.settings, value);
+        if (!problem.empty()) {
+            result.ok = false;
+            result.error = where + key + " " + problem;
+            return result;
+        }
+    }
+    return result;
+}
+
+SettingsLoad LoadSettings(const std::filesystem::path& path) {
+    if (!Exists(path)) return SettingsLoad{};
+    auto text = LoadFile(path);
+    if (!text) {
+        SettingsLoad failed;
+        failed.ok = false;
+        failed.error = path.string() + ": cannot be read";
+        return failed;
+    }
+    return ParseSettings(*text, path.string());
+}
+
+const Settings& CurrentSettings() { return CurrentStorage(); }
+
+void SetCurrentSettings(const Settings& settings) { CurrentStorage() = settings; }
+
+}  // namespace vell

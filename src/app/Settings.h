@@ -1,0 +1,41 @@
+#pragma once
+// The program's settings: a file of "key = value" lines with "#" comments, every key optional.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vell {
+
+struct Settings {
+    std::string serviceBaseUrl = "http://127.0.0.1:8080/";
+    std::string databasePassphrase = "mivqazle5826";
+    // Shared with the service for the merchant request; the development service knows this one.
+    std::string merchantPassphrase = "vell2013merchant";
+    std::string homePageUrl = "http://127.0.0.1:8080/";
+    std::string feedbackUrl = "http://127.0.0.1:8080/feedback";
+    std::string merchantHelpUrl = "http://127.0.0.1:8080/help/merchant-notify.pdf";
+    int logThreshold = 1;
+    int httpTimeoutSeconds = 30;
+    bool httpVerbose = false;
+};
+
+struct SettingsLoad {
+    Settings settings;
+    bool ok = true;
+    // Why the file could not be used, naming the file and line.
+    std::string error;
+    // Lines that were read but not understood (unknown keys), naming the file and line.
+    std::vector<std::string> warnings;
+};
+
+// $XDG_CONFIG_HOME/vellstream/settings.ini, else ~/.config/vellstream/settings.ini.
+std::filesystem::path DefaultSettingsPath();
+// A missing file gives the defaults. A malformed line or value fails the load.
+SettingsLoad LoadSettings(const std::filesystem::path& path);
+SettingsLoad ParseSettings(const std::string& text, const std::string& fileName);
+
+// The settings in force for this process, set once at start-up before any task runs.
+const Settings& CurrentSettings();
+void SetCurrentSettings(const Settings& settings);
+
+}  // namespace vell

@@ -1,0 +1,32 @@
+#pragma once
+// Whole-file and folder operations. Every function reports failure through its result and
+// never throws.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vell {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> LoadFile(const fs::path& path);
+// Writes through a temporary file beside the target and renames it into place, so a reader
+// never sees a half-written file.
+bool SaveFile(const fs::path& path, std::string_view bytes);
+bool CopyFileOverwrite(const fs::path& from, const fs::path& to);
+// Moves a file or folder, across file systems too.
+bool MoveEntry(const fs::path& from, const fs::path& to);
+bool DeleteFileAt(const fs::path& path);
+// Removes a folder and everything in it; a missing folder counts as removed.
+bool RemoveTree(const fs::path& path);
+bool CreateFolders(const fs::path& path);
+bool Exists(const fs::path& path);
+bool IsFolder(const fs::path& path);
+std::optional<std::uint64_t> FileSize(const fs::path& path);
+// Names (not paths) of the entries of a folder, sorted.
+std::vector<std::string> ListFolder(const fs::path& path);
+
+}  // namespace vell

@@ -1,0 +1,26 @@
+#pragma once
+// Where the program keeps its files, following the XDG conventions.
+#include <filesystem>
+#include <string>
+
+namespace vell {
+
+namespace fs = std::filesystem;
+
+// $XDG_DATA_HOME (else ~/.local/share) + "vellstream/". Created on first use. Empty when
+// neither variable gives an absolute folder.
+fs::path DataRoot();
+// A folder below the data root ("log", "data", "books", "tmp", "config"), created on first use.
+// Empty when there is no data root.
+fs::path DataFolder(const std::string& name);
+// $XDG_CONFIG_HOME (else ~/.config) + "vellstream/"; not created here.
+fs::path ConfigFolder();
+// $TMPDIR, else /tmp.
+fs::path TempFolder();
+// Where Resource/ and skin/res/ live: beside the executable in a build tree, else
+// <prefix>/share/vellstream. $VELLSTREAM_RESOURCES overrides both.
+fs::path ResourceFolder();
+// The running executable's folder.
+fs::path ExecutableFolder();
+
+}  // namespace vell

@@ -1,0 +1,111 @@
+#include "TextEncoding.h"
+
+#include <cerrno>
+#include <iconv.h>
+
+namespace vell {
+
+std::optional<std::string> ConvertEncoding(std::string_view text, const std::string& from,
+                                           const std::string& to) {
+    iconv_t cd = iconv_open(to.c_str(), from.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out;
+    out.resize(text.size() * 2 + 16);
+    char* in = const_cast<char*>(text.data());
+    size_t inLeft = text.size();
+    size_t done = 0;
+    bool ok = true;
+    while (inLeft > 0) {
+        char* outPtr = out.data() + done;
+        size_t outLeft = out.size() - done;
+        size_t r = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        done = out.size() - outLeft;
+        if (r == static_cast<size_t>(-1)) {
+            if (errno == E2BIG) {
+                out.resize(out.size() * 2);
+                continue;
+            }
+            ok = false;  // EILSEQ or EINVAL: invalid or unconvertible input
+            break;
+        }
+        if (r > 0) {
+            // glibc counts irreversible conversions here; those would be substitutions.
+            ok = false;
+            break;
+        }
+    }
+    if (ok) {
+        // Flush any shift state.
+        char* outPtr = out.data() + done;
+        size_t outLeft = out.size() - done;
+        if (iconv(cd, nullptr, nullptr, &outPtr, &outLeft) == static_cast<size_t>(-1)) ok = false;
+        done = out.size() - outLeft;
+    }
+    iconv_close(cd);
+    if (!ok) return std::nullopt;
+    out.resize(done);
+    return out;
+}
+
+bool IsEncodingKnown(const std::string& name) {
+    iconv_t cd = iconv_open("UTF-8", name.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(cd);
+    return true;
+}
+
+std::optional<std::string> Utf8ToCp936(std::string_view utf8) {
+    return ConvertEncoding(utf8, "UTF-8", "CP936");
+}
+
+std::optional<std::string> Cp936ToUtf8(std::string_view cp936) {
+    return ConvertEncoding(cp936, "CP936", "UTF-8");
+}
+
+std::optional<std::size_t> Cp936ByteLength(std::string_view utf8) {
+    auto converted = Utf8ToCp936(utf8);
+    if (!converted) return std::nullopt;
+    return converted->size();
+}
+
+namespace {
+// Length of the UTF-8 sequence starting at text[i], or 0 when it is not a valid one.
+std::size_t SequenceLength(std::string_view text, std::size_t i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len;
+    unsigned min;
+    if (c < 0x80) return 1;
+    if ((c & 0xE0) == 0xC0) { len = 2; min = 0x80; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; min = 0x800; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; min = 0x10000; }
+    else return 0;
+    if (i + len > text.size()) return 0;
+    unsigned cp = c & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+        auto d = static_cast<unsigned char>(text[i + k]);
+        if ((d & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+}  // namespace
+
+bool IsValidUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t len = SequenceLength(text, i);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string_view TruncateUtf8(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    std::size_t end = maxBytes;
+    // Step back over continuation bytes to the start of the cut character.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+}  // namespace vell

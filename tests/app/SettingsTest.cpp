@@ -1,0 +1,96 @@
+#include "app/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include "app/Startup.h"
+#include "app/DiagnosticLog.h"
+#include "platform/FileSystem.h"
+#include "support/TempDir.h"
+
+using namespace vell;
+using vell::test::ScopedEnv;
+using vell::test::TempDir;
+
+TEST(Settings, MissingFileGivesDefaults) {
+    TempDir dir;
+    SettingsLoad load = LoadSettings(dir / "none.ini");
+    ASSERT_TRUE(load.ok);
+    EXPECT_EQ(load.settings.serviceBaseUrl, "http://127.0.0.1:8080/");
+    EXPECT_EQ(load.settings.databasePassphrase, "mivqazle5826");
+    EXPECT_EQ(load.settings.merchantPassphrase.size(), 16u);
+    EXPECT_EQ(load.settings.logThreshold, 1);
+    EXPECT_EQ(load.settings.httpTimeoutSeconds, 30);
+    EXPECT_FALSE(load.settings.httpVerbose);
+}
+
+TEST(Settings, EveryKeyIsRead) {
+    SettingsLoad load = ParseSettings(
+        "# comment\n\n"
+        "service_base_url = http://10.1.2.3:8080/svc\n"
+        "database_passphrase=secret phrase\n"
+        "merchant_passphrase = ABCDEFGHIJ123456\n"
+        "home_page_url = https://example.com/\n"
+        "feedback_url = https://example.com/fb\n"
+        "merchant_help_url = https://example.com/help.pdf\n"
+        "log_threshold = 0\n"
+        "http_timeout_seconds = 5\r\n"
+        "http_verbose = true\n",
+        "s.ini");
+    ASSERT_TRUE(load.ok) << load.error;
+    EXPECT_TRUE(load.warnings.empty());
+    const Settings& s = load.settings;
+    EXPECT_EQ(s.serviceBaseUrl, "http://10.1.2.3:8080/svc/");  // the address always ends in "/"
+    EXPECT_EQ(s.databasePassphrase, "secret phrase");
+    EXPECT_EQ(s.merchantPassphrase, "ABCDEFGHIJ123456");
+    EXPECT_EQ(s.homePageUrl, "https://example.com/");
+    EXPECT_EQ(s.feedbackUrl, "https://example.com/fb");
+    EXPECT_EQ(s.merchantHelpUrl, "https://example.com/help.pdf");
+    EXPECT_EQ(s.logThreshold, 0);
+    EXPECT_EQ(s.httpTimeoutSeconds, 5);
+    EXPECT_TRUE(s.httpVerbose);
+}
+
+TEST(Settings, BadLinesNameFileAndLine) {
+    struct Case { const char* text; const char* error; };
+    const Case cases[] = {
+        {"log_threshold = 0\njust words\n", "s.ini:2: expected 'key = value'"},
+        {"log_threshold = low\n", "s.ini:1: log_threshold must be a whole number"},
+        {"http_timeout_seconds = 0\n", "s.ini:1: http_timeout_seconds must be a whole number of seconds, at least 1"},
+        {"http_verbose = maybe\n", "s.ini:1: http_verbose must be true or false"},
+        {"service_base_url = ftp://x/\n", "s.ini:1: service_base_url must be an http:// address"},
+        {"merchant_passphrase = short\n", "s.ini:1: merchant_passphrase must be 16 letters and digits"},
+        {"merchant_passphrase = ABCDEFGHIJ12345!\n", "s.ini:1: merchant_passphrase must be 16 letters and digits"},
+    };
+    for (const auto& c : cases) {
+        SettingsLoad load = ParseSettings(c.text, "s.ini");
+        EXPECT_FALSE(load.ok) << c.text;
+        EXPECT_EQ(load.error, c.error);
+    }
+}
+
+TEST(Settings, UnknownKeysAreReported) {
+    SettingsLoad load = ParseSettings("log_treshold = 0\n", "s.ini");
+    EXPECT_TRUE(load.ok);
+    ASSERT_EQ(load.warnings.size(), 1u);
+    EXPECT_EQ(load.warnings[0], "s.ini:1: unknown setting 'log_treshold'");
+}
+
+TEST(Startup, PreparesFoldersLogPathAndSettings) {
+    TempDir dir;
+    ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+    ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").string());
+    ASSERT_TRUE(SaveFile(dir / "custom.ini", "log_threshold = 0\n"));
+    StartupResult r = PrepareProcess(dir / "custom.ini");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(IsFolder(dir / "data/vellstream/log"));
+    EXPECT_EQ(DiagnosticLog::Path(), dir / "data/vellstream/log/Vellstream.log");
+    EXPECT_EQ(DiagnosticLog::Threshold(), 0);
+    EXPECT_EQ(CurrentSettings().logThreshold, 0);
+    EXPECT_FALSE(Exists(dir / "data/vellstream/log/Vellstream.log"));  // created lazily
+
+    EXPECT_FALSE(PrepareProcess(dir / "missing.ini").ok);
+    // The default file is used when none is named; without one, the defaults hold.
+    ASSERT_TRUE(PrepareProcess({}).ok);
+    EXPECT_EQ(DiagnosticLog::Threshold(), 1);
+    DiagnosticLog::SetPath({});
+}

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include "platform/FileSystem.h"
+#include "platform/Folders.h"
+#include "platform/Image.h"
+#include "platform/UrlOpener.h"
+#include "support/TempDir.h"
+
+using namespace vell;
+using vell::test::ScopedEnv;
+using vell::test::TempDir;
+
+TEST(FileSystem, SaveLoadCopyMoveDelete) {
+    TempDir dir;
+    std::string bytes("a\0b\r\n中", 7);
+    ASSERT_TRUE(SaveFile(dir / "one.bin", bytes));
+    EXPECT_EQ(LoadFile(dir / "one.bin"), bytes);
+    EXPECT_EQ(FileSize(dir / "one.bin"), 7u);
+    ASSERT_TRUE(SaveFile(dir / "other.bin", "x"));
+    ASSERT_TRUE(CopyFileOverwrite(dir / "one.bin", dir / "other.bin"));
+    EXPECT_EQ(LoadFile(dir / "other.bin"), bytes);
+    ASSERT_TRUE(MoveEntry(dir / "other.bin", dir / "moved.bin"));
+    EXPECT_FALSE(Exists(dir / "other.bin"));
+    EXPECT_EQ(ListFolder(dir.path()), (std::vector<std::string>{"moved.bin", "one.bin"}));
+    EXPECT_TRUE(DeleteFileAt(dir / "moved.bin"));
+    EXPECT_FALSE(DeleteFileAt(dir / "moved.bin"));
+}
+
+TEST(FileSystem, FailuresAreReportedNotThrown) {
+    TempDir dir;
+    EXPECT_FALSE(LoadFile(dir / "missing"));
+    EXPECT_FALSE(LoadFile(dir.path()));  // a folder is not a file
+    EXPECT_FALSE(SaveFile(dir / "no/such/folder/file", "x"));
+    EXPECT_FALSE(CopyFileOverwrite(dir / "missing", dir / "x"));
+    EXPECT_FALSE(FileSize(dir / "missing"));
+    EXPECT_TRUE(ListFolder(dir / "missing").empty());
+    // A failed save leaves no partial file behind.
+    EXPECT_TRUE(ListFolder(dir.path()).empty());
+}
+
+TEST(FileSystem, RemoveTreeTakesEverything) {
+    TempDir dir;
+    ASSERT_TRUE(CreateFolders(dir / "a/b/c"));
+    ASSERT_TRUE(SaveFile(dir / "a/b/c/f", "x"));
+    ASSERT_TRUE(SaveFile(dir / "a/g", "y"));
+    EXPECT_TRUE(RemoveTree(dir / "a"));
+    EXPECT_FALSE(Exists(dir / "a"));
+    EXPECT_TRUE(RemoveTree(dir / "a"));  // already gone counts as removed
+}
+
+TEST(Folders, DataRootFollowsXdgAndIsCreated) {
+    TempDir dir;
+    {
+        ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+        EXPECT_EQ(DataRoot(), dir / "data/vellstream");
+        EXPECT_TRUE(IsFolder(dir / "data/vellstream"));
+        for (const char* name : {"log", "data", "books", "tmp", "config"}) {
+            EXPECT_EQ(DataFolder(name), dir / "data/vellstream" / name);
+            EXPECT_TRUE(IsFolder(dir / "data/vellstream" / name)) << name;
+        }
+    }
+    {
+        ScopedEnv data("XDG_DATA_HOME", "");
+        ScopedEnv home("HOME", (dir / "home").string());
+        EXPECT_EQ(DataRoot(), dir / "home/.local/share/vellstream");
+    }
+    {
+        ScopedEnv tmp("TMPDIR", "");
+        EXPECT_EQ(TempFolder(), "/tmp");
+    }
+}
+
+TEST(Image, SaveAndLoadEachFormat) {
+    TempDir dir;
+    std::vector<std::uint8_t> px(72 * 72 * 4);
+    for (std::size_t i = 0; i < px.size(); i += 4) {
+        px[i] = static_cast<std::uint8_t>(i % 251);
+        px[i + 1] = 80;
+        px[i + 2] = 200;
+        px[i + 3] = 255;
+    }
+    Image img(72, 72, px);
+    for (const char* name : {"p.png", "p.JPG", "p.jpeg", "p.bmp"}) {
+        ASSERT_TRUE(img.Save(dir / name)) << name;
+        auto back = Image::Load(dir / name);
+        ASSERT_TRUE(back) << name;
+        EXPECT_EQ(back->Width(), 72);
+        EXPECT_EQ(back->Height(), 72);
+    }
+    EXPECT_EQ(Image::Load(dir / "p.png")->Pixels(), px);  // PNG is lossless
+    EXPECT_FALSE(img.Save(dir / "p.tiff"));
+    EXPECT_FALSE(Exists(dir / "p.tiff"));
+}
+
+TEST(Image, DamagedFilesDoNotLoad) {
+    TempDir dir;
+    ASSERT_TRUE(SaveFile(dir / "empty.png", ""));
+    ASSERT_TRUE(SaveFile(dir / "text.jpg", "not an image at all"));
+    std::string png = "\x89PNG\r\n\x1a\n";  // a signature and nothing else
+    ASSERT_TRUE(SaveFile(dir / "cut.png", png));
+    for (const char* name : {"empty.png", "text.jpg", "cut.png", "missing.png"})
+        EXPECT_FALSE(Image::Load(dir / name)) << name;
+}
+
+TEST(UrlOpener, OnlyWebAddressesAreAccepted) {
+    EXPECT_TRUE(IsWebAddress("http://example.com/"));
+    EXPECT_TRUE(IsWebAddress("HTTPS://example.com/a?b=c"));
+    EXPECT_FALSE(IsWebAddress("file:///etc/passwd"));
+    EXPECT_FALSE(IsWebAddress("javascript:alert(1)"));
+    EXPECT_FALSE(IsWebAddress("-h"));
+    EXPECT_FALSE(IsWebAddress("http://a\nb"));
+    EXPECT_FALSE(OpenUrl("file:///etc/passwd"));
+}
