@@ -1,0 +1,82 @@
+#pragma once
+// One libcurl easy handle and the results of the requests made with it. A transport belongs
+// to the task thread that made it; the sign-in and registration tasks let their window read
+// theirs after the completion message.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "platform/WinTypes.h"
+
+namespace vell {
+
+// What a transfer reports progress to: the task that owns the transport.
+struct TransferOwner {
+    HWND window = nullptr;
+    // The progress bar's identity key, sent back as lParam of WM_TRANSFER_PROGRESS.
+    LPARAM progressBar = 0;
+    // Upload size in bytes; progress is reported only when it is known.
+    std::uint64_t totalSize = 0;
+    // Percentage already held by the service when an upload resumes; set by UpFile.
+    int basePercent = 0;
+};
+
+class NetTransport {
+public:
+    // For requests without progress (sign-in, registration, list, version, deletion).
+    NetTransport();
+    // For transfers that report progress to their owner (publishing, download, pictures).
+    explicit NetTransport(TransferOwner* owner);
+    ~NetTransport();
+    NetTransport(const NetTransport&) = delete;
+    NetTransport& operator=(const NetTransport&) = delete;
+
+    bool HasHandle() const { return handle_ != nullptr; }
+
+    // Sign-in (an address with "login" after its first character: the salted password digest
+    // is sent) or registration (the password itself). 0 when a status was read.
+    int SendCredentials(const std::string& address, const std::string& user, const std::string& password);
+    // GET of a status reply; 0 when its status was read into requestStatus.
+    int RequestStatus(const std::string& address);
+    // "-1" (current), the address of a newer client, or empty (no usable reply).
+    std::string RequestVersion(const std::string& address);
+    // 0 or -1.
+    int DownloadWithoutProgress(const std::string& address, const std::filesystem::path& target);
+    // Up to four attempts, each accepted only at the announced Content-Length: 0 success,
+    // -1 transfer error at the right length, -2 no attempt of the announced length.
+    int DownloadWithProgress(const std::string& address, const std::filesystem::path& target);
+    // One resumable POST of the file's bytes from the offset a leftover reply file names
+    // (from 0 when resume is false); the service's reply replaces the reply file. 0 or -1.
+    int UpFile(const std::string& address, const std::filesystem::path& source,
+               const std::filesystem::path& replyFile, bool resume = true);
+    // Both steps of the upload: the request document, then the archive. 0 when the service
+    // answered with a status other than "-1"; sets uploadStatus.
+    int UpFiles(const std::filesystem::path& archive, const std::string& uploadAddress,
+                const std::filesystem::path& requestFile, const std::string& contentId);
+
+    // True when the file holds Response/Payload/StatusCode and Response/Payload/Offset.
+    static bool ReadUploadResponse(const std::filesystem::path& replyFile, std::string& status,
+                                   std::int64_t& offset);
+    // Leading blanks and tabs, an optional sign, decimal digits; anything else ends it.
+    static std::int64_t ParseLeadingInteger(const std::string& text);
+    // Where the upload replies are kept between attempts.
+    static std::filesystem::path UploadReplyPath();
+
+    // Results.
+    std::string uploadStatus = "-1";
+    std::string signInStatus = "-2";
+    std::string userId;
+    std::string requestStatus;
+
+private:
+    // GET with the reply kept in memory; the HTTP failure rule applied to status. True when
+    // the reply arrived with code 200.
+    bool GetStatusReply(const std::string& address, std::string& reply, std::string& status);
+    void SetVerbose();
+
+    TransferOwner* owner_ = nullptr;
+    void* handle_ = nullptr;
+    bool globalHeld_ = false;
+};
+
+}  // namespace vell
