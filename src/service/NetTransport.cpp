@@ -130,12 +130,12 @@ NetTransport::~NetTransport() {
     if (globalHeld_) CurlGlobal::Release();
 }
 
-void NetTransport::SetVerbose() {
+void NetTransport::ApplyVerbose(void* handle) {
     if (CurrentSettings().httpVerbose) {
-        curl_easy_setopt(H(handle_), CURLOPT_DEBUGFUNCTION, LogDebug);
-        curl_easy_setopt(H(handle_), CURLOPT_VERBOSE, 1L);
+        curl_easy_setopt(H(handle), CURLOPT_DEBUGFUNCTION, LogDebug);
+        curl_easy_setopt(H(handle), CURLOPT_VERBOSE, 1L);
     } else {
-        curl_easy_setopt(H(handle_), CURLOPT_VERBOSE, 0L);
+        curl_easy_setopt(H(handle), CURLOPT_VERBOSE, 0L);
     }
 }
 

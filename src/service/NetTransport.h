@@ -59,6 +59,9 @@ public:
                                    std::int64_t& offset);
     // Leading blanks and tabs, an optional sign, decimal digits; anything else ends it.
     static std::int64_t ParseLeadingInteger(const std::string& text);
+    // Verbose output of a libcurl handle: off, or into the diagnostic log with secrets masked
+    // when the settings ask for it.
+    static void ApplyVerbose(void* curlHandle);
     // Where the upload replies are kept between attempts.
     static std::filesystem::path UploadReplyPath();
 
@@ -72,7 +75,7 @@ private:
     // GET with the reply kept in memory; the HTTP failure rule applied to status. True when
     // the reply arrived with code 200.
     bool GetStatusReply(const std::string& address, std::string& reply, std::string& status);
-    void SetVerbose();
+    void SetVerbose() { ApplyVerbose(handle_); }
 
     TransferOwner* owner_ = nullptr;
     void* handle_ = nullptr;

@@ -1,0 +1,46 @@
+#pragma once
+// Reads ("get") or stores ("update") the publisher's merchant settings at the service and
+// posts WM_ACCOUNT_DONE (wParam a pointer to the reply values, lParam the task). The task
+// keeps owning the values; the receiver deletes the task when it has read them.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "MerchantRequest.h"
+#include "app/TaskThread.h"
+#include "platform/WinTypes.h"
+
+namespace vell {
+
+class CThreadCheckAccount : public TaskThread {
+public:
+    // agentFlag: -1 ask the service, 0 own merchant account, 1 the platform's agent account.
+    CThreadCheckAccount(std::string method, HWND window, std::string userId, int agentFlag,
+                        MerchantValues values = {});
+    ~CThreadCheckAccount() override;
+
+    const std::string& method() const { return method_; }
+    // By position: 0 "1" for a valid reply, 2 whether values follow, 3 agent account,
+    // 4 to 7 the four merchant values.
+    const std::vector<std::string>& values() const { return reply_; }
+    // Where the encrypted request is written while it is sent.
+    static std::filesystem::path RequestPath();
+
+protected:
+    void Run() override;
+
+private:
+    bool WriteRequest(const std::filesystem::path& path);
+    bool SendRequest(const std::filesystem::path& path);
+
+    std::string method_;
+    HWND window_;
+    std::string userId_;
+    int agentFlag_;
+    MerchantValues values_;
+    void* handle_ = nullptr;
+    bool globalHeld_ = false;
+    std::vector<std::string> reply_;
+};
+
+}  // namespace vell

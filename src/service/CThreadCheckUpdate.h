@@ -1,0 +1,26 @@
+#pragma once
+// Asks the service whether a newer client exists and posts WM_UPDATE_CHECKED (wParam the
+// task). result(): "-1" when this client is current, else the newer client's address (empty
+// when the check got no usable reply).
+#include <string>
+
+#include "app/TaskThread.h"
+#include "platform/WinTypes.h"
+
+namespace vell {
+
+class CThreadCheckUpdate : public TaskThread {
+public:
+    explicit CThreadCheckUpdate(HWND window);
+    ~CThreadCheckUpdate() override;
+    const std::string& result() const { return result_; }
+
+protected:
+    void Run() override;
+
+private:
+    HWND window_;
+    std::string result_;
+};
+
+}  // namespace vell

@@ -1,0 +1,23 @@
+#include "CThreadDeleteApp.h"
+
+#include "NetTransport.h"
+#include "app/MessageNumbers.h"
+#include "platform/MessageQueue.h"
+
+namespace vell {
+
+CThreadDeleteApp::CThreadDeleteApp(HWND window, WPARAM itemKey, std::string deleteUrl)
+    : window_(window), itemKey_(itemKey), deleteUrl_(std::move(deleteUrl)) {}
+
+CThreadDeleteApp::~CThreadDeleteApp() { Join(); }
+
+void CThreadDeleteApp::Run() {
+    {
+        NetTransport transport;
+        transport.RequestStatus(deleteUrl_);
+        status_ = transport.requestStatus;
+    }
+    PostMessage(window_, WM_DELETE_DONE, itemKey_, reinterpret_cast<LPARAM>(this));
+}
+
+}  // namespace vell

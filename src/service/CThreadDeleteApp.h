@@ -1,0 +1,31 @@
+#pragma once
+// Asks the service to delete a published app at the address it gave for that app and posts
+// WM_DELETE_DONE (wParam the item's identity key, lParam the task). status(): "0" deleted,
+// "-1" failed or no status, "-2" bought, else the service's or the HTTP code ("404": no
+// connection).
+#include <string>
+
+#include "app/TaskThread.h"
+#include "platform/WinTypes.h"
+
+namespace vell {
+
+class CThreadDeleteApp : public TaskThread {
+public:
+    CThreadDeleteApp(HWND window, WPARAM itemKey, std::string deleteUrl);
+    ~CThreadDeleteApp() override;
+
+    WPARAM itemKey() const { return itemKey_; }
+    const std::string& status() const { return status_; }
+
+protected:
+    void Run() override;
+
+private:
+    HWND window_;
+    WPARAM itemKey_;
+    std::string deleteUrl_;
+    std::string status_ = "-1";
+};
+
+}  // namespace vell

@@ -1,0 +1,31 @@
+#pragma once
+// Registers an account on its own thread and posts WM_REGISTER_DONE (wParam the transport,
+// lParam the task). The task keeps owning the transport: the receiver reads signInStatus and
+// userId through it and then deletes the task, which deletes the transport.
+#include <memory>
+#include <string>
+
+#include "NetTransport.h"
+#include "app/TaskThread.h"
+#include "platform/WinTypes.h"
+
+namespace vell {
+
+class CThreadRegister : public TaskThread {
+public:
+    CThreadRegister(std::string user, std::string password, HWND window);
+    ~CThreadRegister() override;
+    // Valid once the completion message has arrived.
+    NetTransport* transport() const { return transport_.get(); }
+
+protected:
+    void Run() override;
+
+private:
+    std::string user_;  // the account: an e-mail address or a mobile number
+    std::string password_;
+    HWND window_;
+    std::unique_ptr<NetTransport> transport_;
+};
+
+}  // namespace vell

@@ -1,0 +1,76 @@
+#include "MerchantRequest.h"
+
+#include <tinyxml.h>
+
+#include <cstring>
+
+#include "TemporaryCipher.h"
+#include "XmlText.h"
+#include "app/Settings.h"
+#include "platform/Random.h"
+
+namespace vell {
+
+namespace {
+
+void AddText(TiXmlElement* parent, const char* name, const std::string& text) {
+    auto* e = new TiXmlElement(name);
+    e->LinkEndChild(new TiXmlText(text.c_str()));
+    parent->LinkEndChild(e);
+}
+
+}  // namespace
+
+std::string MerchantRequest::BuildDocument(const std::string& method, const std::string& userId, int agentFlag,
+                                           const MerchantValues& values) {
+    TiXmlDocument doc;
+    doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
+    auto* root = new TiXmlElement("Request");
+    root->SetAttribute("version", "0.1.1");
+    doc.LinkEndChild(root);
+    AddText(root, "method", method);
+    AddText(root, "resultType", "xml");
+    AddText(root, "uid", userId);
+    AddText(root, "isActing", std::to_string(agentFlag));
+    if (method == "update") {
+        AddText(root, "PARTNER", values.partner);
+        AddText(root, "SELLER", values.seller);
+        AddText(root, "RSA_PRIVATE", values.privateKey);
+        AddText(root, "RSA_ALIPAY_PUBLIC", values.publicKey);
+    }
+    TiXmlPrinter printer;
+    doc.Accept(&printer);
+    return printer.Str();
+}
+
+std::string MerchantRequest::Encrypt(const std::string& document, const Bytes16& key, const Bytes16& iv) {
+    auto cipher = TemporaryCipher::EncryptBuffer(key, iv, document);
+    if (!cipher) return {};
+    return std::string(reinterpret_cast<const char*>(iv.data()), iv.size()) + *cipher;
+}
+
+std::vector<std::string> MerchantRequest::ReadReply(const std::string& reply, const Bytes16& key) {
+    std::vector<std::string> values;
+    if (reply.size() < 16) return values;
+    Bytes16 iv;
+    std::memcpy(iv.data(), reply.data(), 16);
+    auto plain = TemporaryCipher::DecryptBuffer(key, iv, std::string_view(reply).substr(16));
+    if (!plain) return values;
+    TiXmlDocument doc;
+    if (!XmlText::Parse(doc, *plain)) return values;
+    TiXmlElement* status = TiXmlHandle(&doc).FirstChildElement("Response").FirstChildElement("status").ToElement();
+    for (TiXmlElement* e = status; e; e = e->NextSiblingElement()) values.push_back(XmlText::Of(e).value_or(""));
+    return values;
+}
+
+MerchantRequest::Bytes16 MerchantRequest::KeyFromSettings() {
+    return TemporaryCipher::DeriveKeyFromText(CurrentSettings().merchantPassphrase);
+}
+
+MerchantRequest::Bytes16 MerchantRequest::NewIv() {
+    Bytes16 iv;
+    OsRandomFill(iv.data(), iv.size());
+    return iv;
+}
+
+}  // namespace vell
