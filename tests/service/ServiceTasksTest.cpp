@@ -1,0 +1,386 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <tinyxml.h>
+
+#include <memory>
+
+#include "MessageSink.h"
+#include "TestPeer.h"
+#include "app/MessageNumbers.h"
+#include "app/Settings.h"
+#include "platform/FileSystem.h"
+#include "platform/Folders.h"
+#include "service/CThreadCheckAccount.h"
+#include "service/CThreadCheckUpdate.h"
+#include "service/CThreadDeleteApp.h"
+#include "service/CThreadDownload.h"
+#include "service/CThreadLoadOneImg.h"
+#include "service/CThreadLoadPublishedApp.h"
+#include "service/CThreadLogin.h"
+#include "service/CThreadPublish.h"
+#include "service/CThreadRegister.h"
+#include "service/PublishedAppRecord.h"
+#include "support/TempDir.h"
+
+namespace vell {
+namespace {
+
+class ServiceTasksTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Settings s;
+        s.serviceBaseUrl = peer.Base();
+        s.httpTimeoutSeconds = 5;
+        s.merchantPassphrase = "AbCd1234EfGh5678";
+        SetCurrentSettings(s);
+    }
+    void TearDown() override { SetCurrentSettings(Settings{}); }
+
+    // Starts the task and waits for its completion message.
+    template <typename Task>
+    MSG RunTask(Task& task, UINT done) {
+        EXPECT_EQ(task.Start(), 0);
+        EXPECT_TRUE(sink.WaitFor(done));
+        auto msgs = sink.Of(done);
+        return msgs.empty() ? MSG{} : msgs.back();
+    }
+
+    test::TempDir dir;
+    test::ScopedEnv dataHome{"XDG_DATA_HOME", dir.path().string()};
+    test::TestPeer peer;
+    test::MessageSink sink;
+};
+
+TEST_F(ServiceTasksTest, SignInAndRegistrationHandTheirTransportToTheWindow) {
+    peer.Reply("/vell/login.do", "<Response><status>0</status><userid>41</userid></Response>");
+    peer.Reply("/vell/register.do", "<Response><status>-1</status></Response>");
+    CThreadLogin login("user", "secret", sink.hwnd());
+    MSG m = RunTask(login, WM_LOGIN_DONE);
+    EXPECT_EQ(m.wParam, reinterpret_cast<WPARAM>(login.transport()));
+    EXPECT_EQ(m.lParam, reinterpret_cast<LPARAM>(&login));
+    EXPECT_EQ(login.transport()->signInStatus, "0");
+    EXPECT_EQ(login.transport()->userId, "41");
+
+    CThreadRegister reg("a@b.cn", "secret", sink.hwnd());
+    m = RunTask(reg, WM_REGISTER_DONE);
+    EXPECT_EQ(m.wParam, reinterpret_cast<WPARAM>(reg.transport()));
+    EXPECT_EQ(reg.transport()->signInStatus, "-1");
+    EXPECT_EQ(peer.Requests().back().params.find("vellstreampwd")->second, "secret");
+}
+
+TEST_F(ServiceTasksTest, TaskWithoutServiceStillPostsItsMessage) {
+    Settings s = CurrentSettings();
+    s.serviceBaseUrl = "http://127.0.0.1:" + std::to_string(test::ClosedPort()) + "/";
+    SetCurrentSettings(s);
+    CThreadLogin login("u", "p", sink.hwnd());
+    RunTask(login, WM_LOGIN_DONE);
+    EXPECT_EQ(login.transport()->signInStatus, "404");
+    CThreadCheckUpdate update(sink.hwnd());
+    RunTask(update, WM_UPDATE_CHECKED);
+    EXPECT_EQ(update.result(), "");
+}
+
+TEST(PublishedListTest, GetMaxIdIsTheLargestListedIdOrMinusOne) {
+    EXPECT_EQ(CThreadLoadPublishedApp::GetMaxId({}), -1);
+    EXPECT_EQ(CThreadLoadPublishedApp::GetMaxId({3, 12, 7}), 12);
+    EXPECT_EQ(CThreadLoadPublishedApp::GetMaxId({0}), 0);
+}
+
+const char* kList =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Response><AppList>"
+    "<appInfo id=\"3\"><n>老书</n><p>3.png</p><u>http://s/3.png</u><d>http://s/3.apk</d><x>http://s/del?3</x></appInfo>"
+    "<appInfo id=\" 12\"><n>New &amp; bold</n><p>12.png</p><u></u><d>http://s/12.apk</d></appInfo>"
+    "</AppList></Response>";
+
+TEST_F(ServiceTasksTest, ListTaskPostsEachNewerAppThenDone) {
+    peer.Reply("/vell/listapp.do", kList);
+    struct Case {
+        int known;
+        std::size_t items;
+    } cases[] = {{-1, 2}, {3, 2}, {12, 0}, {20, 0}};
+    for (const auto& c : cases) {
+        test::MessageSink s;
+        CThreadLoadPublishedApp task(s.hwnd(), 77, "u 1", c.known);
+        ASSERT_EQ(task.Start(), 0);
+        ASSERT_TRUE(s.WaitFor(WM_APPLIST_DONE));
+        EXPECT_EQ(peer.Requests().back().target,
+                  "/vell/listapp.do?ver=1.0.0&vellstreamun=u%201&cid=" + std::to_string(c.known));
+        auto items = s.Of(WM_APPLIST_ITEM);
+        ASSERT_EQ(items.size(), c.items) << c.known;
+        EXPECT_EQ(s.messages().back().message, static_cast<UINT>(WM_APPLIST_DONE));
+        EXPECT_EQ(s.messages().back().wParam, reinterpret_cast<WPARAM>(&task));
+        std::vector<std::unique_ptr<PublishedAppRecord>> records;
+        for (const auto& m : items) {
+            EXPECT_EQ(m.wParam, 77u);
+            records.emplace_back(reinterpret_cast<PublishedAppRecord*>(m.lParam));
+        }
+        if (c.items == 2) {
+            EXPECT_EQ(records[0]->title, "{b}老书{/b}");
+            EXPECT_EQ(records[0]->Name(), "老书");
+            EXPECT_EQ(records[0]->pictureName, "3.png");
+            EXPECT_EQ(records[0]->pictureUrl, "http://s/3.png");
+            EXPECT_EQ(records[0]->downloadUrl, "http://s/3.apk");
+            EXPECT_EQ(records[0]->deleteUrl, "http://s/del?3");
+            EXPECT_EQ(records[0]->id, 3);
+            EXPECT_EQ(records[1]->title, "{b}New & bold{/b}");
+            EXPECT_EQ(records[1]->pictureUrl, "");
+            EXPECT_EQ(records[1]->deleteUrl, "");
+            EXPECT_EQ(records[1]->id, 12);
+        }
+    }
+}
+
+TEST_F(ServiceTasksTest, ListTaskWithAFailedOrEmptyReplyPostsOnlyDone) {
+    struct Case {
+        int http;
+        std::string body;
+    } cases[] = {{500, "<html>error</html>"}, {200, "<Response><AppList/></Response>"}, {200, "<Response><AppList>"}};
+    for (const auto& c : cases) {
+        peer.On("/vell/listapp.do", [&](const httplib::Request&, httplib::Response& res) {
+            res.status = c.http;
+            res.set_content(c.body, "text/xml");
+        });
+        test::MessageSink s;
+        CThreadLoadPublishedApp task(s.hwnd(), 1, "u", -1);
+        ASSERT_EQ(task.Start(), 0);
+        ASSERT_TRUE(s.WaitFor(WM_APPLIST_DONE));
+        EXPECT_TRUE(s.Of(WM_APPLIST_ITEM).empty()) << c.body;
+    }
+}
+
+TEST(PictureNameTest, NamesFromTheServiceBecomePlainFileNames) {
+    struct Case {
+        std::string in;
+        std::optional<std::string> out;
+    } cases[] = {
+        {"12.png", "12.png"},      {"../../evil.png", ".._.._evil.png"},
+        {"a\\b/c.png", "a_b_c.png"}, {"", std::nullopt},
+        {".", std::nullopt},       {"..", std::nullopt},
+        {"/", "_"},                {"图.png", "图.png"},
+        {std::string("a\0b", 3), "a_b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CThreadLoadOneImg::CleanPictureName(c.in), c.out) << c.in;
+}
+
+TEST_F(ServiceTasksTest, PictureTaskFetchesOnceIntoTmp) {
+    peer.Reply("/pic", "PNGDATA");
+    peer.On("/broken", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(100, "image/png", [](size_t, size_t, httplib::DataSink& sink) {
+            sink.write("part", 4);
+            return false;  // cut the reply short
+        });
+    });
+    auto tmp = DataFolder("tmp");
+    struct Case {
+        bool hasRecord;
+        std::string name, path;
+        std::filesystem::path expected;
+        std::size_t requests;
+    } cases[] = {
+        {true, "a.png", "pic", tmp / "a.png", 1},
+        {true, "a.png", "pic", tmp / "a.png", 0},  // reused
+        {true, "../../out.png", "pic", tmp / ".._.._out.png", 1},
+        {true, "b.png", "", "", 0},
+        {false, "c.png", "pic", "", 0},
+        {true, "..", "pic", "", 0},
+        {true, "d.png", "broken", "", 1},
+    };
+    for (const auto& c : cases) {
+        std::size_t before = peer.Requests().size();
+        std::string url = c.path.empty() ? "" : peer.Base() + c.path;
+        CThreadLoadOneImg task(sink.hwnd(), 5, c.hasRecord, c.name, url);
+        MSG m = RunTask(task, WM_PICTURE_DONE);
+        EXPECT_EQ(m.wParam, reinterpret_cast<WPARAM>(&task));
+        EXPECT_EQ(task.itemKey(), 5u);
+        EXPECT_EQ(task.picturePath(), c.expected) << c.name;
+        EXPECT_EQ(peer.Requests().size() - before, c.requests) << c.name;
+        if (!c.expected.empty()) {
+            EXPECT_EQ(test::ReadFile(c.expected), "PNGDATA");
+        }
+    }
+    EXPECT_FALSE(Exists(tmp / "d.png"));
+    EXPECT_FALSE(Exists(dir / "out.png"));
+}
+
+TEST_F(ServiceTasksTest, PublishTaskReportsProgressThenStatus) {
+    auto folder = dir / "books" / "5_ABC";
+    test::WriteFile(folder / "uploadRequest.xml", "<Request/>");
+    test::WriteFile(folder / "5_ABC.zip", std::string(400000, 'z'));
+    peer.On("/uploadEbooksZip.do", [](const httplib::Request& req, httplib::Response& res) {
+        std::string code = req.get_param_value("style") == "1" ? "0" : "1";
+        res.set_content("<Response><Payload><StatusCode>" + code + "</StatusCode><Offset>0</Offset></Payload></Response>",
+                        "text/xml");
+    });
+    CThreadPublish task(sink.hwnd(), 9, 99, "5_ABC", folder);
+    MSG m = RunTask(task, WM_UPLOAD_DONE);
+    EXPECT_EQ(m.wParam, 9u);
+    EXPECT_EQ(m.lParam, reinterpret_cast<LPARAM>(&task));
+    EXPECT_EQ(task.status(), "1");
+    EXPECT_EQ(task.totalSize(), 400000u);
+    auto progress = sink.Of(WM_TRANSFER_PROGRESS);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().wParam, 100u);
+    EXPECT_EQ(progress.back().lParam, 99);
+    EXPECT_EQ(sink.messages().back().message, static_cast<UINT>(WM_UPLOAD_DONE));
+    auto reqs = peer.Requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].target, "/uploadEbooksZip.do?ver=0.1.0&style=2&name=5_ABC&uid=5");
+}
+
+TEST_F(ServiceTasksTest, PublishTaskWithoutItsFilesGivesMinusOne) {
+    CThreadPublish task(sink.hwnd(), 9, 99, "5_ABC", dir / "books" / "missing");
+    RunTask(task, WM_UPLOAD_DONE);
+    EXPECT_EQ(task.status(), "-1");
+}
+
+TEST_F(ServiceTasksTest, DownloadTaskWritesTheTarget) {
+    peer.Reply("/app.apk", std::string(250000, 'a'));
+    CThreadDownload task(sink.hwnd(), 4, 44, peer.Base() + "app.apk", dir / "app.apk.tmp");
+    MSG m = RunTask(task, WM_DOWNLOAD_DONE);
+    EXPECT_EQ(m.wParam, 4u);
+    EXPECT_EQ(task.result(), 0);
+    EXPECT_EQ(FileSize(dir / "app.apk.tmp").value_or(0), 250000u);
+    auto progress = sink.Of(WM_TRANSFER_PROGRESS);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().wParam, 100u);
+    EXPECT_EQ(progress.back().lParam, 44);
+}
+
+TEST_F(ServiceTasksTest, DeleteTaskStatuses) {
+    struct Case {
+        std::string base;
+        int http;
+        std::string body, status;
+    } cases[] = {
+        {peer.Base(), 200, "<Response><status>0</status></Response>", "0"},
+        {peer.Base(), 200, "<Response><status>-2</status></Response>", "-2"},
+        {peer.Base(), 200, "<Response/>", "-1"},
+        {peer.Base(), 500, "", "500"},
+        {"http://127.0.0.1:" + std::to_string(test::ClosedPort()) + "/", 0, "", "404"},
+    };
+    for (const auto& c : cases) {
+        peer.On("/delete", [&](const httplib::Request&, httplib::Response& res) {
+            res.status = c.http;
+            res.set_content(c.body, "text/xml");
+        });
+        CThreadDeleteApp task(sink.hwnd(), 8, c.base + "delete?id=3&uid=1");
+        MSG m = RunTask(task, WM_DELETE_DONE);
+        EXPECT_EQ(m.wParam, 8u);
+        EXPECT_EQ(task.status(), c.status) << c.body;
+    }
+    EXPECT_EQ(peer.Requests().front().target, "/delete?id=3&uid=1");
+}
+
+TEST_F(ServiceTasksTest, UpdateCheck) {
+    peer.Reply("/vell/vercontrol.do", "<Response><status>0</status><downloadURL>http://x/v2</downloadURL></Response>");
+    CThreadCheckUpdate task(sink.hwnd());
+    MSG m = RunTask(task, WM_UPDATE_CHECKED);
+    EXPECT_EQ(m.wParam, reinterpret_cast<WPARAM>(&task));
+    EXPECT_EQ(task.result(), "http://x/v2");
+}
+
+// The merchant exchange, checked with OpenSSL's own padding rather than the client's code.
+std::string KeyFor(const std::string& passphrase) {
+    unsigned char sha[20], md5[16];
+    EVP_Digest(passphrase.data(), passphrase.size(), sha, nullptr, EVP_sha1(), nullptr);
+    EVP_Digest(sha, 20, md5, nullptr, EVP_md5(), nullptr);
+    return std::string(reinterpret_cast<char*>(md5), 16);
+}
+
+std::string Aes(bool encrypt, const std::string& key, const std::string& iv, const std::string& in) {
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    EVP_CipherInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                      reinterpret_cast<const unsigned char*>(iv.data()), encrypt);
+    std::string out(in.size() + 32, '\0');
+    int n = 0, m = 0;
+    auto* o = reinterpret_cast<unsigned char*>(out.data());
+    if (!EVP_CipherUpdate(ctx.get(), o, &n, reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size())) ||
+        !EVP_CipherFinal_ex(ctx.get(), o + n, &m))
+        return "<failed>";
+    out.resize(static_cast<std::size_t>(n + m));
+    return out;
+}
+
+std::vector<std::string> ChildNames(const std::string& xml) {
+    TiXmlDocument doc;
+    doc.Parse(xml.c_str());
+    std::vector<std::string> names;
+    if (!doc.RootElement()) return names;
+    for (auto* e = doc.RootElement()->FirstChildElement(); e; e = e->NextSiblingElement()) names.push_back(e->Value());
+    return names;
+}
+
+TEST_F(ServiceTasksTest, MerchantRoundTrip) {
+    const std::string key = KeyFor("AbCd1234EfGh5678");
+    std::string plainRequest;
+    std::size_t bodySize = 0;
+    std::string replyXml;
+    peer.On("/apc.do", [&](const httplib::Request& req, httplib::Response& res) {
+        bodySize = req.body.size();
+        plainRequest = Aes(false, key, req.body.substr(0, 16), req.body.substr(16));
+        std::string iv(16, '\x5a');
+        res.set_content(iv + Aes(true, key, iv, replyXml), "application/octet-stream");
+    });
+    std::string longKey(3000, 'K');  // the reply grows past 2,048 bytes
+    replyXml = "<Response><status>1</status><msg>ok</msg><hasValues>0</hasValues><isActing>0</isActing>"
+               "<p>2088</p><s>shop@example.com</s><k>" + longKey + "</k><pub>PUB</pub></Response>";
+
+    struct Case {
+        std::string method;
+        int agent;
+        std::vector<std::string> children;
+    } cases[] = {
+        {"get", -1, {"method", "resultType", "uid", "isActing"}},
+        {"update", 0, {"method", "resultType", "uid", "isActing", "PARTNER", "SELLER", "RSA_PRIVATE", "RSA_ALIPAY_PUBLIC"}},
+    };
+    for (const auto& c : cases) {
+        CThreadCheckAccount task(c.method, sink.hwnd(), "31", c.agent, {"2088", "shop@example.com", "PRIV", "PUB"});
+        MSG m = RunTask(task, WM_ACCOUNT_DONE);
+        EXPECT_EQ(m.wParam, reinterpret_cast<WPARAM>(&task.values()));
+        EXPECT_EQ(m.lParam, reinterpret_cast<LPARAM>(&task));
+        EXPECT_EQ(task.values(), (std::vector<std::string>{"1", "ok", "0", "0", "2088", "shop@example.com", longKey, "PUB"}));
+        // Vector, then the document padded with 1 to 16 bytes.
+        EXPECT_EQ(bodySize, 16 + (plainRequest.size() / 16 + 1) * 16) << c.method;
+        EXPECT_EQ(ChildNames(plainRequest), c.children);
+        TiXmlDocument doc;
+        doc.Parse(plainRequest.c_str());
+        auto* root = doc.RootElement();
+        ASSERT_NE(root, nullptr);
+        EXPECT_STREQ(root->Value(), "Request");
+        EXPECT_STREQ(root->Attribute("version"), "0.1.1");
+        EXPECT_STREQ(root->FirstChildElement("uid")->GetText(), "31");
+        EXPECT_EQ(root->FirstChildElement("isActing")->GetText(), std::to_string(c.agent));
+        EXPECT_EQ(plainRequest.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>", 0), 0u);
+        if (c.method == "update") {
+            EXPECT_STREQ(root->FirstChildElement("RSA_PRIVATE")->GetText(), "PRIV");
+        }
+        EXPECT_FALSE(Exists(CThreadCheckAccount::RequestPath()));
+    }
+}
+
+TEST_F(ServiceTasksTest, MerchantRepliesThatDoNotDecryptGiveNoValues) {
+    const std::string key = KeyFor("AbCd1234EfGh5678");
+    std::string reply;
+    peer.On("/apc.do", [&](const httplib::Request&, httplib::Response& res) { res.set_content(reply, "text/plain"); });
+    std::string iv(16, '\1');
+    struct Case {
+        std::string reply;
+        std::size_t values;
+    } cases[] = {
+        {"", 0},
+        {"short", 0},
+        {iv + "not a multiple of 16", 0},
+        {iv + Aes(true, KeyFor("another pass phr"), iv, "<Response><status>1</status></Response>"), 0},
+        {iv + Aes(true, key, iv, "<Response><nostatus/></Response>"), 0},
+        {iv + Aes(true, key, iv, "<Response><status> 1</status><a/></Response>"), 2},
+    };
+    for (const auto& c : cases) {
+        reply = c.reply;
+        CThreadCheckAccount task("get", sink.hwnd(), "31", -1);
+        RunTask(task, WM_ACCOUNT_DONE);
+        EXPECT_EQ(task.values().size(), c.values);
+    }
+}
+
+}  // namespace
+}  // namespace vell
