@@ -99,6 +99,13 @@ int LogDebug(CURL*, curl_infotype type, char* data, size_t size, void*) {
 
 long Timeout() { return CurrentSettings().httpTimeoutSeconds; }
 
+// An error page is not the file that was asked for.
+bool HttpSuccess(void* handle) {
+    long code = 0;
+    curl_easy_getinfo(H(handle), CURLINFO_RESPONSE_CODE, &code);
+    return code >= 200 && code < 300;
+}
+
 std::string CodeText(void* handle) {
     long code = 0;
     curl_easy_getinfo(H(handle), CURLINFO_RESPONSE_CODE, &code);
@@ -243,7 +250,7 @@ int NetTransport::DownloadWithoutProgress(const std::string& address, const std:
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     CURLcode rc = curl_easy_perform(h);
     bool closed = std::fclose(file) == 0;
-    if (rc != CURLE_OK || !closed) {
+    if (rc != CURLE_OK || !HttpSuccess(handle_) || !closed) {
         VELL_REPORT("NetTransport::DownloadWithoutProgress", "download publish fail!");
         return -1;
     }
@@ -274,7 +281,7 @@ int NetTransport::DownloadWithProgress(const std::string& address, const std::fi
         auto size = FileSize(target);
         // Without an announced length no attempt can be judged complete.
         if (announced.seen && size && static_cast<std::int64_t>(*size) == announced.length) {
-            return rc == CURLE_OK && closed ? 0 : -1;
+            return rc == CURLE_OK && HttpSuccess(handle_) && closed ? 0 : -1;
         }
     }
     return -2;

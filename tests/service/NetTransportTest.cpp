@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <regex>
 
-#include "MessageSink.h"
-#include "TestPeer.h"
+#include "support/MessageSink.h"
+#include "support/TestPeer.h"
 #include "app/MessageNumbers.h"
 #include "app/Settings.h"
 #include "platform/Digest.h"
@@ -238,6 +238,17 @@ TEST_F(NetTransportTest, DownloadWithoutProgress) {
     EXPECT_EQ(test::ReadFile(target), std::string("\x89PNG\0data", 9));
     EXPECT_EQ(t.DownloadWithoutProgress(ClosedUrl("pic.png"), target), -1);
     EXPECT_EQ(t.DownloadWithoutProgress(Url("pic.png"), dir / "no" / "such" / "folder"), -1);
+}
+
+TEST_F(NetTransportTest, AnErrorPageIsNotADownloadedFile) {
+    peer.On("/gone", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("<html>not found</html>", "text/html");
+    });
+    NetTransport t;
+    EXPECT_EQ(t.DownloadWithoutProgress(Url("gone"), dir / "a.png"), -1);
+    // The announced length is right, the transfer is not.
+    EXPECT_EQ(t.DownloadWithProgress(Url("gone"), dir / "a.apk.tmp"), -1);
 }
 
 // Answers without Content-Length, as a stream.

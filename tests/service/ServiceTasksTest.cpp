@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "MessageSink.h"
-#include "TestPeer.h"
+#include "support/MessageSink.h"
+#include "support/TestPeer.h"
 #include "app/MessageNumbers.h"
 #include "app/Settings.h"
 #include "platform/FileSystem.h"

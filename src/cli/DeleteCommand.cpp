@@ -1,0 +1,46 @@
+// "delete": deletes a published app at the address the service listed for it.
+#include <ostream>
+
+#include "CliCommand.h"
+#include "CliOptions.h"
+#include "JsonText.h"
+#include "TaskWindow.h"
+#include "app/MessageNumbers.h"
+#include "service/CThreadDeleteApp.h"
+#include "service/ServiceMessages.h"
+
+namespace vell::cli {
+namespace {
+
+int RunDelete(CliContext& ctx) {
+    std::string error;
+    auto opts = CliOptions::Parse(ctx.args, {"--url"}, {"--json"}, error);
+    if (!opts || !opts->Has("--url")) {
+        ctx.err << "usage: vellstream-cli delete --url URL [--json]" << (error.empty() ? "" : "\n" + error) << "\n";
+        return kExitUsage;
+    }
+    TaskWindow window;
+    CThreadDeleteApp task(window.hwnd(), 0, opts->Get("--url"));
+    if (task.Start() != 0) {
+        ctx.err << "delete: could not start the request\n";
+        return kExitFailed;
+    }
+    window.RunUntil(WM_DELETE_DONE);
+    const std::string& status = task.status();
+    if (opts->Has("--json")) {
+        ctx.out << "{\"status\": " << JsonText::Quote(status) << "}\n";
+    } else if (status == "0") {
+        ctx.out << "deleted\n";
+    }
+    if (status != "0") {
+        ctx.err << "delete: status " << status << ": " << ServiceMessages::Deletion(status) << "\n";
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+VELL_CLI_COMMAND("delete", "delete --url URL [--json]", RunDelete);
+
+}  // namespace vell::cli
