@@ -7,6 +7,7 @@
 
 #include "support/MessageSink.h"
 #include "support/TestPeer.h"
+#include "app/DiagnosticLog.h"
 #include "app/MessageNumbers.h"
 #include "app/Settings.h"
 #include "platform/Digest.h"
@@ -158,6 +159,37 @@ TEST_F(NetTransportTest, NoConnectionGives404) {
     NetTransport d;
     EXPECT_EQ(d.RequestStatus(ClosedUrl("del")), -1);
     EXPECT_EQ(d.requestStatus, "404");
+}
+
+TEST_F(NetTransportTest, VerboseOutputGoesToTheLogWithoutSecrets) {
+    peer.Reply("/vell/login.do", "<Response><status>0</status><userid>1</userid></Response>");
+    peer.Reply("/vell/register.do", "<Response><status>0</status><userid>1</userid></Response>");
+    DiagnosticLog::SetPath(dir / "v.log");
+    DiagnosticLog::SetThreshold(0);
+    for (bool verbose : {false, true}) {
+        Settings s = CurrentSettings();
+        s.httpVerbose = verbose;
+        SetCurrentSettings(s);
+        NetTransport login, reg;
+        login.SendCredentials(ServiceUrls::FromSettings().login, "name", "pw");
+        reg.SendCredentials(ServiceUrls::FromSettings().registration, "name", "TopSecret7");
+        std::string log = test::ReadFile(dir / "v.log");
+        if (!verbose) {
+            EXPECT_EQ(log.find("login.do"), std::string::npos);
+            continue;
+        }
+        EXPECT_NE(log.find("vellstreampwd=***"), std::string::npos) << log;
+        EXPECT_NE(log.find("vellstreamun=name"), std::string::npos) << log;
+        EXPECT_EQ(log.find("TopSecret7"), std::string::npos);
+        for (const auto& r : peer.Requests()) {
+            EXPECT_EQ(log.find(r.params.find("vellstreampwd")->second), std::string::npos);
+            if (r.params.count("checkcode")) {
+                EXPECT_EQ(log.find("checkcode=" + r.params.find("checkcode")->second), std::string::npos);
+            }
+        }
+    }
+    DiagnosticLog::Close();
+    DiagnosticLog::SetThreshold(1);
 }
 
 TEST_F(NetTransportTest, UnencodableNameSendsNothing) {
