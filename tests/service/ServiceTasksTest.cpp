@@ -80,6 +80,27 @@ TEST_F(ServiceTasksTest, TaskWithoutServiceStillPostsItsMessage) {
     EXPECT_EQ(update.result(), "");
 }
 
+TEST_F(ServiceTasksTest, SeveralTasksRunAtOnce) {
+    // Every transport takes and gives back libcurl's process-wide set-up on its own thread.
+    peer.Reply("/vell/vercontrol.do", "<Response><status>-1</status></Response>");
+    peer.Reply("/del", "<Response><status>0</status></Response>");
+    peer.Reply("/app.apk", std::string(100000, 'a'));
+    std::vector<std::unique_ptr<TaskThread>> tasks;
+    for (int i = 0; i < 6; ++i) {
+        tasks.push_back(std::make_unique<CThreadCheckUpdate>(sink.hwnd()));
+        tasks.push_back(std::make_unique<CThreadDeleteApp>(sink.hwnd(), i, peer.Base() + "del"));
+        tasks.push_back(std::make_unique<CThreadDownload>(sink.hwnd(), i, i, peer.Base() + "app.apk",
+                                                          dir / ("f" + std::to_string(i))));
+    }
+    for (auto& t : tasks) ASSERT_EQ(t->Start(), 0);
+    tasks.clear();  // joins every thread
+    sink.Drain();
+    EXPECT_EQ(sink.Of(WM_UPDATE_CHECKED).size(), 6u);
+    EXPECT_EQ(sink.Of(WM_DELETE_DONE).size(), 6u);
+    EXPECT_EQ(sink.Of(WM_DOWNLOAD_DONE).size(), 6u);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(FileSize(dir / ("f" + std::to_string(i))).value_or(0), 100000u);
+}
+
 TEST(PublishedListTest, GetMaxIdIsTheLargestListedIdOrMinusOne) {
     EXPECT_EQ(CThreadLoadPublishedApp::GetMaxId({}), -1);
     EXPECT_EQ(CThreadLoadPublishedApp::GetMaxId({3, 12, 7}), 12);
