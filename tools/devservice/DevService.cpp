@@ -98,6 +98,16 @@ bool ReadSmallBody(const httplib::ContentReader& reader, size_t limit, std::stri
     return ok && !tooLong;
 }
 
+// Reads and drops a body the service refuses, so that the client, which sends its whole body
+// before it reads, sees the reply. Bodies beyond the limit are cut.
+void Drain(const httplib::ContentReader& reader, long long limit = 4LL << 30) {
+    long long seen = 0;
+    reader([&](const char*, size_t length) {
+        seen += static_cast<long long>(length);
+        return seen <= limit;
+    });
+}
+
 // Drops the connection after the reply's headers: the client sees a cut transfer.
 void CutConnection(Response& res) {
     res.set_header("Connection", "close");
@@ -324,8 +334,9 @@ void DevService::UploadRequest(const Request&, Response& res, const httplib::Con
 void DevService::UploadArchive(const Request& req, Response& res, const httplib::ContentReader& reader) {
     std::string contentId = req.get_param_value("name");
     std::string userId = req.get_param_value("uid");
+    bool drained = false;
     auto reject = [&](const std::string& why) {
-        res.set_header("Connection", "close");
+        if (!drained) Drain(reader);
         res.set_content(UploadReply("-1", 0), kXml);
         t_note = why;
     };
@@ -333,8 +344,7 @@ void DevService::UploadArchive(const Request& req, Response& res, const httplib:
     if (contentId.substr(0, contentId.find('_')) != userId || !store_.HasUser(userId))
         return reject("uid is not a known user owning the ContentId");
     if (store_.IsPendingOrBuilt(contentId)) {
-        std::string ignored;
-        ReadSmallBody(reader, 64 * 1024, ignored);
+        Drain(reader);
         res.set_content(UploadReply("1", 0), kXml);
         t_note = contentId + " was accepted before";
         return;
@@ -362,7 +372,7 @@ void DevService::UploadArchive(const Request& req, Response& res, const httplib:
     // The client starts where step 1 said; without a fresh step 1 it starts at 0.
     if (!state->announced) held = 0;
     store_.SetUpload(contentId, {state->size, false});
-    std::filesystem::resize_file(file, 0, ec);
+    // Anything past the offset the client starts from is dropped.
     if (held > 0) std::filesystem::resize_file(file, static_cast<uintmax_t>(held), ec);
 
     FILE* out = std::fopen(file.c_str(), held > 0 ? "ab" : "wb");
@@ -378,17 +388,20 @@ void DevService::UploadArchive(const Request& req, Response& res, const httplib:
             take = static_cast<size_t>(budget - received);
             cut = true;
         }
+        // Past an overflow or a failed write the rest is read and dropped.
+        if (overflow || writeFailed) return true;
         if (held + received + static_cast<long long>(take) > state->size) {
             overflow = true;
-            return false;
+            return true;
         }
         if (take && std::fwrite(data, 1, take, out) != take) {
             writeFailed = true;
-            return false;
+            return true;
         }
         received += static_cast<long long>(take);
         return !cut;
     });
+    drained = true;
     if (std::fclose(out) != 0) writeFailed = true;
     long long total = held + received;
     t_note = contentId + " received " + std::to_string(received) + " bytes, holds " +
