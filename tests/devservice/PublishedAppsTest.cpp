@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
-#include <chrono>
-#include <thread>
-
 #include "ServiceClient.h"
 #include "support/TempDir.h"
 
@@ -151,9 +148,7 @@ TEST_F(PublishedApps, AManifestThatDoesNotDecryptIsNeverListed) {
     std::string wrong = ReadFile(dir / "wrong.zip");
     ASSERT_EQ(client->UploadAll(contentId, userId, wrong, 1), 1);
     const std::string failed = "build of " + contentId + " failed";
-    for (int i = 0; i < 500 && service->log().find(failed) == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_NE(service->log().find(failed), std::string::npos);
+    EXPECT_TRUE(service->WaitForLog(failed));
     auto res = client->Get("/vell/listapp.do?ver=1.0.0&vellstreamun=" + userId + "&cid=-1");
     ASSERT_TRUE(res);
     EXPECT_TRUE(ParseList(res->body).empty());

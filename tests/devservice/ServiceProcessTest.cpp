@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <cstdlib>
@@ -53,12 +52,8 @@ TEST(DevServiceProcessTest, TheLogHasOneLinePerRequestAndNoSecrets) {
     client.Register("log@example.com", password);
     client.Login("log@example.com", password, 1234);
     const std::string digest = Md5Hex(Md5Hex(password) + "1234");
-    // Each line is written once its reply has gone out.
-    std::string log;
-    for (int i = 0; i < 200 && std::count(log.begin(), log.end(), '\n') < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        log = service.log();
-    }
+    ASSERT_TRUE(service.WaitForLog("\n", 2));
+    std::string log = service.log();
     EXPECT_EQ(log.find(password), std::string::npos);
     EXPECT_EQ(log.find(digest), std::string::npos);
     EXPECT_EQ(log.find(Md5Hex(password)), std::string::npos);

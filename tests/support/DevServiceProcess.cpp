@@ -28,6 +28,20 @@ std::string DevServiceProcess::baseUrl() const {
 
 std::string DevServiceProcess::log() const { return ReadFile(logFile_); }
 
+bool DevServiceProcess::WaitForLog(const std::string& text, size_t times,
+                                   std::chrono::milliseconds timeout) const {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        std::string all = log();
+        size_t found = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size()))
+            ++found;
+        if (found >= times) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 void DevServiceProcess::Start() {
     // The service cuts connections on purpose; a test writing to one must get an error, not die.
     signal(SIGPIPE, SIG_IGN);

@@ -3,6 +3,7 @@
 // of its own (or a given one), its log kept in a file. The process ends with the object.
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,6 +29,10 @@ public:
     const std::filesystem::path& dataDir() const { return dataDir_; }
     // Everything the service wrote to standard error so far, over every start.
     std::string log() const;
+    // Waits until the log holds the text at least `times` times; a request's line is written
+    // just after its reply went out. False after the timeout.
+    bool WaitForLog(const std::string& text, size_t times = 1,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
     // Ends the process (SIGTERM, then SIGKILL after five seconds) and waits for it.
     void Stop();
