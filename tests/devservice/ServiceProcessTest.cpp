@@ -45,6 +45,26 @@ TEST(DevServiceProcessTest, ARestartKeepsAccountsPartialUploadsAndApps) {
     (void)oldPort;
 }
 
+TEST(DevServiceProcessTest, ABuildPendingAtShutdownIsDoneAfterTheRestart) {
+    DevServiceProcess service({"--build-delay-ms", "2000"});
+    TempDir dir;
+    std::string userId, contentId;
+    {
+        ServiceClient client(service);
+        userId = client.Register("later@example.com", "secret99").second;
+        contentId = userId + "_0123456789ABCDEF0123456789abcdef";
+        AppSpec spec;
+        spec.contentId = contentId;
+        WriteAppArchive(dir / "a.zip", spec);
+        ASSERT_EQ(client.UploadAll(contentId, userId, ReadFile(dir / "a.zip"), 1), 1);
+    }
+    service.Stop();
+    ASSERT_NE(ReadFile(service.dataDir() / "pending.tsv").find(contentId), std::string::npos);
+    service.Restart();
+    ServiceClient client(service);
+    EXPECT_NE(client.WaitForList(userId, -1).find("<appInfo"), std::string::npos);
+}
+
 TEST(DevServiceProcessTest, TheLogHasOneLinePerRequestAndNoSecrets) {
     DevServiceProcess service;
     ServiceClient client(service);
