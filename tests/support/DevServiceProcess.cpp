@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,8 +57,12 @@ void DevServiceProcess::Start() {
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");
     int logFd = open(logFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (logFd < 0) throw std::runtime_error("cannot open the service log file");
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+        // A test program that dies without its destructors must not leave the service behind.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
         dup2(out[1], STDOUT_FILENO);
         dup2(logFd, STDERR_FILENO);
         close(out[0]);

@@ -1,6 +1,7 @@
 #pragma once
 // Runs the built development service for a test: on a free loopback port, with a data folder
-// of its own (or a given one), its log kept in a file. The process ends with the object.
+// of its own (or a given one), its log kept in a file. The process ends with the object, or
+// with the thread that created it if the test program dies first.
 #include <sys/types.h>
 
 #include <chrono>
