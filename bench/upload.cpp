@@ -1,6 +1,9 @@
 // Upload speed of the transport against curl's own command line, both posting the same
 // 200 MB file to one loopback peer that reads and discards the body.
 //   build/bin/bench_upload [--benchmark_...]   (VELL_BENCH_UPLOAD_MB changes the size)
+// With VELL_BENCH_SERVICE_BASE, VELL_BENCH_SERVICE_UID and VELL_BENCH_ARCHIVE set (see
+// bench/client_upload.sh) it also publishes that archive to a running development service,
+// both steps as the publishing task does, under a new content id each time.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -11,7 +14,9 @@
 #include <thread>
 
 #include "app/Settings.h"
+#include "platform/Random.h"
 #include "service/NetTransport.h"
+#include "service/PublishPackage.h"
 
 namespace {
 
@@ -88,9 +93,44 @@ void BM_CurlDataBinary(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.size));
 }
 
+void BM_TransportUpFilesToService(benchmark::State& state) {
+    const char* base = std::getenv("VELL_BENCH_SERVICE_BASE");
+    const char* uid = std::getenv("VELL_BENCH_SERVICE_UID");
+    fs::path archive = std::getenv("VELL_BENCH_ARCHIVE");
+    vell::Settings s;
+    s.serviceBaseUrl = base;
+    s.httpTimeoutSeconds = 600;
+    vell::SetCurrentSettings(s);
+    const std::uint64_t size = fs::file_size(archive);
+    fs::path request = archive.parent_path() / "uploadRequest.xml";
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string contentId = std::string(uid) + "_" + vell::RandomHex(16);
+        vell::PublishPackage::CreateUploadRequestXml(request, contentId, std::to_string(size), "");
+        state.ResumeTiming();
+        vell::TransferOwner owner;
+        owner.totalSize = size;
+        vell::NetTransport t(&owner);
+        t.UpFiles(archive, std::string(base) + "uploadEbooksZip.do?ver=0.1.0&style=", request, contentId);
+        if (t.uploadStatus != "1") state.SkipWithError("not accepted");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
 BENCHMARK(BM_TransportUpFile)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_CurlDataBinary)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (std::getenv("VELL_BENCH_SERVICE_BASE") && std::getenv("VELL_BENCH_SERVICE_UID") && std::getenv("VELL_BENCH_ARCHIVE")) {
+        benchmark::RegisterBenchmark("BM_TransportUpFilesToService", BM_TransportUpFilesToService)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3)
+            ->UseRealTime();
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
