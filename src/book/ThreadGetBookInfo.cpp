@@ -1,5 +1,6 @@
 #include "ThreadGetBookInfo.h"
 
+#include <stb/stb_image.h>
 #include <tinyxml.h>
 
 #include <filesystem>
@@ -38,6 +39,16 @@ bool CopyResourceInside(const char* resource, const std::string& root, const std
     if (!target) return false;
     CreateFolders(std::filesystem::path(*target).parent_path());
     return CopyFileOverwrite(ResourceFile(resource), *target);
+}
+
+// Whether the declared cover can be shown. Pictures too large to decode within a modest memory
+// budget are judged by their header alone: they are real pictures and must not be replaced.
+bool CoverImageLoads(const std::string& path) {
+    constexpr long long kMaxDecodedPixels = 16ll << 20;
+    int w = 0, h = 0, channels = 0;
+    if (IsFolder(path) || !stbi_info(path.c_str(), &w, &h, &channels)) return false;
+    if (static_cast<long long>(w) * h > kMaxDecodedPixels) return true;
+    return Image::Load(path).has_value();
 }
 
 // TinyXML's own file writer, through a temporary file renamed into place, so that a failed
@@ -174,7 +185,7 @@ bool ThreadGetBookInfo::ModifyOpfFile(const std::string& opfPath, const std::str
             const char* href = coverImage->Attribute("href");
             if (href && *href) {
                 auto target = PathInside(root, below + href);
-                if (target && !Image::Load(*target)) CopyResourceInside("defaultCover.jpg", root, below + href);
+                if (target && !CoverImageLoads(*target)) CopyResourceInside("defaultCover.jpg", root, below + href);
             }
         } else {
             AppendElement(manifest, "item", {{"id", "cover-image"}, {"media-type", "image/jpeg"}, {"href", "cover.jpg"}});

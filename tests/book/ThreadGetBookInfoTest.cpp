@@ -170,6 +170,9 @@ TEST_F(BookTaskTest, RepairCases) {
         return p;
     };
     std::vector<ZipEntry> files = {{"OEBPS/images/c.png", png}, {"OEBPS/cover.xhtml", "<html/>"}};
+    // A PNG header announcing 5000 x 5000 pixels, without the pixels.
+    const std::string hugePng = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x13\x88\0\0\x13\x88\x08\x06\0\0\0", 29) +
+                                "\x12\x34\x56\x78";
     std::vector<Case> cases = {
         {"guide with a table-of-contents reference only", full, files, false, {}, {"type=\"cover\""}, ""},
         {"no guide", change([](OpfParts& p) { p.guide = ""; }), files, true,
@@ -186,6 +189,8 @@ TEST_F(BookTaskTest, RepairCases) {
          {}, {}, "OEBPS/images/c.png"},
         {"cover image not an image", full, {{"OEBPS/images/c.png", "not a picture"}, {"OEBPS/cover.xhtml", "x"}},
          false, {}, {}, "OEBPS/images/c.png"},
+        {"picture too large to decode is judged by its header", full,
+         {{"OEBPS/images/c.png", hugePng}, {"OEBPS/cover.xhtml", "x"}}, false, {}, {}, ""},
         {"cover image empty", full, {{"OEBPS/images/c.png", ""}, {"OEBPS/cover.xhtml", "x"}}, false, {}, {},
          "OEBPS/images/c.png"},
         {"no cover page item", change([](OpfParts& p) {
@@ -215,8 +220,8 @@ TEST_F(BookTaskTest, RepairCases) {
         if (!c.defaultCoverAt.empty()) {
             EXPECT_EQ(ReadFile(folder + "/" + c.defaultCoverAt), defaultCover) << c.name;
         }
-        if (!c.rewritten && c.extra.size() == 2 && c.extra[0].data == png) {
-            EXPECT_EQ(ReadFile(folder + "/OEBPS/images/c.png"), png) << c.name;
+        if (c.defaultCoverAt.empty() && !c.extra.empty() && c.extra[0].name == "OEBPS/images/c.png") {
+            EXPECT_EQ(ReadFile(folder + "/OEBPS/images/c.png"), c.extra[0].data) << c.name;
         }
     }
     EXPECT_FALSE(fs::exists(dir / "outside.jpg"));
