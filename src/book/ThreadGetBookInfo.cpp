@@ -142,10 +142,11 @@ bool ThreadGetBookInfo::ModifyOpfFile(const std::string& opfPath, const std::str
     if (root.empty()) root = ".";
     // Paths below the package folder, as seen from the confining root.
     std::string below;
-    if (auto rel = std::filesystem::path(packageFolder.empty() ? "." : packageFolder)
-                       .lexically_relative(std::filesystem::path(root));
-        !rel.empty() && rel != ".") {
-        below = rel.generic_string() + "/";
+    auto rel = std::filesystem::path(packageFolder.empty() ? "." : packageFolder)
+                   .lexically_normal()
+                   .lexically_relative(std::filesystem::path(root).lexically_normal());
+    for (const auto& step : rel) {
+        if (!step.empty() && step != ".") below += step.string() + "/";
     }
 
     TiXmlDocument doc;

@@ -139,6 +139,19 @@ TEST_F(BookTaskTest, BookWithoutCoverGetsTheDeclarationsAndFiles) {
     EXPECT_EQ(run.diagnostics.str(), "");
 }
 
+TEST_F(BookTaskTest, CoverFilesLandBesideThePackage) {
+    for (const std::string opfPath : {"content.opf", "OEBPS/content.opf", "a/b/c/content.opf"}) {
+        std::string base = fs::path(opfPath).parent_path().string();
+        std::string prefix = base.empty() ? "" : base + "/";
+        TaskRun run({Book("book.epub", OpfParts{}, {}, opfPath)});
+        ASSERT_EQ(run.task->Records().size(), 1u) << opfPath;
+        const std::string folder = run.task->UnpackFolders()[0];
+        EXPECT_EQ(run.task->Records()[0][kBookCover], folder + "/" + prefix + "cover.jpg") << opfPath;
+        EXPECT_TRUE(fs::is_regular_file(folder + "/" + prefix + "cover.jpg")) << opfPath;
+        EXPECT_TRUE(fs::is_regular_file(folder + "/" + prefix + "cover.xhtml")) << opfPath;
+    }
+}
+
 TEST_F(BookTaskTest, FullyDeclaredBookIsLeftByteForByte) {
     const std::string png = PngBytes();
     TaskRun run({Book("full.epub", FullyDeclared(), {{"OEBPS/images/c.png", png}, {"OEBPS/cover.xhtml", "<html/>"}})});
