@@ -96,8 +96,10 @@ int XmlNestingBound(std::string_view text) {
 bool LoadXmlFile(TiXmlDocument& doc, const std::string& path) {
     auto size = FileSize(path);
     if (!size || *size > kMaxXmlFileBytes || IsFolder(path)) return false;
-    auto text = LoadFile(path);
-    if (!text || XmlNestingBound(*text) > kMaxXmlDepth) return false;
+    {
+        auto text = LoadFile(path);
+        if (!text || XmlNestingBound(*text) > kMaxXmlDepth) return false;
+    }  // the text is freed before the parser makes its own copy
     // Parse from the file itself, as the package writer later saves what was loaded this way.
     return doc.LoadFile(path.c_str(), TIXML_DEFAULT_ENCODING) && !doc.Error();
 }

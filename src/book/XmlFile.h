@@ -11,7 +11,7 @@ namespace vell {
 
 // Larger XML files are refused: a book's package and contents files are far smaller, and the
 // parsed tree of a huge file would cost many times its size in memory.
-constexpr std::size_t kMaxXmlFileBytes = 16u << 20;
+constexpr std::size_t kMaxXmlFileBytes = 4u << 20;
 // Deeper element nesting is refused before parsing: the parser, the tree's destructor and the
 // writer all recurse once per level.
 constexpr int kMaxXmlDepth = 2000;

@@ -129,6 +129,8 @@ TEST(ReadBookInfo, UnreadablePackageOrContentsFails) {
         {"NCX not well-formed", MakeOpf({}), "<ncx><navMap><navPoint>"},
         {"NCX missing", MakeOpf({}), ""},
         {"package nested too deep", "", kOneChapterNcx},
+        {"NCX larger than any real one", MakeOpf({}),
+         MakeNcx({{"a.xhtml", std::string(kMaxXmlFileBytes, 'x')}})},
     };
     // The last case: thousands of nested elements must be refused, not crash the reader.
     std::string deep;
