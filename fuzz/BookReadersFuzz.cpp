@@ -2,6 +2,7 @@
 // The first byte chooses which file the rest of the input becomes; the other files of the
 // book are fixed and well-formed.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -31,10 +32,26 @@ std::string& Root() {
         const char* made = mkdtemp(pattern);
         if (!made) std::abort();
         // Unpack folders are made below the temporary folder.
-        setenv("TMPDIR", made, 1);
+        std::string tmp = std::string(made) + "/tmp";
+        CreateFolders(tmp);
+        setenv("TMPDIR", tmp.c_str(), 1);
         return std::string(made);
     }();
     return root;
+}
+
+// Nothing may be written beside the book's folder: the root holds only what the fuzzer made.
+void CheckNothingEscaped(const std::string& root) {
+    for (const auto& name : ListFolder(root)) {
+        if (name != "book" && name != "book.epub" && name != "tmp") {
+            std::fprintf(stderr, "written outside the book: %s\n", name.c_str());
+            std::abort();
+        }
+    }
+    if (!ListFolder(root + "/tmp").empty()) {
+        std::fprintf(stderr, "written beside the unpack folder: %s\n", ListFolder(root + "/tmp")[0].c_str());
+        std::abort();
+    }
 }
 
 void ReadBook(const std::string& folder) {
@@ -80,9 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         UnpackEpub(root + "/book.epub", unpacked);
         ReadBook(unpacked);
         RemoveTree(unpacked);
+        CheckNothingEscaped(root);
         return 0;
     }
     }
     ReadBook(folder);
+    CheckNothingEscaped(root);
     return 0;
 }
