@@ -85,41 +85,55 @@ void ThreadGetBookInfo::Fail(Outcome& outcome, const std::string& boxText, const
 
 void ThreadGetBookInfo::Run() {
     std::ostream& diag = diagnostics_ ? *diagnostics_ : std::cout;
+    // With room for every book made beforehand, adding a book's results cannot fail halfway
+    // and leave the parallel lists out of step.
+    records_.reserve(bookPaths_.size());
+    unpackFolders_.reserve(bookPaths_.size());
+    rootfilePaths_.reserve(bookPaths_.size());
+    outcomes_.reserve(bookPaths_.size());
     for (const std::string& bookPath : bookPaths_) {
         Outcome outcome;
         outcome.bookPath = bookPath;
-        std::string unpackFolder;
-        int rc = UnpackEpub(bookPath, unpackFolder);
-        outcome.unpackFolder = unpackFolder;
-        AddCoverIfNeeded(unpackFolder);
-        if (rc != 0) {
-            Fail(outcome, bookPath + "\n" + kDamaged,
-                 "cannot unpack the book (zip error " + std::to_string(rc) + ")");
-            outcomes_.push_back(outcome);
-            continue;
+        // A book that ends in an exception (no memory) fails alone; the completion message is
+        // still posted after the last book.
+        try {
+            ReadOneBook(outcome, diag);
+        } catch (const std::exception& e) {
+            Fail(outcome, bookPath + "\n" + kDamaged, std::string("cannot read the book: ") + e.what());
         }
-        if (CheckMimetype(unpackFolder) != 0) diag << "Invalid mimetype.\n" << std::flush;
-        std::string rootfilePath;
-        if (ReadRootfilePath(unpackFolder, rootfilePath) != 0) {
-            diag << "Cannot get the path of root file.\n" << std::flush;
-            rootfilePath.clear();
-        }
-        BookInfo info;
-        if (ReadBookInfo(rootfilePath, bookPath, unpackFolder, info) != 0) {
-            diag << "Cannot get the Info about the book.\n" << std::flush;
-            Fail(outcome, kDamaged,
-                 rootfilePath.empty() ? "no package document named in META-INF/container.xml"
-                                      : "cannot read the package document or its table of contents");
-            outcomes_.push_back(outcome);
-            continue;
-        }
-        outcome.ok = true;
-        outcomes_.push_back(outcome);
-        unpackFolders_.push_back(unpackFolder);
-        rootfilePaths_.push_back(rootfilePath);
-        records_.push_back(std::move(info));
+        outcomes_.push_back(std::move(outcome));
     }
     PostMessage(owner_, WM_BOOKINFO_DONE, reinterpret_cast<WPARAM>(this), 0);
+}
+
+void ThreadGetBookInfo::ReadOneBook(Outcome& outcome, std::ostream& diag) {
+    const std::string& bookPath = outcome.bookPath;
+    std::string unpackFolder;
+    int rc = UnpackEpub(bookPath, unpackFolder);
+    outcome.unpackFolder = unpackFolder;
+    AddCoverIfNeeded(unpackFolder);
+    if (rc != 0) {
+        Fail(outcome, bookPath + "\n" + kDamaged, "cannot unpack the book (zip error " + std::to_string(rc) + ")");
+        return;
+    }
+    if (CheckMimetype(unpackFolder) != 0) diag << "Invalid mimetype.\n" << std::flush;
+    std::string rootfilePath;
+    if (ReadRootfilePath(unpackFolder, rootfilePath) != 0) {
+        diag << "Cannot get the path of root file.\n" << std::flush;
+        rootfilePath.clear();
+    }
+    BookInfo info;
+    if (ReadBookInfo(rootfilePath, bookPath, unpackFolder, info) != 0) {
+        diag << "Cannot get the Info about the book.\n" << std::flush;
+        Fail(outcome, kDamaged,
+             rootfilePath.empty() ? "no package document named in META-INF/container.xml"
+                                  : "cannot read the package document or its table of contents");
+        return;
+    }
+    outcome.ok = true;
+    unpackFolders_.push_back(std::move(unpackFolder));
+    rootfilePaths_.push_back(std::move(rootfilePath));
+    records_.push_back(std::move(info));
 }
 
 bool ThreadGetBookInfo::AddCoverIfNeeded(const std::string& unpackFolder) {

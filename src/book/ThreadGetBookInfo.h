@@ -55,6 +55,7 @@ protected:
     void Run() override;
 
 private:
+    void ReadOneBook(Outcome& outcome, std::ostream& diag);
     void Fail(Outcome& outcome, const std::string& boxText, const std::string& error);
 
     HWND owner_;
