@@ -21,20 +21,20 @@ inline std::string MakeOpf(const OpfParts& p) {
            p.manifest + "</manifest>\n" + p.spine + "\n" + p.guide + "</package>\n";
 }
 
-struct NavSpec {
+struct NavEntry {
     std::string src;  // "-" for an entry without a content element
     std::string title;
     int depth = 0;    // 0 for top-level entries
 };
 
-inline std::string MakeNcx(const std::vector<NavSpec>& points,
+inline std::string MakeNcx(const std::vector<NavEntry>& points,
                            const std::string& declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>") {
     std::string out = declaration + "\n<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\">"
                                     "<head/><docTitle><text>T</text></docTitle><navMap>\n";
     int open = 0;  // navPoints open at the current depth
     int depth = -1;
     for (std::size_t i = 0; i < points.size(); ++i) {
-        const NavSpec& p = points[i];
+        const NavEntry& p = points[i];
         while (depth >= p.depth) {
             out += "</navPoint>\n";
             --depth;

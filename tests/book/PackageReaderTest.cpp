@@ -149,7 +149,7 @@ TEST(ReadBookInfo, UnreadablePackageOrContentsFails) {
 TEST(ReadTableOfContents, KeptEntries) {
     struct Case {
         const char* name;
-        std::vector<NavSpec> points;
+        std::vector<NavEntry> points;
         std::set<std::string> guide;
         std::vector<std::string> chapters;
     } cases[] = {
@@ -224,7 +224,7 @@ TEST(ReadTableOfContents, DecodesTheDeclaredEncoding) {
 
 TEST(CollectNavPoints, ManyLevelsDeep) {
     // Deep, but within what the loader accepts: the walk itself must not recurse.
-    std::vector<NavSpec> points;
+    std::vector<NavEntry> points;
     for (int i = 0; i < 1500; ++i) points.push_back({"f" + std::to_string(i) + ".xhtml", "T", i});
     TiXmlDocument doc;
     doc.Parse(MakeNcx(points).c_str());

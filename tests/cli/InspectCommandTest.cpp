@@ -80,12 +80,12 @@ protected:
 }  // namespace
 
 TEST_F(InspectTest, JsonForGoodAndDamagedBooks) {
-    EpubSpec spec;
-    spec.title = "A \"quoted\" \\ title";
-    spec.author = "Tab&#9;here";
-    spec.description = "Line one&#10;line two";
-    spec.chapters = {"One", "Two"};
-    WriteEpub(dir / "good.epub", spec);
+    EpubSpec book;
+    book.title = "A \"quoted\" \\ title";
+    book.author = "Tab&#9;here";
+    book.description = "Line one&#10;line two";
+    book.chapters = {"One", "Two"};
+    WriteEpub(dir / "good.epub", book);
     WriteFile(dir / "damaged.epub", "not a zip at all");
     fs::create_directories(dir / "folder.epub");
     std::string good = (dir / "good.epub").string(), damaged = (dir / "damaged.epub").string(),
@@ -104,9 +104,9 @@ TEST_F(InspectTest, JsonForGoodAndDamagedBooks) {
 }
 
 TEST_F(InspectTest, ExitStatusAndTextOutput) {
-    EpubSpec spec;
-    spec.chapters = {"First", "Second"};
-    WriteEpub(dir / "good.epub", spec);
+    EpubSpec book;
+    book.chapters = {"First", "Second"};
+    WriteEpub(dir / "good.epub", book);
     WriteZip(dir / "nocontainer.epub", {{"mimetype", "application/epub+zip", true}, {"x.txt", "x"}});
     std::string good = (dir / "good.epub").string();
     struct Case {
