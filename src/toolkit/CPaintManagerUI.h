@@ -46,6 +46,9 @@ public:
     // Frees the shared resources (fonts, images) and the window system.
     static void Term();
 
+    // The manager bound to a window, or nullptr.
+    static CPaintManagerUI* FromWindow(HWND hwnd);
+
     // Per window.
     void Init(HWND hwnd);
     HWND GetPaintWindow() const;
@@ -122,8 +125,8 @@ public:
     void NeedUpdate();  // lay the tree out again before the next drawing
     bool IsUpdateNeeded() const;
     // Lays out if needed and draws the invalid part of the tree (the whole window with
-    // everything=true) into the render target.
-    void Paint(UIRender& render, bool everything = false);
+    // everything=true) into the render target. Returns the area drawn.
+    RECT Paint(UIRender& render, bool everything = false);
     bool HasInvalidRect() const;
     RECT TakeInvalidRect();
 

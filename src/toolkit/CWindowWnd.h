@@ -57,7 +57,7 @@ protected:
     HWND m_hWnd = nullptr;
 
 private:
-    friend class WindowHost;
+    friend class WindowSystem;
     LRESULT Dispatch(UINT msg, WPARAM wParam, LPARAM lParam);
     struct Target;
     Target* m_target = nullptr;

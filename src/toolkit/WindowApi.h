@@ -50,6 +50,14 @@ SIZE GetWindowRoundCorner(HWND hwnd);
 HWND GetFocusWindow();
 bool SetFocusWindow(HWND hwnd);
 
+// Text input for a focused edit: turns the input method on or off and tells it where the caret
+// is (client co-ordinates), so its candidate list appears beside it.
+void SetTextInput(HWND hwnd, bool active, const RECT& caret);
+// Whether a modifier key (VK_SHIFT, VK_CONTROL, VK_MENU) was down at the last key or mouse event.
+bool IsKeyDown(WPARAM vk);
+std::string GetClipboardText();
+bool SetClipboardText(const std::string& text);
+
 // Default processing of a message for any window.
 LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
