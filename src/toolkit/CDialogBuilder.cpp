@@ -123,16 +123,17 @@ CControlUI* CDialogBuilder::CreateFromText(const std::string& xml, IDialogBuilde
             if (m_sError.empty()) m_sError = "unknown control class " + cls;
             return nullptr;
         }
+        // Children first, so that attributes about them (a tab's selected page) find them.
+        if (auto* container = static_cast<CContainerUI*>(control->GetInterface("Container"))) {
+            for (const TiXmlElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement())
+                if (CControlUI* child = build(c)) container->Add(child);
+        }
         if (manager) {
             std::string defaults = manager->GetDefaultAttributeList(cls);
             if (!defaults.empty()) control->ApplyAttributeList(defaults);
         }
         for (const TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next())
             control->SetAttribute(a->Name(), a->Value() ? a->Value() : "");
-        if (auto* container = static_cast<CContainerUI*>(control->GetInterface("Container"))) {
-            for (const TiXmlElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement())
-                if (CControlUI* child = build(c)) container->Add(child);
-        }
         return control;
     };
 
