@@ -218,11 +218,13 @@ void DeliverDrop() {
     drop.files.swap(s.dropFiles);
     s.dropping = false;
     if (drop.files.empty()) return;
+    // During a drag the window gets no motion events, so the pointer's own position counts
+    // when it lies over one of our windows; otherwise where the mouse was last seen.
     POINT screen = s.lastMouse;
     int gx = 0, gy = 0;
     if (!s.headless) {
         SDL_GetGlobalMouseState(&gx, &gy);
-        screen = POINT{gx, gy};
+        if (WindowSystem::WindowAt(POINT{gx, gy}, true)) screen = POINT{gx, gy};
     }
     HWND target = WindowSystem::WindowAt(screen, false);
     if (!target || !InputAllowed(target)) return;
