@@ -541,6 +541,9 @@ bool WindowSystem::Ensure() {
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+    // Our pixels go straight to the window system's frame buffer. An accelerated one would
+    // recreate each window for OpenGL, which loses its shape (rounded corners).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
     const char* driver = SDL_GetCurrentVideoDriver();
     std::string name = driver ? driver : "";
@@ -598,7 +601,11 @@ bool WindowSystem::Realize(WindowHost* host) {
     if (wantShape) {
         host->sdl = SDL_CreateShapedWindow(host->title.c_str(), host->rect.left, host->rect.top, w, h,
                                            SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
-        if (host->sdl) UpdateShape(host);
+        if (host->sdl) {
+            UpdateShape(host);
+            // A shaped window starts off the screen until it is told where to go.
+            SDL_SetWindowPosition(host->sdl, host->rect.left, host->rect.top);
+        }
     }
     if (!host->sdl) host->sdl = SDL_CreateWindow(host->title.c_str(), host->rect.left, host->rect.top, w, h, flags);
     if (!host->sdl) return false;
@@ -720,6 +727,12 @@ void WindowSystem::Show(WindowHost* host, bool show, bool takeFocus) {
     if (host->sdl) {
         if (show) {
             SDL_ShowWindow(host->sdl);
+            if (SDL_IsShapedWindow(host->sdl)) {
+                // A shaped window is parked off the screen until shown; put it where it belongs.
+                int x = 0, y = 0;
+                SDL_GetWindowPosition(host->sdl, &x, &y);
+                if (x != host->rect.left || y != host->rect.top) SDL_SetWindowPosition(host->sdl, host->rect.left, host->rect.top);
+            }
             if (takeFocus) SDL_RaiseWindow(host->sdl);
         } else {
             SDL_HideWindow(host->sdl);

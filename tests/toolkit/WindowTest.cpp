@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <SDL_shape.h>
+
 #include <thread>
 
 #include "ToolkitTestKit.h"
@@ -8,6 +10,7 @@
 #include "toolkit/CContainerUI.h"
 #include "toolkit/CLabelUI.h"
 #include "toolkit/WindowApi.h"
+#include "toolkit/WindowSystem.h"
 
 namespace vell {
 namespace {
@@ -346,6 +349,41 @@ TEST_F(WindowTest, ScreenshotsArePngFiles) {
     ASSERT_TRUE(std::filesystem::exists(path));
     EXPECT_GT(std::filesystem::file_size(path), 100u);
     EXPECT_FALSE(SaveWindowImage(nullptr, path.string()));
+}
+
+}  // namespace
+}  // namespace vell
+
+namespace vell {
+namespace {
+
+// Where the display can shape windows (X11), corner radii known before the window appears
+// cut the window itself; without a display the corners are cut in its image only.
+TEST_F(WindowTest, RoundCornersShapeTheWindowWhereTheDisplayCan) {
+    test::SkinWindow wnd(kPlainSkin);
+    wnd.onMessage = [&](UINT msg, WPARAM, LPARAM, LRESULT&) {
+        if (msg == WM_SIZE) SetWindowRoundCorner(wnd.GetHWND(), 10, 10);
+        return false;
+    };
+    HWND hwnd = wnd.CreateAt(40, 40);
+    ASSERT_NE(hwnd, nullptr);
+    // The display reports where it put the window in its own time.
+    for (int i = 0; i < 20; ++i) {
+        Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    WindowHost* host = WindowSystem::Find(hwnd);
+    ASSERT_NE(host, nullptr);
+    if (WindowSystem::IsHeadless()) GTEST_SKIP() << "no display that shapes windows";
+    EXPECT_TRUE(SDL_IsShapedWindow(host->sdl));
+    RECT rc;
+    GetWindowRect(hwnd, &rc);
+    EXPECT_EQ(rc.left, 40);
+    EXPECT_EQ(rc.top, 40);
+    // Maximised windows are rectangular again.
+    ShowWindow(hwnd, SW_MAXIMIZE);
+    Pump();
+    EXPECT_EQ(test::PixelAt(hwnd, 0, 0) >> 24, 0xFFu);
 }
 
 }  // namespace
