@@ -68,8 +68,10 @@ bool CContainerUI::RemoveAt(int index) {
     m_items.erase(m_items.begin() + index);
     if (m_bAutoDestroy) {
         delete item;
-    } else if (m_pManager) {
-        m_pManager->ReapObjects(item);
+    } else {
+        // The item lives on with its owner, outside any window.
+        if (m_pManager) m_pManager->ReapObjects(item);
+        item->SetManager(nullptr, nullptr, false);
     }
     NeedUpdate();
     return true;
@@ -80,10 +82,12 @@ void CContainerUI::RemoveAll() {
     std::vector<CControlUI*> items;
     items.swap(m_items);
     for (CControlUI* item : items) {
-        if (m_bAutoDestroy)
+        if (m_bAutoDestroy) {
             delete item;
-        else if (m_pManager)
-            m_pManager->ReapObjects(item);
+        } else {
+            if (m_pManager) m_pManager->ReapObjects(item);
+            item->SetManager(nullptr, nullptr, false);
+        }
     }
     m_nScrollPos = 0;
     NeedUpdate();
