@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <gtest/gtest.h>
+
 #include "platform/MessageQueue.h"
 #include "toolkit/WindowApi.h"
 #include "toolkit/WindowSystem.h"
@@ -14,6 +16,14 @@ const bool kHeadless = [] {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
     return true;
 }();
+
+// Fonts, images and the window system are let go at the end, as the program does, so that
+// the leak checker of sanitizer builds reports only real leaks.
+struct ToolkitEnvironment : ::testing::Environment {
+    void TearDown() override { CPaintManagerUI::Term(); }
+};
+[[maybe_unused]] ::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
 }  // namespace
 
 SkinWindow::~SkinWindow() = default;
