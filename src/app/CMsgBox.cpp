@@ -3,6 +3,7 @@
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CContainerUI.h"
 #include "toolkit/UIDefs.h"
+#include "toolkit/WindowApi.h"
 
 namespace vell {
 
@@ -88,8 +89,11 @@ MsgBoxResult ShowMessageBox(const std::string& text, const std::string& caption,
         delete box;  // no window, so no last message will delete it
         return MSGBOX_CANCEL;
     }
+    HWND hwnd = *box;
     box->CenterWindow();
     box->ShowModal();
+    // A quit request ends the modal loop with the box still open; it must not outlive `result`.
+    if (IsWindow(hwnd)) DestroyWindow(hwnd);
     return static_cast<MsgBoxResult>(result);
 }
 

@@ -196,3 +196,15 @@ TEST_F(MsgBoxTest, BoxAskedForByATaskIsShownByTheUiThreadWhileTheTaskWaits) {
     EXPECT_EQ(answer, MSGBOX_YES);
     UnregisterWindowHandle(quitHandle);
 }
+
+// The program is ending: the box's loop stops at once, and the box goes with it.
+TEST_F(MsgBoxTest, QuitRequestEndsTheBoxAsClosed) {
+    HWND box = nullptr;
+    ScriptedSteps script({WaitForBox(box, "退出"), [] {
+                              PostQuitMessage(0);
+                              return true;
+                          }});
+    EXPECT_EQ(ShowMessageBox("程序正在退出", "退出", MSGBOX_TYPE_YESNO), MSGBOX_CANCEL);
+    EXPECT_TRUE(script.Finished());
+    EXPECT_FALSE(IsWindow(box));
+}
