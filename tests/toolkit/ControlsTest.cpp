@@ -146,6 +146,48 @@ TEST_F(ControlsTest, TypingIntoAnEditIncludingChineseFromAnInputMethod) {
     EXPECT_EQ(wnd.notes, (std::vector<std::string>{"killfocus:user", "setfocus:pwd"}));
 }
 
+TEST_F(ControlsTest, EditingKeysMoveTheCaretAndChangeTheText) {
+    auto* user = static_cast<CEditUI*>(wnd.Find("user"));
+    struct Key {
+        SDL_Keycode key;
+        Uint16 mods;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Key> keys;
+        const char* text;
+        int caret;
+        const char* selection;
+    } cases[] = {
+        {"home then delete", {{SDLK_HOME, 0}, {SDLK_DELETE, 0}}, "子书名abc", 0, ""},
+        {"end then backspace", {{SDLK_END, 0}, {SDLK_BACKSPACE, 0}}, "电子书名ab", 6, ""},
+        {"backspace at start", {{SDLK_HOME, 0}, {SDLK_BACKSPACE, 0}}, "电子书名abc", 0, ""},
+        {"delete at end", {{SDLK_END, 0}, {SDLK_DELETE, 0}}, "电子书名abc", 7, ""},
+        {"shift+home selects", {{SDLK_END, 0}, {SDLK_LEFT, 0}, {SDLK_HOME, KMOD_LSHIFT}}, "电子书名abc", 0, "电子书名ab"},
+        {"left ends a selection", {{SDLK_a, KMOD_LCTRL}, {SDLK_LEFT, 0}}, "电子书名abc", 0, ""},
+        {"select all, delete", {{SDLK_a, KMOD_LCTRL}, {SDLK_DELETE, 0}}, "", 0, ""},
+        {"cut and paste", {{SDLK_HOME, 0}, {SDLK_RIGHT, KMOD_LSHIFT}, {SDLK_RIGHT, KMOD_LSHIFT}, {SDLK_x, KMOD_LCTRL},
+                           {SDLK_END, 0}, {SDLK_v, KMOD_LCTRL}}, "书名abc电子", 7, ""},
+    };
+    for (const Case& c : cases) {
+        user->SetText("电子书名abc");
+        user->SetFocus();
+        for (const Key& k : c.keys) PushKey(hwnd, k.key, k.mods);
+        PushKey(hwnd, SDLK_LCTRL, KMOD_NONE, false);
+        Pump();
+        EXPECT_EQ(user->GetText(), c.text) << c.what;
+        EXPECT_EQ(user->GetCaret(), c.caret) << c.what;
+        EXPECT_EQ(user->GetSelText(), c.selection) << c.what;
+    }
+    // Read-only fields keep their text.
+    user->SetText("固定");
+    user->SetReadOnly(true);
+    PushKey(hwnd, SDLK_BACKSPACE);
+    test::PushText(hwnd, "x");
+    Pump();
+    EXPECT_EQ(user->GetText(), "固定");
+}
+
 TEST_F(ControlsTest, PasswordModeShowsBulletsAndKeepsTheLimit) {
     auto* pwd = static_cast<CEditUI*>(wnd.Find("pwd"));
     PushClick(hwnd, 150, 85);
