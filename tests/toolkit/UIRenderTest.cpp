@@ -78,6 +78,22 @@ TEST_F(UIRenderTest, AChangedFileIsDrawnAnew) {
     EXPECT_EQ(At(0, 0), 0xFF0000FFu);
 }
 
+TEST_F(UIRenderTest, LongTextWrapsOnlyWhenAskedTo) {
+    TFontInfo font{"WenQuanYi Micro Hei", 12};
+    int line = UIRender::LineHeight(font);
+    ASSERT_LT(2 * line, 40);
+    auto inkBelowFirstLine = [&] {
+        for (int y = line + 1; y < 2 * line; ++y)
+            for (int x = 0; x < 40; ++x)
+                if (At(x, y) != 0xFF000000u) return true;
+        return false;
+    };
+    render->DrawText(RECT{0, 0, 40, 40}, "一二三四五六七八", font, 0xFFFFFFFF, DT_SINGLELINE | DT_TOP);
+    EXPECT_FALSE(inkBelowFirstLine());
+    render->DrawText(RECT{0, 0, 40, 40}, "一二三四五六七八", font, 0xFFFFFFFF, DT_WORDBREAK | DT_TOP);
+    EXPECT_TRUE(inkBelowFirstLine());
+}
+
 TEST(TextMeasureTest, EllipsisKeepsTextWithinTheWidth) {
     TFontInfo font{"WenQuanYi Micro Hei", 14};
     std::string text = "一本很长很长的电子书的名字";
