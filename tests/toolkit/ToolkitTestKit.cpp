@@ -170,8 +170,11 @@ void PushDrop(HWND hwnd, const std::vector<std::string>& files) {
 void Pump() { CPaintManagerUI::ProcessPendingMessages(); }
 
 std::filesystem::path Screenshot(HWND hwnd, const std::string& name) {
+    // The build folder: above the folder of the programs (where the test itself lies).
     const char* bin = std::getenv("VELL_TEST_BIN");
-    std::filesystem::path folder = bin ? std::filesystem::path(bin).parent_path() / "screenshots" : "screenshots";
+    std::filesystem::path programs = bin ? std::filesystem::path(bin)
+                                         : std::filesystem::path(CPaintManagerUI::GetInstancePath()).parent_path();
+    std::filesystem::path folder = programs.parent_path() / "screenshots";
     std::filesystem::create_directories(folder);
     std::filesystem::path path = folder / (name + ".png");
     SaveWindowImage(hwnd, path.string());
