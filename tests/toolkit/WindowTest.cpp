@@ -96,6 +96,30 @@ TEST_F(WindowTest, FindControlByPointAndByName) {
     EXPECT_EQ(wnd.Find(""), nullptr);
 }
 
+TEST_F(WindowTest, HotAndPushedControlsFollowTheMouse) {
+    test::SkinWindow wnd(kPlainSkin);
+    HWND hwnd = wnd.CreateAt(0, 0);
+    Pump();
+    auto* btn = static_cast<CButtonUI*>(wnd.Find("btn"));
+    test::PushMouseMove(hwnd, 5, 5);
+    Pump();
+    EXPECT_EQ(wnd.pm.GetHot(), btn);
+    EXPECT_TRUE(btn->GetButtonState() & UISTATE_HOT);
+    test::PushMouseButton(hwnd, 5, 5, true);
+    Pump();
+    EXPECT_EQ(wnd.pm.GetPushed(), btn);
+    EXPECT_TRUE(btn->GetButtonState() & UISTATE_PUSHED);
+    test::PushMouseButton(hwnd, 5, 5, false);
+    test::PushMouseMove(hwnd, 5, 60);
+    Pump();
+    EXPECT_EQ(wnd.pm.GetPushed(), nullptr);
+    EXPECT_EQ(wnd.pm.GetHot(), wnd.Find("lbl"));
+    EXPECT_FALSE(btn->GetButtonState() & (UISTATE_HOT | UISTATE_PUSHED));
+    test::PushWindowEvent(hwnd, SDL_WINDOWEVENT_LEAVE);
+    Pump();
+    EXPECT_EQ(wnd.pm.GetHot(), nullptr);
+}
+
 TEST_F(WindowTest, WindowInitComesOnceAfterCreation) {
     test::SkinWindow wnd(kPlainSkin);
     ASSERT_NE(wnd.CreateAt(0, 0), nullptr);
