@@ -19,7 +19,10 @@ std::string WindowImplBase::GetSkinFolder() { return (ResourceFolder() / "skin" 
 void WindowImplBase::OnFinalMessage(HWND) {
     m_PaintManager.RemovePreMessageFilter(this);
     m_PaintManager.RemoveNotifier(this);
-    m_PaintManager.ReapObjects(m_PaintManager.GetRoot());
+    // The manager forgets the tree; it is ours to free.
+    CControlUI* root = m_PaintManager.GetRoot();
+    m_PaintManager.ReapObjects(root);
+    delete root;
 }
 
 LRESULT WindowImplBase::HandleDefaultKey(WPARAM wParam) {

@@ -148,9 +148,16 @@ std::string TestWindowSkin(const std::string& roundCorner) {
            "</Window>\n";
 }
 
-// Every window test runs without a display unless the person running it chose a video driver.
-const bool kDummyVideo = [] {
+// Every window test runs without a display unless the person running it chose a video driver,
+// and the window system is shut down after the last test, so leak checks see only real leaks.
+class WindowSystemEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override { CPaintManagerUI::Term(); }
+};
+
+const bool kWindowSystemSetUp = [] {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
+    ::testing::AddGlobalTestEnvironment(new WindowSystemEnvironment);
     return true;
 }();
 
