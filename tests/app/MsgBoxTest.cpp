@@ -46,9 +46,12 @@ TEST_F(MsgBoxTest, ShowsTheButtonsOfItsTypeAndAnswersWithWhatClosedIt) {
         std::string press;  // a button's name, or "escape"
         MsgBoxResult expected;
         const char* screenshot;
+        std::string text = "确定要删除这个应用吗？删除后无法恢复。";
     };
     const Case cases[] = {
         {MSGBOX_TYPE_OK, {"confirm"}, "confirm", MSGBOX_OK, "msgbox-ok"},
+        {MSGBOX_TYPE_OK, {"confirm"}, "confirm", MSGBOX_OK, "msgbox-long-text",
+         "上传失败：无法连接到服务器。请检查网络连接是否正常，稍后再试；如果问题仍然存在，请与客服联系。"},
         {MSGBOX_TYPE_OK, {"confirm"}, "escape", MSGBOX_CANCEL, nullptr},
         {MSGBOX_TYPE_OKCANCEL, {"confirm", "cancel"}, "confirm", MSGBOX_OK, "msgbox-okcancel"},
         {MSGBOX_TYPE_OKCANCEL, {"confirm", "cancel"}, "cancel", MSGBOX_CANCEL, nullptr},
@@ -64,7 +67,7 @@ TEST_F(MsgBoxTest, ShowsTheButtonsOfItsTypeAndAnswersWithWhatClosedIt) {
             WaitForBox(box, "提示"),
             [&] {
                 EXPECT_EQ(ButtonNames(box), c.buttons);
-                EXPECT_EQ(FindControlIn(box, "msg")->GetText(), "确定要删除这个应用吗？删除后无法恢复。");
+                EXPECT_EQ(FindControlIn(box, "msg")->GetText(), c.text);
                 if (c.screenshot) Screenshot(box, c.screenshot);
                 if (c.press == "escape") {
                     InjectKey(box, SDLK_ESCAPE);
@@ -76,7 +79,7 @@ TEST_F(MsgBoxTest, ShowsTheButtonsOfItsTypeAndAnswersWithWhatClosedIt) {
                 return true;
             },
         });
-        EXPECT_EQ(ShowMessageBox("确定要删除这个应用吗？删除后无法恢复。", "提示", c.type), c.expected);
+        EXPECT_EQ(ShowMessageBox(c.text, "提示", c.type), c.expected);
         EXPECT_TRUE(script.Finished());
         EXPECT_FALSE(IsWindow(box));
     }
@@ -103,6 +106,7 @@ TEST_F(MsgBoxTest, ButtonsSitWhereTheirAttributesPutThem) {
                                       EXPECT_LE(rc.right, origin.right);
                                       EXPECT_LE(rc.bottom, origin.bottom);
                                   }
+                                  Screenshot(box, "msgbox-button-places-" + std::to_string(c.type));
                                   InjectKey(box, SDLK_ESCAPE);
                                   return true;
                               }});
@@ -153,6 +157,7 @@ TEST_F(MsgBoxTest, DoubleClickOnTheCaptionDoesNothing) {
             // Also when the window system reports it as a non-client double click.
             EXPECT_EQ(SendMessage(box, WM_NCLBUTTONDBLCLK, HTCAPTION, 0), 0);
             EXPECT_FALSE(IsZoomed(box));
+            Screenshot(box, "msgbox-after-caption-double-click");
             InjectKey(box, SDLK_ESCAPE);
             return true;
         },
@@ -186,6 +191,7 @@ TEST_F(MsgBoxTest, BoxAskedForByATaskIsShownByTheUiThreadWhileTheTaskWaits) {
         WaitForBox(box, "提示"),
         [&] {
             EXPECT_FALSE(answered) << "the task went on before the box was answered";
+            Screenshot(box, "msgbox-asked-by-task");
             InjectClick(box, CentreOf(FindControlIn(box, "yes")));
             return true;
         },
@@ -200,7 +206,8 @@ TEST_F(MsgBoxTest, BoxAskedForByATaskIsShownByTheUiThreadWhileTheTaskWaits) {
 // The program is ending: the box's loop stops at once, and the box goes with it.
 TEST_F(MsgBoxTest, QuitRequestEndsTheBoxAsClosed) {
     HWND box = nullptr;
-    ScriptedSteps script({WaitForBox(box, "退出"), [] {
+    ScriptedSteps script({WaitForBox(box, "退出"), [&] {
+                              Screenshot(box, "msgbox-quit");
                               PostQuitMessage(0);
                               return true;
                           }});

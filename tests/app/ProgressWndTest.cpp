@@ -52,6 +52,7 @@ TEST_F(ProgressWndTest, TwelveTicksBringTheAnimationBackToItsFirstFrame) {
         EXPECT_EQ(frame->GetBkImage(), "progress/" + std::to_string((tick - 1) % 12 + 1) + ".png") << "tick " << tick;
     }
     EXPECT_EQ(progress->FrameCounter(), 2);
+    Screenshot(hwnd, "progress-after-13-ticks");
     DestroyWindow(hwnd);  // deletes the object
 }
 
@@ -70,6 +71,7 @@ TEST_F(ProgressWndTest, ControlsArePlacedForTheWindowSize) {
         EXPECT_EQ(FindControlIn(hwnd, "progress")->GetPos(), c.frame) << c.w << "x" << c.h;
         EXPECT_EQ(FindControlIn(hwnd, "labelText")->GetPos(), c.label) << c.w << "x" << c.h;
         EXPECT_EQ(FindControlIn(hwnd, "labelText")->GetText(), "正在获取数据，请稍后...");
+        Screenshot(hwnd, "progress-" + std::to_string(c.w) + "x" + std::to_string(c.h));
         DestroyWindow(hwnd);
     }
 }
@@ -108,6 +110,7 @@ TEST_F(ProgressWndTest, TaskThatFinishedBeforeTheModalLoopStillClosesIt) {
     owner.beforeClose = [&](CProgressWnd* p) {
         shown = *p;
         frameAtClose = p->FrameCounter();
+        Screenshot(shown, "progress-task-finished-early");
     };
     QuickTask task(*owner.window, progress);
     task.Start();

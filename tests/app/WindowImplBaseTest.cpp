@@ -95,6 +95,7 @@ TEST_F(WindowImplBaseTest, HitTestFollowsSizeBoxAndCaptionBand) {
         {{150, 40}, HTCLIENT, "first row below the caption band"},
     };
     for (const auto& c : cases) EXPECT_EQ(HitTest(c.pt), c.expected) << c.what << " at " << c.pt.x << "," << c.pt.y;
+    Screenshot(*window, "window-hit-test");
 }
 
 TEST_F(WindowImplBaseTest, MaximisedWindowCoversTheWorkAreaWithoutSizeBands) {
@@ -108,6 +109,7 @@ TEST_F(WindowImplBaseTest, MaximisedWindowCoversTheWorkAreaWithoutSizeBands) {
     EXPECT_EQ(HitTest({0, 0}), HTCAPTION);      // the corner is caption now, not a size band
     EXPECT_EQ(HitTest({0, 100}), HTCLIENT);     // nor is the left edge a band
     EXPECT_EQ(HitTest(CentreOf(window->PaintManager().FindControl("btn"))), HTCLIENT);
+    Screenshot(*window, "window-maximised");
 }
 
 TEST_F(WindowImplBaseTest, ButtonInsideTheCaptionBandGetsItsClick) {
@@ -117,6 +119,7 @@ TEST_F(WindowImplBaseTest, ButtonInsideTheCaptionBandGetsItsClick) {
     InjectClick(*window, CentreOf(window->PaintManager().FindControl("btn")));
     Pump();
     EXPECT_THAT(window->notes, ::testing::Contains("click:btn"));
+    Screenshot(*window, "window-caption-button-clicked");
 }
 
 TEST_F(WindowImplBaseTest, EscapeClosesWithResultOneAndEnterDoesNot) {
@@ -128,7 +131,11 @@ TEST_F(WindowImplBaseTest, EscapeClosesWithResultOneAndEnterDoesNot) {
                   CW_USEDEFAULT, CW_USEDEFAULT);
     HWND hwnd = *modal;
     ScriptedSteps script({
-        [&] { InjectKey(hwnd, SDLK_RETURN); return true; },
+        [&] {
+            Screenshot(hwnd, "window-modal");
+            InjectKey(hwnd, SDLK_RETURN);
+            return true;
+        },
         [&] { EXPECT_TRUE(IsWindow(hwnd)) << "Enter closed the window"; InjectKey(hwnd, SDLK_ESCAPE); return true; },
     });
     EXPECT_EQ(modal->ShowModal(), 1u);
@@ -139,7 +146,11 @@ TEST_F(WindowImplBaseTest, EscapeClosesWithResultOneAndEnterDoesNot) {
 TEST_F(WindowImplBaseTest, AltF4PostsQuitAndLeavesTheWindow) {
     Open();
     HWND hwnd = *window;
-    ScriptedSteps script({[&] { InjectKey(hwnd, SDLK_F4, KMOD_LALT); return true; }});
+    ScriptedSteps script({[&] {
+        Screenshot(hwnd, "window-alt-f4");
+        InjectKey(hwnd, SDLK_F4, KMOD_LALT);
+        return true;
+    }});
     RunMessageLoop();
     EXPECT_FALSE(script.TimedOut());
     EXPECT_TRUE(MessageQueue::ForThisThread()->QuitRequested());
@@ -174,4 +185,5 @@ TEST_F(WindowImplBaseTest, MissingSkinGivesAWindowWithoutControls) {
     EXPECT_EQ(window->PaintManager().GetRoot(), nullptr);
     EXPECT_EQ(window->PaintManager().FindControl("btn"), nullptr);
     Pump();  // and it still runs
+    Screenshot(*window, "window-without-skin");
 }
