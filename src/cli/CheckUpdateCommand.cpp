@@ -27,7 +27,7 @@ int RunCheckUpdate(CliContext& ctx) {
     window.RunUntil(WM_UPDATE_CHECKED);
     const std::string& result = task.result();
     if (opts->Has("--json")) {
-        ctx.out << "{\"result\": " << JsonText::Quote(result) << "}\n";
+        ctx.out << "{\"result\": " << JsonString(result) << "}\n";
     } else if (result == "-1") {
         ctx.out << "this client is current\n";
     } else if (!result.empty()) {

@@ -28,7 +28,7 @@ int RunDelete(CliContext& ctx) {
     window.RunUntil(WM_DELETE_DONE);
     const std::string& status = task.status();
     if (opts->Has("--json")) {
-        ctx.out << "{\"status\": " << JsonText::Quote(status) << "}\n";
+        ctx.out << "{\"status\": " << JsonString(status) << "}\n";
     } else if (status == "0") {
         ctx.out << "deleted\n";
     }

@@ -42,7 +42,7 @@ int RunDownload(CliContext& ctx) {
     int result = task.result();
     if (result == 0 && !MoveEntry(partial, target)) result = -1;
     if (opts->Has("--json")) {
-        ctx.out << "{\"result\": " << result << ", \"file\": " << JsonText::Quote(result == 0 ? target.string() : partial.string())
+        ctx.out << "{\"result\": " << result << ", \"file\": " << JsonString(result == 0 ? target.string() : partial.string())
                 << "}\n";
     } else if (result == 0) {
         ctx.out << "downloaded " << target.string() << " (" << FileSize(target).value_or(0) << " bytes)\n";

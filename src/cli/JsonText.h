@@ -1,16 +1,15 @@
 #pragma once
-// The few JSON pieces the commands print.
+// JSON output of the command line.
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vell::cli {
 
-class JsonText {
-public:
-    // A JSON string literal, quotes included; control characters escaped.
-    static std::string Quote(std::string_view text);
-    static std::string Array(const std::vector<std::string>& texts);
-};
+// The text as a JSON string literal, quotes included. Control characters are escaped; bytes
+// that are not valid UTF-8 become U+FFFD, so the output is valid JSON for any input.
+std::string JsonString(std::string_view text);
+// A JSON array of such strings.
+std::string JsonStringArray(const std::vector<std::string>& texts);
 
 }  // namespace vell::cli

@@ -62,11 +62,11 @@ int RunList(CliContext& ctx) {
         ctx.out << "{\"apps\": [";
         for (std::size_t i = 0; i < apps.size(); ++i) {
             const auto& a = *apps[i];
-            ctx.out << (i ? ", " : "") << "{\"id\": " << a.id << ", \"name\": " << JsonText::Quote(a.Name())
-                    << ", \"pictureName\": " << JsonText::Quote(a.pictureName)
-                    << ", \"pictureUrl\": " << JsonText::Quote(a.pictureUrl)
-                    << ", \"downloadUrl\": " << JsonText::Quote(a.downloadUrl)
-                    << ", \"deleteUrl\": " << JsonText::Quote(a.deleteUrl) << "}";
+            ctx.out << (i ? ", " : "") << "{\"id\": " << a.id << ", \"name\": " << JsonString(a.Name())
+                    << ", \"pictureName\": " << JsonString(a.pictureName)
+                    << ", \"pictureUrl\": " << JsonString(a.pictureUrl)
+                    << ", \"downloadUrl\": " << JsonString(a.downloadUrl)
+                    << ", \"deleteUrl\": " << JsonString(a.deleteUrl) << "}";
         }
         ctx.out << "]}\n";
     } else {

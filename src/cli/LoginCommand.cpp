@@ -34,7 +34,7 @@ int RunLogin(CliContext& ctx) {
     window.RunUntil(WM_LOGIN_DONE);
     const NetTransport& t = *task.transport();
     if (opts->Has("--json")) {
-        ctx.out << "{\"status\": " << JsonText::Quote(t.signInStatus) << ", \"userId\": " << JsonText::Quote(t.userId)
+        ctx.out << "{\"status\": " << JsonString(t.signInStatus) << ", \"userId\": " << JsonString(t.userId)
                 << "}\n";
     } else if (t.signInStatus == "0") {
         ctx.out << "signed in as " << opts->Get("--user") << ", user id " << t.userId << "\n";

@@ -29,7 +29,7 @@ int RunMerchantGet(CliContext& ctx) {
     const auto& v = task.values();
     bool valid = !v.empty() && v[0] == "1";
     if (opts->Has("--json")) {
-        ctx.out << "{\"values\": " << JsonText::Array(v) << "}\n";
+        ctx.out << "{\"values\": " << JsonStringArray(v) << "}\n";
     } else if (valid) {
         auto at = [&](std::size_t i) { return i < v.size() ? v[i] : std::string(); };
         ctx.out << "account: " << (at(3) == "1" ? "agent" : "own") << "\n";

@@ -66,7 +66,7 @@ int RunMerchantUpdate(CliContext& ctx) {
     const auto& v = task.values();
     bool valid = !v.empty() && v[0] == "1";
     if (opts->Has("--json")) {
-        ctx.out << "{\"values\": " << JsonText::Array(v) << "}\n";
+        ctx.out << "{\"values\": " << JsonStringArray(v) << "}\n";
     } else if (valid) {
         ctx.out << "merchant settings stored (" << (agent == "1" ? "agent" : "own") << " account)\n";
     }

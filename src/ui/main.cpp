@@ -1,16 +1,86 @@
 // vellstream: the windowed client.
+#include <chrono>
 #include <iostream>
+#include <string>
+#include <thread>
 
+#include "app/CMsgBox.h"
+#include "app/CProgressWnd.h"
+#include "app/MessageNumbers.h"
 #include "app/Startup.h"
+#include "app/TaskThread.h"
+#include "platform/MessageQueue.h"
+#include "toolkit/CPaintManagerUI.h"
+
+namespace {
+
+// Stands in for a real job in the demonstration: waits, then reports like every task.
+class DemoTask : public vell::TaskThread {
+public:
+    DemoTask(vell::HWND notify, vell::CProgressWnd* progress) : notify_(notify), progress_(progress) {}
+    ~DemoTask() override { Join(); }
+
+protected:
+    void Run() override {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        vell::PostMessage(notify_, vell::WM_LOCK_DONE, 0, reinterpret_cast<vell::LPARAM>(progress_));
+    }
+
+private:
+    vell::HWND notify_;
+    vell::CProgressWnd* progress_;
+};
+
+// Receives the demo task's completion and closes its progress window, as an owner window does.
+class DemoOwner : public vell::MessageTarget {
+public:
+    vell::LRESULT OnMessage(vell::UINT message, vell::WPARAM, vell::LPARAM lParam) override {
+        if (message == vell::WM_LOCK_DONE) reinterpret_cast<vell::CProgressWnd*>(lParam)->Close();
+        return 0;
+    }
+};
+
+// A message box, then a progress window while a task runs, then a question; again on "是".
+int RunToolkitDemo() {
+    using namespace vell;
+    if (ShowMessageBox("这是 Vellstream 的消息框。点击“确定”后将显示进度窗口，三秒后自动关闭。", "工具包演示",
+                       MSGBOX_TYPE_OKCANCEL) != MSGBOX_OK)
+        return 0;
+    DemoOwner owner;
+    HWND ownerHandle = RegisterWindowHandle(&owner);
+    for (;;) {
+        auto* progress = new CProgressWnd;
+        DemoTask task(ownerHandle, progress);
+        task.Start();
+        ShowProgress(progress, nullptr, nullptr, "正在处理，请稍后...", 230, 160);
+        if (MessageQueue::ForThisThread()->QuitRequested()) break;
+        if (ShowMessageBox("处理完成。要再演示一次吗？", "工具包演示", MSGBOX_TYPE_YESNO) != MSGBOX_YES) break;
+    }
+    UnregisterWindowHandle(ownerHandle);
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::filesystem::path config;
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]) == "--config" && i + 1 < argc) config = argv[++i];
+    bool demo = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--config" && i + 1 < argc) config = argv[++i];
+        else if (arg == "--toolkit-demo") demo = true;
+    }
     vell::StartupResult start = vell::PrepareProcess(config);
     if (!start.ok) {
         std::cerr << "vellstream: " << start.error << "\n";
         return 2;
+    }
+    if (demo) {
+        vell::CPaintManagerUI::SetInstance(nullptr);
+        vell::CPaintManagerUI::SetResourcePath(vell::CPaintManagerUI::GetInstancePath());
+        int code = RunToolkitDemo();
+        vell::CPaintManagerUI::Term();
+        return code;
     }
     std::cerr << "vellstream: the windows are not built yet; use vellstream-cli\n";
     return 0;

@@ -1,0 +1,88 @@
+#include "CProgressWnd.h"
+
+#include "platform/MessageQueue.h"
+#include "toolkit/CControlUI.h"
+#include "toolkit/WindowApi.h"
+
+namespace vell {
+
+namespace {
+constexpr UINT_PTR kAnimationTimer = 1;
+constexpr unsigned kFramePeriodMs = 150;
+}  // namespace
+
+std::string CProgressWnd::GetWindowClassName() const { return "CProgressWnd"; }
+std::string CProgressWnd::GetSkinFile() { return "progress_wnd.xml"; }
+
+// Clicks and the other notifications need nothing.
+void CProgressWnd::Notify(TNotifyUI&) {}
+
+void CProgressWnd::InitWindow() { SetTimer(m_hWnd, kAnimationTimer, kFramePeriodMs); }
+
+void CProgressWnd::PlaceProgress() {
+    RECT rc;
+    GetClientRect(m_hWnd, &rc);
+    const int w = rc.Width();
+    const int h = rc.Height();
+    CControlUI* progress = m_PaintManager.FindControl("progress");
+    if (!progress) return;
+    progress->ApplyAttributeList("float=\"true\" ");
+    progress->SetName("progress");
+    progress->SetPos(RECT{w / 2 - 16, h / 5, w / 2 + 16, h / 5 + 32});
+}
+
+void CProgressWnd::SetProgressText(const std::string& text) {
+    PlaceProgress();
+    if (CControlUI* progress = m_PaintManager.FindControl("progress")) progress->SetBkImage("progress/1.png");
+
+    RECT rc;
+    GetClientRect(m_hWnd, &rc);
+    const int w = rc.Width();
+    const int h = rc.Height();
+    CControlUI* label = m_PaintManager.FindControl("labelText");
+    if (!label) return;
+    label->ApplyAttributeList("float=\"true\" align=\"center\" textcolor=\"#FFAAAAAA\"");
+    label->SetName("labelText");
+    label->SetPos(RECT{0, h / 5 + 60, w, h / 5 + 100});
+    label->SetText(text);
+}
+
+LRESULT CProgressWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    if (uMsg == WM_TIMER) {
+        PlaceProgress();
+        if (m_nFrame == 13) m_nFrame = 1;
+        if (CControlUI* progress = m_PaintManager.FindControl("progress"))
+            progress->SetBkImage("progress/" + std::to_string(m_nFrame) + ".png");
+        ++m_nFrame;
+    }
+    return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
+}
+
+void CProgressWnd::OnFinalMessage(HWND hWnd) {
+    WindowImplBase::OnFinalMessage(hWnd);
+    KillTimer(hWnd, kAnimationTimer);
+    delete this;
+}
+
+void ShowProgress(CProgressWnd* progress, HWND owner, HWND reference, const std::string& text, int width, int height) {
+    if (!progress) return;
+    if (!progress->Create(owner, "ProgressWnd", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0, CW_USEDEFAULT, CW_USEDEFAULT,
+                          CW_USEDEFAULT, CW_USEDEFAULT)) {
+        // The task still holds the object and its owner will close it, so it must stay; closing
+        // a window that was never made does nothing.
+        return;
+    }
+    RECT ref;
+    if (GetWindowRect(reference, &ref) && !ref.IsEmpty()) {
+        MoveWindow(*progress, ref.left + (ref.right - ref.left) / 2 - width / 2,
+                   ref.top + (ref.bottom - ref.top) / 2 - height / 2, width, height, true);
+    } else {
+        // Without a reference window the progress window would land half off the display.
+        MoveWindow(*progress, 0, 0, width, height, true);
+        progress->CenterWindow();
+    }
+    progress->SetProgressText(text);
+    progress->ShowModal();
+}
+
+}  // namespace vell

@@ -1,0 +1,68 @@
+#pragma once
+// Window functions in the manner of the Windows API, on toolkit windows. Screen co-ordinates
+// are those of the display; client co-ordinates start at a window's top left corner. Every
+// function accepts a dead or null handle and then does nothing (or gives false / an empty rect).
+#include "UIDefs.h"
+
+#include <string>
+
+namespace vell {
+
+bool IsWindow(HWND hwnd);
+bool IsWindowVisible(HWND hwnd);
+bool IsWindowEnabled(HWND hwnd);
+bool EnableWindow(HWND hwnd, bool enable);
+bool IsZoomed(HWND hwnd);  // maximised
+bool IsIconic(HWND hwnd);  // minimised
+// SW_* command.
+bool ShowWindow(HWND hwnd, int cmd);
+bool DestroyWindow(HWND hwnd);
+HWND GetParent(HWND hwnd);  // parent of a child window, owner of a top-level one
+HWND GetTopLevelWindow(HWND hwnd);
+// The top-level window under a screen point, or nullptr.
+HWND WindowFromPoint(POINT screen);
+
+bool GetWindowRect(HWND hwnd, RECT* rc);  // screen co-ordinates
+bool GetClientRect(HWND hwnd, RECT* rc);  // 0,0,width,height
+bool ScreenToClient(HWND hwnd, POINT* pt);
+bool ClientToScreen(HWND hwnd, POINT* pt);
+bool MoveWindow(HWND hwnd, int x, int y, int cx, int cy, bool repaint = true);
+// Position (screen for top-level windows, parent client for child windows) and size; `after`
+// is ignored.
+bool SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flags);
+
+DWORD GetWindowStyle(HWND hwnd);
+DWORD GetWindowExStyle(HWND hwnd);
+std::intptr_t GetWindowLong(HWND hwnd, int index);  // GWL_STYLE, GWL_EXSTYLE
+std::intptr_t SetWindowLong(HWND hwnd, int index, std::intptr_t value);
+std::string GetWindowText(HWND hwnd);
+bool SetWindowText(HWND hwnd, const std::string& text);
+
+// The usable area of the display the window is on (the primary one without a window): the
+// desktop minus panels, where the window system tells.
+RECT GetMonitorWorkArea(HWND hwnd);
+// Rounds the corners of a top-level window (the stand-in for a rounded window region); 0,0
+// makes it rectangular. False when the window system cannot shape windows.
+bool SetWindowRoundCorner(HWND hwnd, int cx, int cy);
+// Corner radii last set (0,0 when rectangular).
+SIZE GetWindowRoundCorner(HWND hwnd);
+
+HWND GetFocusWindow();
+bool SetFocusWindow(HWND hwnd);
+
+// Text input for a focused edit: turns the input method on or off and tells it where the caret
+// is (client co-ordinates), so its candidate list appears beside it.
+void SetTextInput(HWND hwnd, bool active, const RECT& caret);
+// Whether a modifier key (VK_SHIFT, VK_CONTROL, VK_MENU) was down at the last key or mouse event.
+bool IsKeyDown(WPARAM vk);
+std::string GetClipboardText();
+bool SetClipboardText(const std::string& text);
+
+// Default processing of a message for any window.
+LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// Renders a window (a top-level window with its child windows, or one child window) into a PNG
+// file. Works without a display (SDL_VIDEODRIVER=dummy).
+bool SaveWindowImage(HWND hwnd, const std::string& pngPath);
+
+}  // namespace vell

@@ -1,0 +1,87 @@
+#pragma once
+// The toolkit's link to SDL: the windows it made (top-level ones are SDL windows, child
+// windows are rectangles inside them), translation of SDL events into window messages, the
+// message loop's sleep, and drawing what changed. Used by the toolkit only; windows use
+// CWindowWnd, WindowApi.h and CPaintManagerUI.
+#include "UIDefs.h"
+#include "UIRender.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct SDL_Window;
+struct SDL_Surface;
+
+namespace vell {
+
+class CWindowWnd;
+
+struct WindowHost {
+    HWND hwnd = nullptr;
+    CWindowWnd* wnd = nullptr;  // nullptr once the object is gone
+    HWND parent = nullptr;      // parent of a child window, owner of a top-level one
+    bool child = false;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    std::string title;
+    RECT rect;                  // screen co-ordinates, or the parent's client co-ordinates
+    RECT restoreRect;
+    bool visible = false;
+    bool enabled = true;
+    bool maximized = false;
+    bool minimized = false;
+    SIZE roundCorner;
+    std::vector<HWND> children;  // child windows, bottom to top
+    SDL_Window* sdl = nullptr;
+    SDL_Surface* buffer = nullptr;  // this window's own pixels
+    std::unique_ptr<UIRender> render;
+    RECT dirty;                     // top-level: area of the screen image to send again
+    bool paintRequested = false;
+    bool destroying = false;
+    UINT modalResult = IDOK;
+    bool modal = false;
+};
+
+class WindowSystem {
+public:
+    // Starts SDL video (once) and makes the calling thread's message loop sleep in SDL.
+    static bool Ensure();
+    static void Shutdown();
+    static bool IsHeadless();
+
+    static WindowHost* Find(HWND hwnd);
+    static WindowHost* Add(std::unique_ptr<WindowHost> host);
+    // Creates the SDL window of a top-level host once its size is known.
+    static bool Realize(WindowHost* host);
+    static bool Destroy(HWND hwnd);
+    // The code a modal window was closed with (kept from its destruction until asked once).
+    static UINT TakeModalResult(HWND hwnd);
+    static HWND TopLevelOf(HWND hwnd);
+    // Client rectangle of a window in its top-level window's client co-ordinates.
+    static RECT RectInTopLevel(HWND hwnd);
+    static void ApplyGeometry(WindowHost* host, const RECT& rc, bool sendSize);
+    static void SetMaximized(WindowHost* host, bool maximize);
+    static void Show(WindowHost* host, bool show, bool takeFocus);
+    static void SetTextInput(HWND hwnd, bool active, const RECT& caret);
+
+    static void RequestPaint(HWND hwnd);
+    // Draws every window that asked for it and sends the changes to the screen.
+    static void PaintAll();
+    // The window with its child windows composed into a new surface (caller frees it).
+    static SDL_Surface* Compose(HWND hwnd);
+
+    // One message loop: dispatches until the quit request, or until `modal` is destroyed.
+    // Returns false when it ended by the quit request.
+    static bool RunLoop(HWND modal);
+    static void ProcessPending();
+    // Translates every SDL event that is waiting; true when there was one.
+    static bool TranslatePendingEvents();
+
+    static bool KeyDown(WPARAM vk);
+    static HWND KeyFocus();
+    // The window under a screen point (the deepest visible child window), or nullptr.
+    static HWND WindowAt(POINT screen, bool topLevelOnly);
+};
+
+}  // namespace vell

@@ -1,0 +1,196 @@
+#include "ToolkitTestKit.h"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "platform/MessageQueue.h"
+#include "toolkit/WindowApi.h"
+#include "toolkit/WindowSystem.h"
+
+namespace vell::test {
+
+namespace {
+// Every toolkit test runs without a display unless the caller chose a driver.
+const bool kHeadless = [] {
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    return true;
+}();
+
+// Fonts, images and the window system are let go at the end, as the program does, so that
+// the leak checker of sanitizer builds reports only real leaks.
+struct ToolkitEnvironment : ::testing::Environment {
+    void TearDown() override { CPaintManagerUI::Term(); }
+};
+[[maybe_unused]] ::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
+}  // namespace
+
+SkinWindow::~SkinWindow() = default;
+
+HWND SkinWindow::CreateAt(int x, int y, HWND parent, DWORD style) {
+    return Create(parent, "test", style, 0, x, y, CW_USEDEFAULT, CW_USEDEFAULT);
+}
+
+void SkinWindow::Notify(TNotifyUI& msg) {
+    notes.push_back(msg.sType + ":" + (msg.pSender ? msg.pSender->GetName() : ""));
+    if (onNotify) onNotify(msg);
+}
+
+bool SkinWindow::Received(UINT message) const {
+    for (const MSG& m : messages)
+        if (m.message == message) return true;
+    return false;
+}
+
+LRESULT SkinWindow::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+    messages.push_back(MSG{m_hWnd, msg, wParam, lParam});
+    LRESULT result = 0;
+    if (onMessage && onMessage(msg, wParam, lParam, result)) return result;
+    if (msg == WM_CREATE) {
+        pm.Init(m_hWnd);
+        CDialogBuilder builder;
+        CControlUI* root = builder.Create(skin_, "", nullptr, &pm);
+        if (root) pm.AttachDialog(root);
+        pm.AddNotifier(this);
+        return 0;
+    }
+    LRESULT lRes = 0;
+    if (pm.MessageHandler(msg, wParam, lParam, lRes)) return lRes;
+    return CWindowWnd::HandleMessage(msg, wParam, lParam);
+}
+
+void SkinWindow::OnFinalMessage(HWND) {
+    if (destroyed) *destroyed = true;
+}
+
+std::string WindowSkin(int width, int height, const std::string& body, const std::string& windowAttributes) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Window size=\"" + std::to_string(width) + "," +
+           std::to_string(height) + "\" " + windowAttributes + ">\n<Font id=\"0\" name=\"WenQuanYi Micro Hei\" size=\"14\" default=\"true\"/>\n" +
+           body + "\n</Window>";
+}
+
+Uint32 SdlWindowId(HWND hwnd) {
+    WindowHost* host = WindowSystem::Find(GetTopLevelWindow(hwnd));
+    return host && host->sdl ? SDL_GetWindowID(host->sdl) : 0;
+}
+
+void PushMouseMove(HWND hwnd, int x, int y) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = SdlWindowId(hwnd);
+    e.motion.x = x;
+    e.motion.y = y;
+    SDL_PushEvent(&e);
+}
+
+void PushMouseButton(HWND hwnd, int x, int y, bool down, int clicks, Uint8 button) {
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.windowID = SdlWindowId(hwnd);
+    e.button.button = button;
+    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.button.clicks = static_cast<Uint8>(clicks);
+    e.button.x = x;
+    e.button.y = y;
+    SDL_PushEvent(&e);
+}
+
+void PushClick(HWND hwnd, int x, int y, int clicks) {
+    PushMouseMove(hwnd, x, y);
+    PushMouseButton(hwnd, x, y, true, clicks);
+    PushMouseButton(hwnd, x, y, false, clicks);
+}
+
+void PushWheel(HWND hwnd, int x, int y, int notches) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.windowID = SdlWindowId(hwnd);
+    e.wheel.y = notches;
+    e.wheel.mouseX = x;
+    e.wheel.mouseY = y;
+    e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+    SDL_PushEvent(&e);
+}
+
+void PushKey(HWND hwnd, SDL_Keycode key, Uint16 mods, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.windowID = SdlWindowId(hwnd);
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.sym = key;
+    e.key.keysym.mod = mods;
+    SDL_PushEvent(&e);
+}
+
+void PushText(HWND hwnd, const std::string& text) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = SdlWindowId(hwnd);
+    SDL_strlcpy(e.text.text, text.c_str(), sizeof(e.text.text));
+    SDL_PushEvent(&e);
+}
+
+void PushComposition(HWND hwnd, const std::string& text) {
+    SDL_Event e{};
+    e.type = SDL_TEXTEDITING;
+    e.edit.windowID = SdlWindowId(hwnd);
+    SDL_strlcpy(e.edit.text, text.c_str(), sizeof(e.edit.text));
+    e.edit.start = 0;
+    e.edit.length = 0;
+    SDL_PushEvent(&e);
+}
+
+void PushWindowEvent(HWND hwnd, Uint8 event) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = SdlWindowId(hwnd);
+    e.window.event = event;
+    SDL_PushEvent(&e);
+}
+
+void PushDrop(HWND hwnd, const std::vector<std::string>& files) {
+    SDL_Event e{};
+    e.type = SDL_DROPBEGIN;
+    e.drop.windowID = SdlWindowId(hwnd);
+    SDL_PushEvent(&e);
+    for (const std::string& f : files) {
+        SDL_Event d{};
+        d.type = SDL_DROPFILE;
+        d.drop.windowID = SdlWindowId(hwnd);
+        d.drop.file = SDL_strdup(f.c_str());
+        SDL_PushEvent(&d);
+    }
+    SDL_Event c{};
+    c.type = SDL_DROPCOMPLETE;
+    c.drop.windowID = SdlWindowId(hwnd);
+    SDL_PushEvent(&c);
+}
+
+void Pump() { CPaintManagerUI::ProcessPendingMessages(); }
+
+std::filesystem::path Screenshot(HWND hwnd, const std::string& name) {
+    // The build folder: above the folder of the programs (where the test itself lies).
+    const char* bin = std::getenv("VELL_TEST_BIN");
+    std::filesystem::path programs = bin ? std::filesystem::path(bin)
+                                         : std::filesystem::path(CPaintManagerUI::GetInstancePath()).parent_path();
+    std::filesystem::path folder = programs.parent_path() / "screenshots";
+    std::filesystem::create_directories(folder);
+    std::filesystem::path path = folder / (name + ".png");
+    SaveWindowImage(hwnd, path.string());
+    return path;
+}
+
+std::uint32_t PixelAt(HWND hwnd, int x, int y) {
+    SDL_Surface* s = WindowSystem::Compose(hwnd);
+    if (!s) return 0;
+    std::uint32_t value = 0;
+    if (x >= 0 && y >= 0 && x < s->w && y < s->h)
+        value = static_cast<std::uint32_t*>(s->pixels)[y * (s->pitch / 4) + x];
+    SDL_FreeSurface(s);
+    return value;
+}
+
+void ClearQuit() { MessageQueue::ForThisThread()->ClearQuit(); }
+
+}  // namespace vell::test
