@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "CryptoCheck.h"
 #include "platform/Random.h"
@@ -17,6 +16,20 @@ namespace {
 
 const AesKey kKey = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 const AesIv kIv = {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xab, 0xac, 0xad, 0xae, 0xaf};
+
+// Each character of text must be in the class of the same position in the pattern:
+// 'H' upper-case hexadecimal digit, 'h' lower-case one, anything else itself.
+bool MatchesHexPattern(const std::string& text, const std::string& pattern) {
+    if (text.size() != pattern.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        bool digit = c >= '0' && c <= '9';
+        if (pattern[i] == 'H' ? !(digit || (c >= 'A' && c <= 'F'))
+                              : pattern[i] == 'h' ? !(digit || (c >= 'a' && c <= 'f')) : c != pattern[i])
+            return false;
+    }
+    return true;
+}
 
 std::string Pattern(std::size_t n) {
     std::string s(n, '\0');
@@ -126,12 +139,12 @@ TEST(ContentProtection, KeysAndIvsAreFreshEvenForTheSameThreadSeed) {
     EXPECT_NE(a, b);
     EXPECT_NE(ivA, ivB);
     EXPECT_NE(a, AesKey{});
-    EXPECT_TRUE(std::regex_match(FormatContentKey(a), std::regex("[0-9a-f]{32}")));
+    EXPECT_TRUE(MatchesHexPattern(FormatContentKey(a), std::string(32, 'h')));
 }
 
 TEST(ContentProtection, ContentIdIsUserUnderscoreAndGuidDigits) {
     std::string id = MakeContentId("u'42");
-    EXPECT_TRUE(std::regex_match(id, std::regex("u'42_[0-9A-F]{12}4[0-9a-f]{3}[0-9A-F]{16}"))) << id;
+    EXPECT_TRUE(MatchesHexPattern(id, "u'42_" + std::string(12, 'H') + "4hhh" + std::string(16, 'H'))) << id;
     EXPECT_NE(MakeContentId("u"), MakeContentId("u"));
 }
 
