@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+#include <cstdlib>
+
+#include "ServiceClient.h"
+#include "support/TempDir.h"
+
+namespace vell::test {
+namespace {
+
+TEST(DevServiceProcessTest, ARestartKeepsAccountsPartialUploadsAndApps) {
+    DevServiceProcess service({"--upload-budget", "4000", "--build-delay-ms", "50"});
+    TempDir dir;
+    std::string userId, contentId, archive;
+    {
+        ServiceClient client(service);
+        userId = client.Register("keep@example.com", "secret99").second;
+        contentId = userId + "_0123456789ABCDEF0123456789abcdef";
+        AppSpec spec;
+        spec.contentId = contentId;
+        spec.filler = std::string(10000, 'k');
+        WriteAppArchive(dir / "a.zip", spec);
+        archive = ReadFile(dir / "a.zip");
+        auto first = client.Step1(contentId, static_cast<long long>(archive.size()));
+        client.Step2(contentId, userId, archive.substr(static_cast<size_t>(first.offset)));
+    }
+    const int oldPort = service.port();
+    service.Restart();
+    ServiceClient client(service);
+    EXPECT_EQ(client.Login("keep@example.com", "secret99"), std::make_pair(std::string("0"), userId));
+    EXPECT_EQ(client.Register("keep@example.com", "x").first, "-1");
+    EXPECT_EQ(client.Step1(contentId, static_cast<long long>(archive.size())).offset, 4000);
+    ASSERT_TRUE(service.SetFaults("upload-budget=0"));
+    EXPECT_EQ(client.UploadAll(contentId, userId, archive, 1), 1);
+    ASSERT_NE(client.WaitForList(userId, -1).find("<appInfo"), std::string::npos) << service.log();
+
+    service.Restart();
+    ServiceClient later(service);
+    EXPECT_NE(later.WaitForList(userId, -1).find("<appInfo"), std::string::npos);
+    // Ids keep growing across restarts.
+    EXPECT_NE(later.Register("new@example.com", "secret99").second, userId);
+    (void)oldPort;
+}
+
+TEST(DevServiceProcessTest, ABuildPendingAtShutdownIsDoneAfterTheRestart) {
+    DevServiceProcess service({"--build-delay-ms", "2000"});
+    TempDir dir;
+    std::string userId, contentId;
+    {
+        ServiceClient client(service);
+        userId = client.Register("later@example.com", "secret99").second;
+        contentId = userId + "_0123456789ABCDEF0123456789abcdef";
+        AppSpec spec;
+        spec.contentId = contentId;
+        WriteAppArchive(dir / "a.zip", spec);
+        ASSERT_EQ(client.UploadAll(contentId, userId, ReadFile(dir / "a.zip"), 1), 1);
+    }
+    service.Stop();
+    ASSERT_NE(ReadFile(service.dataDir() / "pending.tsv").find(contentId), std::string::npos);
+    service.Restart();
+    ServiceClient client(service);
+    EXPECT_NE(client.WaitForList(userId, -1).find("<appInfo"), std::string::npos);
+}
+
+TEST(DevServiceProcessTest, TheLogHasOneLinePerRequestAndNoSecrets) {
+    DevServiceProcess service;
+    ServiceClient client(service);
+    const std::string password = "Hidden-Pass-77";
+    client.Register("log@example.com", password);
+    client.Login("log@example.com", password, 1234);
+    const std::string digest = Md5Hex(Md5Hex(password) + "1234");
+    ASSERT_TRUE(service.WaitForLog("\n", 2));
+    std::string log = service.log();
+    EXPECT_EQ(log.find(password), std::string::npos);
+    EXPECT_EQ(log.find(digest), std::string::npos);
+    EXPECT_EQ(log.find(Md5Hex(password)), std::string::npos);
+    EXPECT_NE(log.find("GET /vell/register.do?ver=1.0.0&vellstreamun=log%40example.com&vellstreampwd=*** -> 200"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("&vellstreampwd=***&checkcode=1234 -> 200"), std::string::npos) << log;
+    size_t lines = 0;
+    for (char c : log) lines += c == '\n';
+    EXPECT_EQ(lines, 2u) << log;
+    // Nor does the stored account hold the password.
+    EXPECT_EQ(ReadFile(service.dataDir() / "accounts.tsv").find(password), std::string::npos);
+}
+
+TEST(DevServiceProcessTest, FaultSwitches) {
+    DevServiceProcess service({"--fail-500", "/vell/login.do", "--fail-500", "uploadEbooksZip.do"});
+    ServiceClient client(service);
+    struct Case {
+        std::string target;
+        int status;
+    };
+    const Case cases[] = {
+        {"/vell/login.do?ver=1.0.0&LoginType=book&vellstreamun=a&vellstreampwd=b&checkcode=1", 500},
+        {"/vell/vercontrol.do?ver=1.0.0&code=vellstream", 200},
+    };
+    for (const auto& c : cases) EXPECT_EQ(client.Get(c.target)->status, c.status) << c.target;
+    auto step = client.Step1("1_A", 10);
+    EXPECT_TRUE(step.transferFailed);
+
+    ASSERT_TRUE(service.SetFaults("clear-500=1&fail-500=/vell/vercontrol.do"));
+    EXPECT_EQ(client.Get(cases[1].target)->status, 500);
+    EXPECT_EQ(client.Get("/vell/listapp.do?ver=1.0.0&vellstreamun=1&cid=-1")->status, 200);
+
+    ASSERT_TRUE(service.SetFaults("clear-500=1&delay-ms=300"));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Get(cases[1].target)->status, 200);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+
+    EXPECT_FALSE(service.SetFaults("upload-budget=lots"));
+    EXPECT_FALSE(service.SetFaults("no-such-fault=1"));
+}
+
+TEST(DevServiceProcessTest, ServesTheClientsDefaultPages) {
+    DevServiceProcess service;
+    ServiceClient client(service);
+    for (const char* page : {"/", "/feedback"}) {
+        auto res = client.Get(page);
+        ASSERT_TRUE(res) << page;
+        EXPECT_EQ(res->status, 200) << page;
+        EXPECT_NE(res->get_header_value("Content-Type").find("text/html"), std::string::npos) << page;
+    }
+    auto pdf = client.Get("/help/merchant-notify.pdf");
+    ASSERT_TRUE(pdf);
+    EXPECT_EQ(pdf->get_header_value("Content-Type"), "application/pdf");
+    const std::string& b = pdf->body;
+    ASSERT_EQ(b.rfind("%PDF-1.4\n", 0), 0u);
+    ASSERT_NE(b.find("%%EOF"), std::string::npos);
+    // startxref points at the cross-reference table.
+    auto at = b.rfind("startxref\n");
+    ASSERT_NE(at, std::string::npos);
+    size_t xref = std::stoul(b.substr(at + 10));
+    EXPECT_EQ(b.compare(xref, 4, "xref"), 0);
+}
+
+TEST(DevServiceProcessTest, UsageErrorsExitWithTwo) {
+    const std::string program = (BinaryFolder() / "vellstream-devservice").string();
+    TempDir dir;
+    for (const char* args : {"--bogus", "--port", "--port 70000", "--upload-budget -5"}) {
+        std::string command = "'" + program + "' " + args + " --data '" + dir.path().string() + "' 2>/dev/null";
+        int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << args;
+        EXPECT_EQ(WEXITSTATUS(status), 2) << args;
+    }
+}
+
+TEST(DevServiceProcessTest, DefaultDataFolderFollowsXdgDataHome) {
+    TempDir home;
+    ScopedEnv xdg("XDG_DATA_HOME", home.path().string());
+    const std::string program = (BinaryFolder() / "vellstream-devservice").string();
+    // Registering proves the state went to the default folder; the port is chosen freely.
+    std::string command = "'" + program + "' --port 0 > '" + (home / "out.txt").string() +
+                          "' 2>/dev/null & echo $! > '" + (home / "pid").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::string out;
+    for (int i = 0; i < 100 && out.find('\n') == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        out = ReadFile(home / "out.txt");
+    }
+    int pid = std::stoi(ReadFile(home / "pid"));
+    ASSERT_EQ(out.rfind("listening on 127.0.0.1:", 0), 0u) << out;
+    int port = std::stoi(out.substr(23));
+    httplib::Client http("127.0.0.1", port);
+    auto res = http.Get("/vell/register.do?ver=1.0.0&vellstreamun=x%40y.z&vellstreampwd=abcdef");
+    kill(pid, SIGTERM);
+    ASSERT_TRUE(res);
+    EXPECT_TRUE(std::filesystem::exists(home / "vellstream-devservice" / "accounts.tsv"));
+}
+
+}  // namespace
+}  // namespace vell::test
