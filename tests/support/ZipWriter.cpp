@@ -22,16 +22,19 @@ void WriteZip(const std::filesystem::path& path, const std::vector<ZipEntry>& en
     if (zipClose(zf, nullptr) != ZIP_OK) throw std::runtime_error("cannot close " + path.string());
 }
 
+std::string ContainerXml(const std::string& opfPath) {
+    return "<?xml version=\"1.0\"?>\n<container version=\"1.0\" "
+           "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n<rootfiles>\n"
+           "<rootfile full-path=\"" + opfPath +
+           "\" media-type=\"application/oebps-package+xml\"/>\n</rootfiles>\n</container>\n";
+}
+
 void WriteEpub(const std::filesystem::path& path, const EpubSpec& spec) {
     std::string opfDir = std::filesystem::path(spec.opfPath).parent_path().string();
     std::string prefix = opfDir.empty() ? "" : opfDir + "/";
     std::vector<ZipEntry> entries;
     entries.push_back({"mimetype", "application/epub+zip", true});
-    entries.push_back({"META-INF/container.xml",
-                       "<?xml version=\"1.0\"?>\n<container version=\"1.0\" "
-                       "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n<rootfiles>\n"
-                       "<rootfile full-path=\"" + spec.opfPath +
-                           "\" media-type=\"application/oebps-package+xml\"/>\n</rootfiles>\n</container>\n"});
+    entries.push_back({"META-INF/container.xml", ContainerXml(spec.opfPath)});
     std::string manifest, spine, navPoints;
     for (std::size_t i = 0; i < spec.chapters.size(); ++i) {
         std::string id = "ch" + std::to_string(i + 1);

@@ -15,6 +15,9 @@ struct ZipEntry {
 // Throws on failure. Entries are written in the given order.
 void WriteZip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries);
 
+// META-INF/container.xml naming one package document.
+std::string ContainerXml(const std::string& opfPath);
+
 // A minimal EPUB 2 book: mimetype, container, package and NCX, with one XHTML file per
 // chapter title. Extra entries are added after them.
 struct EpubSpec {

@@ -1,0 +1,36 @@
+#pragma once
+// Loading the XML files of a book with TinyXML, with the guards that outside files need, and
+// turning their texts into UTF-8.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+class TiXmlDocument;
+
+namespace vell {
+
+// Larger XML files are refused: a book's package and contents files are far smaller, and the
+// parsed tree of a huge file would cost many times its size in memory.
+constexpr std::size_t kMaxXmlFileBytes = 4u << 20;
+// Deeper element nesting is refused before parsing: the parser, the tree's destructor and the
+// writer all recurse once per level.
+constexpr int kMaxXmlDepth = 2000;
+
+// An upper bound of the element nesting depth of a text, as a recursive parser would meet it.
+// Never less than the real depth; may be more for markup inside comments or sections.
+int XmlNestingBound(std::string_view text);
+
+// Loads and parses a file with TinyXML (encoding detected by the parser). False when the file
+// cannot be read, is too large or too deep, or is not well-formed.
+bool LoadXmlFile(TiXmlDocument& doc, const std::string& path);
+
+// The encoding named by the XML declaration that is the document's first node; empty when the
+// first node is no declaration or names none.
+std::string DeclaredEncoding(const TiXmlDocument& doc);
+
+// A text as the parser handed it out, in UTF-8. Documents that declare no encoding, or UTF-8,
+// are UTF-8 already; any other declared encoding is decoded with iconv, an encoding iconv does
+// not know as code page 936. Bytes that do not decode are kept as they are.
+std::string XmlTextToUtf8(const char* text, const std::string& declaredEncoding);
+
+}  // namespace vell

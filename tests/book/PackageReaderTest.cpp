@@ -1,0 +1,264 @@
+#include "book/PackageReader.h"
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include <filesystem>
+
+#include "BookFixtures.h"
+#include "book/TocReader.h"
+#include "book/XmlFile.h"
+#include "platform/TextEncoding.h"
+#include "support/TempDir.h"
+
+using namespace vell;
+using namespace vell::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// An unpacked book: the package document at `opfPath` and the NCX beside it as toc.ncx.
+struct Unpacked {
+    TempDir dir;
+    std::string folder() const { return dir.path().string(); }
+    Unpacked(const std::string& opfPath, const std::string& opf, const std::string& ncx) {
+        WriteFile(dir / opfPath, opf);
+        std::string base = fs::path(opfPath).parent_path().string();
+        if (!ncx.empty()) WriteFile(dir / (base.empty() ? "toc.ncx" : base + "/toc.ncx"), ncx);
+    }
+};
+
+const std::string kOneChapterNcx = MakeNcx({{"ch1.xhtml", "One"}});
+
+std::vector<std::string> Chapters(const BookInfo& info) {
+    return info.size() > kBookFirstChapter ? std::vector<std::string>(info.begin() + kBookFirstChapter, info.end())
+                                           : std::vector<std::string>{};
+}
+
+}  // namespace
+
+TEST(ReadBookInfo, PackageEntries) {
+    TempDir books;
+    WriteFile(books / "book.epub", std::string(1234, 'z'));
+    const std::string epub = (books / "book.epub").string();
+    const std::string coverItem = "<item id=\"cover-image\" href=\"images/cover.jpg\" media-type=\"image/jpeg\"/>";
+    const std::string ncxItem = OpfParts{}.manifest;
+
+    struct Case {
+        const char* name;
+        std::string opfPath;
+        OpfParts parts;
+        int result;
+        std::string cover;  // relative to the unpack folder; empty for none
+        std::string title, author, description;
+    };
+    auto with = [](std::function<void(OpfParts&)> change) {
+        OpfParts p;
+        change(p);
+        return p;
+    };
+    std::vector<Case> cases = {
+        {"usual", "OEBPS/content.opf", with([&](OpfParts& p) { p.manifest += coverItem; }), 0,
+         "OEBPS/images/cover.jpg", "Title", "Author", "About"},
+        {"package at the root", "content.opf", with([&](OpfParts& p) { p.manifest += coverItem; }), 0,
+         "images/cover.jpg", "Title", "Author", "About"},
+        {"backslashes in the href", "OEBPS/content.opf",
+         with([&](OpfParts& p) { p.manifest += "<item id=\"cover-image\" href=\"images\\c.png\"/>"; }), 0,
+         "OEBPS/images/c.png", "Title", "Author", "About"},
+        {"first cover item wins", "OEBPS/content.opf",
+         with([&](OpfParts& p) { p.manifest += coverItem + "<item id=\"cover-image\" href=\"b.jpg\"/>"; }), 0,
+         "OEBPS/images/cover.jpg", "Title", "Author", "About"},
+        {"cover outside the book", "OEBPS/content.opf",
+         with([&](OpfParts& p) { p.manifest += "<item id=\"cover-image\" href=\"../../../etc/x.jpg\"/>"; }), 0, "",
+         "Title", "Author", "About"},
+        {"no creator", "OEBPS/content.opf",
+         with([](OpfParts& p) { p.metadata = "<dc:title>Only</dc:title>"; }), 0, "", "Only", "", ""},
+        {"first of each element", "OEBPS/content.opf",
+         with([](OpfParts& p) {
+             p.metadata = "<dc:title>A</dc:title><dc:title>B</dc:title><dc:creator/><dc:creator>X</dc:creator>";
+         }),
+         0, "", "A", "", ""},
+        {"unprefixed names do not match", "OEBPS/content.opf",
+         with([](OpfParts& p) { p.metadata = "<title>T</title><creator>C</creator>"; }), 0, "", "", "", ""},
+        {"no metadata", "OEBPS/content.opf",
+         with([](OpfParts& p) { p.metadata = ""; }), 0, "", "", "", ""},
+        {"Chinese texts", "OEBPS/content.opf",
+         with([](OpfParts& p) { p.metadata = "<dc:title>红楼梦</dc:title><dc:creator>曹雪芹</dc:creator>"; }), 0, "",
+         "红楼梦", "曹雪芹", ""},
+        {"entities", "OEBPS/content.opf",
+         with([](OpfParts& p) { p.metadata = "<dc:title>A &amp; B &lt;C&gt;</dc:title>"; }), 0, "", "A & B <C>",
+         "", ""},
+        {"spine without toc", "OEBPS/content.opf", with([](OpfParts& p) { p.spine = "<spine/>"; }), -1, "",
+         "Title", "Author", "About"},
+        {"no spine", "OEBPS/content.opf", with([](OpfParts& p) { p.spine = ""; }), -1, "", "Title", "Author",
+         "About"},
+        {"toc id not in the manifest", "OEBPS/content.opf",
+         with([](OpfParts& p) { p.spine = "<spine toc=\"other\"/>"; }), -1, "", "Title", "Author", "About"},
+        {"ncx outside the book", "OEBPS/content.opf",
+         with([](OpfParts& p) { p.manifest = "<item id=\"ncx\" href=\"../../toc.ncx\"/>"; }), -1, "", "Title",
+         "Author", "About"},
+    };
+    for (const auto& c : cases) {
+        Unpacked book(c.opfPath, MakeOpf(c.parts), kOneChapterNcx);
+        BookInfo info;
+        EXPECT_EQ(ReadBookInfo(c.opfPath, epub, book.folder(), info), c.result) << c.name;
+        ASSERT_GE(info.size(), 5u) << c.name;
+        EXPECT_EQ(info[kBookCover], c.cover.empty() ? "" : book.folder() + "/" + c.cover) << c.name;
+        EXPECT_EQ(info[kBookTitle], c.title) << c.name;
+        EXPECT_EQ(info[kBookAuthor], c.author) << c.name;
+        EXPECT_EQ(info[kBookDescription], c.description) << c.name;
+        EXPECT_EQ(info[kBookSize], "1234") << c.name;
+        if (c.result == 0) {
+            EXPECT_EQ(Chapters(info), std::vector<std::string>{"One"}) << c.name;
+        }
+    }
+}
+
+TEST(ReadBookInfo, UnreadablePackageOrContentsFails) {
+    struct Case {
+        const char* name;
+        std::string opf;
+        std::string ncx;
+    } cases[] = {
+        {"package not well-formed", "<package><metadata>", kOneChapterNcx},
+        {"package empty", "", kOneChapterNcx},
+        {"prefixed package elements",
+         "<opf:package xmlns:opf=\"http://www.idpf.org/2007/opf\"><opf:manifest><opf:item id=\"ncx\" "
+         "href=\"toc.ncx\"/></opf:manifest><opf:spine toc=\"ncx\"/></opf:package>",
+         kOneChapterNcx},
+        {"NCX not well-formed", MakeOpf({}), "<ncx><navMap><navPoint>"},
+        {"NCX missing", MakeOpf({}), ""},
+        {"package nested too deep", "", kOneChapterNcx},
+        {"NCX larger than any real one", MakeOpf({}),
+         MakeNcx({{"a.xhtml", std::string(kMaxXmlFileBytes, 'x')}})},
+    };
+    // The last case: thousands of nested elements must be refused, not crash the reader.
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<a>";
+    cases[5].opf = "<package>" + deep;
+    for (const auto& c : cases) {
+        Unpacked book("OEBPS/content.opf", c.opf, c.ncx);
+        BookInfo info;
+        EXPECT_EQ(ReadBookInfo("OEBPS/content.opf", "/nonexistent.epub", book.folder(), info), -1) << c.name;
+    }
+    BookInfo info;
+    Unpacked book("OEBPS/content.opf", MakeOpf({}), kOneChapterNcx);
+    EXPECT_EQ(ReadBookInfo("", "/nonexistent.epub", book.folder(), info), -1) << "no rootfile path";
+}
+
+TEST(ReadTableOfContents, KeptEntries) {
+    struct Case {
+        const char* name;
+        std::vector<NavEntry> points;
+        std::set<std::string> guide;
+        std::vector<std::string> chapters;
+    } cases[] = {
+        {"anchors into the kept file are left out",
+         {{"ch1.xhtml", "1"}, {"ch1.xhtml#s1", "1.1"}, {"ch1.xhtml#s2", "1.2"}, {"ch2.xhtml", "2"}},
+         {},
+         {"1", "2"}},
+        {"nested entries in pre-order",
+         {{"p1.xhtml", "P1"}, {"c1.xhtml", "C1", 1}, {"c2.xhtml", "C2", 1}, {"p2.xhtml", "P2"}},
+         {},
+         {"P1", "C1", "C2", "P2"}},
+        {"deeper nesting returns to the top",
+         {{"a.xhtml", "A"}, {"b.xhtml", "B", 1}, {"c.xhtml", "C", 2}, {"d.xhtml", "D", 1}, {"e.xhtml", "E"}},
+         {},
+         {"A", "B", "C", "D", "E"}},
+        {"guide page left out even when first",
+         {{"cover.xhtml", "Cover"}, {"ch1.xhtml", "1"}},
+         {"cover.xhtml"},
+         {"1"}},
+        {"guide compared exactly", {{"Cover.xhtml", "Cover"}}, {"cover.xhtml"}, {"Cover"}},
+        {"only the entry kept last is compared",
+         {{"a.xhtml", "A"}, {"b.xhtml", "B"}, {"a.xhtml#x", "A again"}},
+         {},
+         {"A", "B", "A again"}},
+        {"same source twice", {{"a.xhtml", "A"}, {"a.xhtml", "A2"}}, {}, {"A"}},
+        {"prefix of another name counts", {{"ch1", "1"}, {"ch1.xhtml", "1b"}}, {}, {"1"}},
+        {"entry without content clears the last source",
+         {{"a.xhtml", "A"}, {"-", "None"}, {"a.xhtml#x", "A3"}},
+         {},
+         {"A", "None", "A3"}},
+        {"empty guide reference drops entries without content",
+         {{"-", "None"}, {"a.xhtml", "A"}},
+         {""},
+         {"A"}},
+        {"no entries", {}, {}, {}},
+        {"Chinese titles", {{"a.xhtml", "第一章"}, {"b.xhtml", "第二章"}}, {}, {"第一章", "第二章"}},
+        {"empty title", {{"a.xhtml", ""}}, {}, {""}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        WriteFile(dir / "toc.ncx", MakeNcx(c.points));
+        BookInfo info(5);
+        EXPECT_EQ(ReadTableOfContents((dir / "toc.ncx").string(), c.guide, info), 0) << c.name;
+        EXPECT_EQ(Chapters(info), c.chapters) << c.name;
+    }
+}
+
+TEST(ReadTableOfContents, DecodesTheDeclaredEncoding) {
+    const std::string title = "第一章 开始";
+    const std::string gbk = *Utf8ToCp936(title);
+    struct Case {
+        const char* name;
+        std::string declaration;
+        std::string bytes;
+    } cases[] = {
+        {"UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", title},
+        {"utf-8", "<?xml version=\"1.0\" encoding=\"utf-8\"?>", title},
+        {"no encoding named", "<?xml version=\"1.0\"?>", title},
+        {"no declaration", "", title},
+        {"GBK", "<?xml version=\"1.0\" encoding=\"GBK\"?>", gbk},
+        {"gb2312", "<?xml version=\"1.0\" encoding=\"gb2312\"?>", gbk},
+        {"unknown to iconv, read as 936", "<?xml version=\"1.0\" encoding=\"x-made-up\"?>", gbk},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        WriteFile(dir / "toc.ncx", MakeNcx({{"a.xhtml", c.bytes}}, c.declaration));
+        BookInfo info(5);
+        ASSERT_EQ(ReadTableOfContents((dir / "toc.ncx").string(), {}, info), 0) << c.name;
+        EXPECT_EQ(Chapters(info), std::vector<std::string>{title}) << c.name;
+    }
+}
+
+TEST(CollectNavPoints, ManyLevelsDeep) {
+    // Deep, but within what the loader accepts: the walk itself must not recurse.
+    std::vector<NavEntry> points;
+    for (int i = 0; i < 1500; ++i) points.push_back({"f" + std::to_string(i) + ".xhtml", "T", i});
+    TiXmlDocument doc;
+    doc.Parse(MakeNcx(points).c_str());
+    ASSERT_FALSE(doc.Error());
+    std::vector<const TiXmlElement*> out;
+    CollectNavPoints(TiXmlHandle(&doc).FirstChildElement("ncx").FirstChildElement("navMap").FirstChildElement("navPoint").ToElement(),
+                     "navPoint", out);
+    ASSERT_EQ(out.size(), 1500u);
+    EXPECT_STREQ(out.back()->Attribute("id"), "n1499");
+}
+
+TEST(XmlNestingBound, NeverBelowTheRealDepth) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int atLeast;
+        int atMost;
+    } cases[] = {
+        {"flat", "<a><b/><c x=\"1\"/></a>", 2, 2},
+        {"nested", "<a><b><c></c></b></a>", 3, 3},
+        {"closing tags in comments do not count", "<a><!-- </a></a> --><b><c/></b></a>", 2, 10},
+        {"closing tags in attributes do not count", "<a x=\"/>\"><b y='</a>'><c/></b></a>", 3, 10},
+        {"closing tags in sections do not count", "<a><![CDATA[</a></a>]]><b/></a>", 2, 10},
+        {"declaration and doctype", "<?xml version=\"1.0\"?><!DOCTYPE x><a><b/></a>", 2, 2},
+    };
+    for (const auto& c : cases) {
+        int bound = XmlNestingBound(c.text);
+        EXPECT_GE(bound, c.atLeast) << c.name;
+        EXPECT_LE(bound, c.atMost) << c.name;
+    }
+    std::string hidden;
+    for (int i = 0; i < 3000; ++i) hidden += "<a><!--</a>-->";
+    EXPECT_GE(XmlNestingBound(hidden), 3000);
+    std::string quoted;
+    for (int i = 0; i < 3000; ++i) quoted += "<a x=\"/>\">";
+    EXPECT_GE(XmlNestingBound(quoted), 3000);
+}

@@ -1,0 +1,368 @@
+#include "book/ThreadGetBookInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+
+#include "BookFixtures.h"
+#include "app/DiagnosticLog.h"
+#include "app/MessageNumbers.h"
+#include "app/MessagePrompt.h"
+#include "book/EpubContainer.h"
+#include "platform/Image.h"
+#include "platform/MessageQueue.h"
+#include "support/TempDir.h"
+#include "support/ZipWriter.h"
+
+using namespace vell;
+using namespace vell::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RecordingPrompt : public MessagePrompt {
+public:
+    MsgBoxResult Show(const std::string& text, const std::string& caption, MsgBoxType type) override {
+        std::lock_guard lock(m);
+        boxes.push_back(caption + "|" + text + "|" + std::to_string(type));
+        return MSGBOX_OK;
+    }
+    std::mutex m;
+    std::vector<std::string> boxes;
+};
+
+class Owner : public MessageTarget {
+public:
+    std::vector<std::pair<UINT, WPARAM>> messages;
+    LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM) override {
+        messages.push_back({message, wParam});
+        if (message == WM_BOOKINFO_DONE) PostQuitMessage(0);
+        return 0;
+    }
+};
+
+// Runs one task over the paths on this thread's loop, as the book list window would.
+struct TaskRun {
+    RecordingPrompt prompt;
+    std::ostringstream diagnostics;
+    Owner owner;
+    std::unique_ptr<ThreadGetBookInfo> task;
+    explicit TaskRun(const std::vector<std::string>& paths) {
+        MessageQueue::ForThisThread()->ClearQuit();
+        HWND h = RegisterWindowHandle(&owner);
+        task = std::make_unique<ThreadGetBookInfo>(h, nullptr, &prompt, &diagnostics);
+        task->SetBookPaths(paths);
+        EXPECT_EQ(task->Start(), 0);
+        RunMessageLoop();
+        MessageQueue::ForThisThread()->ClearQuit();
+        UnregisterWindowHandle(h);
+    }
+};
+
+std::string PngBytes() {
+    TempDir d;
+    Image img(2, 2, std::vector<std::uint8_t>(16, 200));
+    img.Save(d / "x.png");
+    return ReadFile(d / "x.png");
+}
+
+// A book whose package already declares everything the repair would add.
+OpfParts FullyDeclared() {
+    OpfParts p;
+    p.metadata += "<meta name=\"cover\" content=\"cover-image\"/>";
+    p.manifest += "<item id=\"cover-image\" href=\"images/c.png\" media-type=\"image/png\"/>"
+                  "<item id=\"cover\" href=\"cover.xhtml\" media-type=\"application/xhtml+xml\"/>"
+                  "<item id=\"ch1\" href=\"ch1.xhtml\" media-type=\"application/xhtml+xml\"/>";
+    p.guide = "<guide><reference type=\"toc\" title=\"Contents\" href=\"toc.xhtml\"/></guide>";
+    return p;
+}
+
+class BookTaskTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    ScopedEnv env{"TMPDIR", (dir / "tmp").string()};
+    void SetUp() override { fs::create_directories(dir / "tmp"); }
+
+    std::string Book(const std::string& name, const OpfParts& parts, std::vector<ZipEntry> extra = {},
+                     const std::string& opfPath = "OEBPS/content.opf") {
+        std::string base = fs::path(opfPath).parent_path().string();
+        std::string prefix = base.empty() ? "" : base + "/";
+        std::vector<ZipEntry> entries = {{"mimetype", "application/epub+zip", true},
+                                         {"META-INF/container.xml", ContainerXml(opfPath)},
+                                         {opfPath, MakeOpf(parts)},
+                                         {prefix + "toc.ncx", MakeNcx({{"ch1.xhtml", "One"}, {"ch2.xhtml", "Two"}})}};
+        for (auto& e : extra) entries.push_back(e);
+        fs::path path = dir / name;
+        WriteZip(path, entries);
+        return path.string();
+    }
+};
+
+}  // namespace
+
+TEST_F(BookTaskTest, BookWithoutCoverGetsTheDeclarationsAndFiles) {
+    TaskRun run({Book("plain.epub", OpfParts{})});
+    ASSERT_TRUE(run.task->Success());
+    ASSERT_EQ(run.task->Records().size(), 1u);
+    const std::string folder = run.task->UnpackFolders()[0];
+    EXPECT_EQ(run.task->RootfilePaths()[0], "OEBPS/content.opf");
+    const BookInfo& info = run.task->Records()[0];
+    EXPECT_EQ(info[kBookCover], folder + "/OEBPS/cover.jpg");
+    EXPECT_EQ(info[kBookTitle], "Title");
+    EXPECT_EQ(info[kBookSize], std::to_string(fs::file_size(dir / "plain.epub")));
+    EXPECT_EQ(std::vector<std::string>(info.begin() + kBookFirstChapter, info.end()),
+              (std::vector<std::string>{"One", "Two"}));
+
+    EXPECT_TRUE(Image::Load(folder + "/OEBPS/cover.jpg"));
+    EXPECT_EQ(ReadFile(folder + "/OEBPS/cover.jpg"), ReadFile(BinaryFolder() / "Resource/defaultCover.jpg"));
+    EXPECT_EQ(ReadFile(folder + "/OEBPS/cover.xhtml"), ReadFile(BinaryFolder() / "Resource/cover.xhtml"));
+    EXPECT_FALSE(fs::exists(folder + "/OEBPS/coverpage.html"));
+
+    // TinyXML's layout: one element per line, four blanks per level, attributes in order.
+    const std::string opf = ReadFile(folder + "/OEBPS/content.opf");
+    EXPECT_NE(opf.find("\n        <meta content=\"cover-image\" name=\"cover\" />\n    </metadata>"), std::string::npos)
+        << opf;
+    EXPECT_NE(opf.find("\n        <item id=\"cover-image\" media-type=\"image/jpeg\" href=\"cover.jpg\" />\n"
+                       "        <item id=\"cover\" media-type=\"application/xhtml+xml\" href=\"cover.xhtml\" />\n"
+                       "    </manifest>"),
+              std::string::npos)
+        << opf;
+    EXPECT_NE(opf.find("    <guide>\n        <reference type=\"cover\" title=\"封面\" href=\"coverpage.html\" />\n"
+                       "    </guide>\n</package>"),
+              std::string::npos)
+        << opf;
+    // Nothing joins the spine.
+    EXPECT_EQ(opf.find("idref=\"cover"), std::string::npos);
+    EXPECT_TRUE(run.prompt.boxes.empty());
+    EXPECT_EQ(run.diagnostics.str(), "");
+}
+
+TEST_F(BookTaskTest, CoverFilesLandBesideThePackage) {
+    for (const std::string opfPath : {"content.opf", "OEBPS/content.opf", "a/b/c/content.opf"}) {
+        std::string base = fs::path(opfPath).parent_path().string();
+        std::string prefix = base.empty() ? "" : base + "/";
+        TaskRun run({Book("book.epub", OpfParts{}, {}, opfPath)});
+        ASSERT_EQ(run.task->Records().size(), 1u) << opfPath;
+        const std::string folder = run.task->UnpackFolders()[0];
+        EXPECT_EQ(run.task->Records()[0][kBookCover], folder + "/" + prefix + "cover.jpg") << opfPath;
+        EXPECT_TRUE(fs::is_regular_file(folder + "/" + prefix + "cover.jpg")) << opfPath;
+        EXPECT_TRUE(fs::is_regular_file(folder + "/" + prefix + "cover.xhtml")) << opfPath;
+    }
+}
+
+TEST_F(BookTaskTest, FullyDeclaredBookIsLeftByteForByte) {
+    const std::string png = PngBytes();
+    TaskRun run({Book("full.epub", FullyDeclared(), {{"OEBPS/images/c.png", png}, {"OEBPS/cover.xhtml", "<html/>"}})});
+    ASSERT_TRUE(run.task->Success());
+    const std::string folder = run.task->UnpackFolders()[0];
+    EXPECT_EQ(ReadFile(folder + "/OEBPS/content.opf"), MakeOpf(FullyDeclared()));
+    EXPECT_EQ(ReadFile(folder + "/OEBPS/images/c.png"), png);
+    EXPECT_EQ(ReadFile(folder + "/OEBPS/cover.xhtml"), "<html/>");
+    EXPECT_FALSE(fs::exists(folder + "/OEBPS/cover.jpg"));
+    EXPECT_EQ(run.task->Records()[0][kBookCover], folder + "/OEBPS/images/c.png");
+}
+
+TEST_F(BookTaskTest, RepairCases) {
+    const std::string png = PngBytes();
+    const std::string defaultCover = ReadFile(BinaryFolder() / "Resource/defaultCover.jpg");
+    struct Case {
+        const char* name;
+        OpfParts parts;
+        std::vector<ZipEntry> extra;
+        bool rewritten;
+        std::vector<std::string> present;  // texts the saved package holds
+        std::vector<std::string> absent;   // texts it does not hold
+        std::string defaultCoverAt;        // where the default cover must lie, if anywhere
+    };
+    auto full = FullyDeclared();
+    auto change = [&](std::function<void(OpfParts&)> f) {
+        OpfParts p = FullyDeclared();
+        f(p);
+        return p;
+    };
+    std::vector<ZipEntry> files = {{"OEBPS/images/c.png", png}, {"OEBPS/cover.xhtml", "<html/>"}};
+    // A PNG header announcing 5000 x 5000 pixels, without the pixels.
+    const std::string hugePng = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x13\x88\0\0\x13\x88\x08\x06\0\0\0", 29) +
+                                "\x12\x34\x56\x78";
+    std::vector<Case> cases = {
+        {"guide with a table-of-contents reference only", full, files, false, {}, {"type=\"cover\""}, ""},
+        {"no guide", change([](OpfParts& p) { p.guide = ""; }), files, true,
+         {"<reference type=\"cover\" title=\"封面\" href=\"coverpage.html\" />"}, {}, ""},
+        {"empty guide", change([](OpfParts& p) { p.guide = "<guide/>"; }), files, true,
+         {"<reference type=\"cover\""}, {}, ""},
+        {"no meta", change([](OpfParts& p) { p.metadata = "<dc:title>T</dc:title>"; }), files, true,
+         {"<meta content=\"cover-image\" name=\"cover\" />"}, {}, ""},
+        {"other meta is enough", change([](OpfParts& p) {
+             p.metadata = "<dc:title>T</dc:title><meta name=\"x\" content=\"y\"/>";
+         }),
+         files, false, {}, {"name=\"cover\""}, ""},
+        {"cover image missing: default copied, package unchanged", full, {{"OEBPS/cover.xhtml", "<html/>"}}, false,
+         {}, {}, "OEBPS/images/c.png"},
+        {"cover image not an image", full, {{"OEBPS/images/c.png", "not a picture"}, {"OEBPS/cover.xhtml", "x"}},
+         false, {}, {}, "OEBPS/images/c.png"},
+        {"picture too large to decode is judged by its header", full,
+         {{"OEBPS/images/c.png", hugePng}, {"OEBPS/cover.xhtml", "x"}}, false, {}, {}, ""},
+        {"cover image empty", full, {{"OEBPS/images/c.png", ""}, {"OEBPS/cover.xhtml", "x"}}, false, {}, {},
+         "OEBPS/images/c.png"},
+        {"no cover page item", change([](OpfParts& p) {
+             p.manifest = OpfParts{}.manifest + "<item id=\"cover-image\" href=\"images/c.png\"/>";
+         }),
+         files, true, {"<item id=\"cover\" media-type=\"application/xhtml+xml\" href=\"cover.xhtml\" />"},
+         {"href=\"cover.jpg\""}, ""},
+        {"last cover item counts", change([](OpfParts& p) {
+             p.manifest += "<item id=\"cover-image\" href=\"other.jpg\"/>";
+         }),
+         files, false, {}, {}, "OEBPS/other.jpg"},
+        {"cover image outside the book is not written", change([](OpfParts& p) {
+             p.manifest = OpfParts{}.manifest +
+                          "<item id=\"cover-image\" href=\"../../outside.jpg\"/><item id=\"cover\" href=\"cover.xhtml\"/>";
+         }),
+         files, false, {}, {}, ""},
+    };
+    for (const auto& c : cases) {
+        std::string book = Book(std::string("case.epub"), c.parts, c.extra);
+        TaskRun run({book});
+        ASSERT_EQ(run.task->UnpackFolders().size(), 1u) << c.name;
+        const std::string folder = run.task->UnpackFolders()[0];
+        std::string opf = ReadFile(folder + "/OEBPS/content.opf");
+        EXPECT_EQ(opf != MakeOpf(c.parts), c.rewritten) << c.name;
+        for (const auto& t : c.present) EXPECT_NE(opf.find(t), std::string::npos) << c.name << "\n" << opf;
+        for (const auto& t : c.absent) EXPECT_EQ(opf.find(t), std::string::npos) << c.name << "\n" << opf;
+        if (!c.defaultCoverAt.empty()) {
+            EXPECT_EQ(ReadFile(folder + "/" + c.defaultCoverAt), defaultCover) << c.name;
+        }
+        if (c.defaultCoverAt.empty() && !c.extra.empty() && c.extra[0].name == "OEBPS/images/c.png") {
+            EXPECT_EQ(ReadFile(folder + "/OEBPS/images/c.png"), c.extra[0].data) << c.name;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "outside.jpg"));
+    EXPECT_FALSE(fs::exists(dir.path().parent_path() / "outside.jpg"));
+}
+
+TEST_F(BookTaskTest, SecondOfThreeDamaged) {
+    std::string first = Book("first.epub", OpfParts{});
+    fs::path damaged = dir / "damaged.epub";
+    WriteFile(damaged, "PK\x03\x04 not really");
+    OpfParts third;
+    third.metadata = "<dc:title>Third</dc:title>";
+    std::string thirdPath = Book("third.epub", third);
+
+    TaskRun run({first, damaged.string(), thirdPath});
+    EXPECT_FALSE(run.task->Success());
+    ASSERT_EQ(run.task->Records().size(), 2u);
+    EXPECT_EQ(run.task->Records()[0][kBookTitle], "Title");
+    EXPECT_EQ(run.task->Records()[1][kBookTitle], "Third");
+    EXPECT_EQ(run.task->UnpackFolders().size(), 2u);
+    EXPECT_EQ(run.task->RootfilePaths().size(), 2u);
+    EXPECT_EQ(run.prompt.boxes, std::vector<std::string>{"错误信息|" + damaged.string() + "\n电子书文件可能损坏！|0"});
+    ASSERT_EQ(run.owner.messages.size(), 1u);
+    EXPECT_EQ(run.owner.messages[0].first, static_cast<UINT>(WM_BOOKINFO_DONE));
+    EXPECT_EQ(run.owner.messages[0].second, reinterpret_cast<WPARAM>(run.task.get()));
+    ASSERT_EQ(run.task->Outcomes().size(), 3u);
+    EXPECT_FALSE(run.task->Outcomes()[1].ok);
+    EXPECT_FALSE(run.task->Outcomes()[1].unpackFolder.empty());
+}
+
+TEST_F(BookTaskTest, FailureOutcomes) {
+    struct Case {
+        const char* name;
+        std::vector<ZipEntry> entries;
+        bool ok;
+        std::string diagnostics;
+        std::string box;  // the text of the one box, if any
+    };
+    std::string opf = MakeOpf(OpfParts{});
+    std::string ncx = MakeNcx({{"ch1.xhtml", "One"}});
+    std::vector<Case> cases = {
+        {"mimetype wrong: still read",
+         {{"mimetype", "application/zip", true}, {"META-INF/container.xml", ContainerXml("content.opf")},
+          {"content.opf", opf}, {"toc.ncx", ncx}},
+         true, "Invalid mimetype.\n", ""},
+        {"mimetype missing: still read",
+         {{"META-INF/container.xml", ContainerXml("content.opf")}, {"content.opf", opf}, {"toc.ncx", ncx}},
+         true, "Invalid mimetype.\n", ""},
+        {"no container",
+         {{"mimetype", "application/epub+zip", true}, {"content.opf", opf}, {"toc.ncx", ncx}},
+         false, "Cannot get the path of root file.\nCannot get the Info about the book.\n", "电子书文件可能损坏！"},
+        {"manifest names a missing NCX",
+         {{"mimetype", "application/epub+zip", true}, {"META-INF/container.xml", ContainerXml("content.opf")},
+          {"content.opf", opf}},
+         false, "Cannot get the Info about the book.\n", "电子书文件可能损坏！"},
+        {"package not well-formed",
+         {{"mimetype", "application/epub+zip", true}, {"META-INF/container.xml", ContainerXml("content.opf")},
+          {"content.opf", "<package><manifest>"}, {"toc.ncx", ncx}},
+         false, "Cannot get the Info about the book.\n", "电子书文件可能损坏！"},
+    };
+    for (const auto& c : cases) {
+        fs::path book = dir / "book.epub";
+        fs::remove(book);
+        WriteZip(book, c.entries);
+        TaskRun run({book.string()});
+        EXPECT_EQ(run.task->Success(), c.ok) << c.name;
+        EXPECT_EQ(run.task->Records().size(), c.ok ? 1u : 0u) << c.name;
+        EXPECT_EQ(run.diagnostics.str(), c.diagnostics) << c.name;
+        EXPECT_EQ(run.prompt.boxes.size(), c.box.empty() ? 0u : 1u) << c.name;
+        if (!c.box.empty() && !run.prompt.boxes.empty()) {
+            EXPECT_EQ(run.prompt.boxes[0], "错误信息|" + c.box + "|0") << c.name;
+        }
+        EXPECT_EQ(run.owner.messages.size(), 1u) << c.name;
+    }
+}
+
+TEST_F(BookTaskTest, NoBooksStillCompletes) {
+    TaskRun run({});
+    EXPECT_TRUE(run.task->Success());
+    EXPECT_EQ(run.owner.messages.size(), 1u);
+}
+
+TEST_F(BookTaskTest, ReportsGoToTheLog) {
+    const fs::path log = dir / "log" / "Vellstream.log";
+    fs::create_directories(log.parent_path());
+    DiagnosticLog::Close();
+    DiagnosticLog::SetPath(log);
+    DiagnosticLog::SetThreshold(0);
+    {
+        // No resources: both copies fail, the declarations are written all the same.
+        fs::create_directories(dir / "noresources");
+        ScopedEnv resources("VELLSTREAM_RESOURCES", (dir / "noresources").string());
+        TaskRun run({Book("plain.epub", OpfParts{})});
+        std::string opf = ReadFile(run.task->UnpackFolders()[0] + "/OEBPS/content.opf");
+        EXPECT_NE(opf.find("href=\"cover.jpg\""), std::string::npos);
+        EXPECT_NE(opf.find("href=\"cover.xhtml\""), std::string::npos);
+    }
+    EXPECT_FALSE(ThreadGetBookInfo::AddCoverIfNeeded((dir / "nothing-here").string()));
+    {
+        // A container pointing at a broken package.
+        WriteFile(dir / "broken/META-INF/container.xml", ContainerXml("content.opf"));
+        WriteFile(dir / "broken/content.opf", "<package>");
+        EXPECT_FALSE(ThreadGetBookInfo::AddCoverIfNeeded((dir / "broken").string()));
+    }
+    DiagnosticLog::SetThreshold(1);
+    DiagnosticLog::Close();
+    std::string text = ReadFile(log);
+    for (const char* expected :
+         {"func: ThreadGetBookInfo::ModifyOpfFile, line: ", ", 复制默认封面失败！\r\n", ", 复制默认cover.xhtml失败！\r\n",
+          "func: ThreadGetBookInfo::AddCoverIfNeeded, line: ", ", 无法解析出opf文件的位置\r\n", ", 修改opf文件失败\r\n"}) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    }
+}
+
+TEST(ModifyOpfFile, FailsOnlyForUnreadableDocuments) {
+    struct Case {
+        const char* name;
+        std::string content;  // "<none>": no file
+        bool result;
+    } cases[] = {
+        {"missing", "<none>", false},
+        {"not well-formed", "<package><guide>", false},
+        {"no package element", "<other/>", false},
+        {"package without manifest or metadata", "<package/>", true},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        if (c.content != "<none>") WriteFile(dir / "content.opf", c.content);
+        EXPECT_EQ(ThreadGetBookInfo::ModifyOpfFile((dir / "content.opf").string()), c.result) << c.name;
+    }
+}
