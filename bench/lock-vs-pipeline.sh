@@ -9,7 +9,8 @@ bin=$(cd "${1:-build/bin}" && pwd)
 cli="$bin/vellstream-cli"
 [ -x "$cli" ] || { echo "no $cli; build vellstream-cli first" >&2; exit 2; }
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+[ -n "${KEEP_BENCH:-}" ] && echo "keeping $work" >&2
+[ -n "${KEEP_BENCH:-}" ] || trap 'rm -rf "$work"' EXIT
 books=5
 chapters=40
 free=2

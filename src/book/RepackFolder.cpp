@@ -27,13 +27,12 @@ void StampFromFile(const fs::path& file, zip_fileinfo& info) {
     info.tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
 }
 
-// Raw deflate of the bytes; false when it does not come out smaller.
-bool DeflateSmaller(const std::string& in, std::string& out) {
-    if (in.empty()) return false;
+// Raw deflate of the bytes into out; false when it does not come out smaller than limit.
+bool Deflate(std::string_view in, int level, std::size_t limit, std::string& out) {
     z_stream z{};
-    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-    // Anything at least as long as the input is of no use, so the buffer stops there.
-    out.resize(in.size());
+    if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    // Anything at least as long as the limit is of no use, so the buffer stops there.
+    out.resize(limit);
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     z.avail_in = static_cast<uInt>(in.size());
     z.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -41,9 +40,21 @@ bool DeflateSmaller(const std::string& in, std::string& out) {
     int rc = deflate(&z, Z_FINISH);
     std::size_t produced = out.size() - z.avail_out;
     deflateEnd(&z);
-    if (rc != Z_STREAM_END || produced >= in.size()) return false;
+    if (rc != Z_STREAM_END || produced >= limit) return false;
     out.resize(produced);
     return true;
+}
+
+// Encrypted chapters and pictures do not shrink, and trying costs more than anything else in
+// a lock. A quick pass over the first block tells them apart from text.
+constexpr std::size_t kSampleBytes = 16 * 1024;
+
+bool DeflateSmaller(const std::string& in, std::string& out) {
+    if (in.empty()) return false;
+    if (in.size() > 2 * kSampleBytes &&
+        !Deflate(std::string_view(in).substr(0, kSampleBytes), Z_BEST_SPEED, kSampleBytes - kSampleBytes / 50, out))
+        return false;
+    return Deflate(in, Z_DEFAULT_COMPRESSION, in.size(), out);
 }
 
 class ZipBuilder {

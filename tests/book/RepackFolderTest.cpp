@@ -50,11 +50,16 @@ TEST(RepackFolder, MimetypeFirstStoredAndEveryFileBackByteForByte) {
     TempDir dir;
     auto book = dir / "book";
     auto random = OsRandomBytes(40000);
+    auto bigRandom = OsRandomBytes(200000);
+    std::string bigText;
+    while (bigText.size() < 300000) bigText += "A chapter of prose, long enough to be judged by its first part. ";
     const std::map<std::string, std::string> files = {
         {"META-INF/container.xml", "<container>" + std::string(2000, ' ') + "</container>"},
         {"OEBPS/text/ch1.xhtml", std::string(5000, 'a') + "中文"},
         {"OEBPS/text/ch2.xhtml", std::string(random.begin(), random.end())},  // like ciphertext
         {"OEBPS/empty.css", ""},
+        {"OEBPS/text/big.xhtml", bigText},
+        {"OEBPS/images/photo.jpg", std::string(bigRandom.begin(), bigRandom.end())},
         {"aaa.txt", "sorted before mimetype"},
         {"mimetype", "application/epub+zip"},
     };
@@ -87,9 +92,11 @@ TEST(RepackFolder, MimetypeFirstStoredAndEveryFileBackByteForByte) {
     EXPECT_EQ(byName["OEBPS/text/ch1.xhtml"].method, Z_DEFLATED);
     EXPECT_EQ(byName["OEBPS/text/ch2.xhtml"].method, 0) << "incompressible entries are stored";
     EXPECT_EQ(byName["OEBPS/empty.css"].method, 0);
+    EXPECT_EQ(byName["OEBPS/text/big.xhtml"].method, Z_DEFLATED);
+    EXPECT_EQ(byName["OEBPS/images/photo.jpg"].method, 0);
     // Folder entries are there too, and nothing else.
-    for (const char* folder : {"META-INF/", "OEBPS/", "OEBPS/text/"}) EXPECT_TRUE(byName.count(folder)) << folder;
-    EXPECT_EQ(entries.size(), files.size() + 3);
+    for (const char* folder : {"META-INF/", "OEBPS/", "OEBPS/images/", "OEBPS/text/"}) EXPECT_TRUE(byName.count(folder)) << folder;
+    EXPECT_EQ(entries.size(), files.size() + 4);
     EXPECT_FALSE(std::filesystem::exists(dir / "out.epub.part"));
 }
 
