@@ -53,11 +53,20 @@ echo "app: $books books, $((bytes / 1024 / 1024)) MB of EPUB files, $chapters ch
 # vellstream-cli lock, with its own data root.
 args=()
 for b in $(seq 0 $((books - 1))); do args+=(--book "$work/book$b.epub" --free "$free"); done
-export XDG_DATA_HOME="$work/share" TMPDIR="$work"
-mkdir -p "$work/share"
-/usr/bin/time -f "%e %M" -o "$work/cli.time" \
-    "$cli" lock --user-id bench --name 基准 --price 1.00 --presentations 0 "${args[@]}" > "$work/cli.out"
-read -r cli_seconds cli_kb < "$work/cli.time"
+# The machine may be shared, so each side runs $runs times and the best time counts.
+runs=${BENCH_RUNS:-3}
+export TMPDIR="$work"
+cli_seconds="" cli_kb=0
+for run in $(seq "$runs"); do
+    export XDG_DATA_HOME="$work/share$run"
+    mkdir -p "$XDG_DATA_HOME"
+    /usr/bin/time -f "%e %M" -o "$work/cli.time" \
+        "$cli" lock --user-id bench --name 基准 --price 1.00 --presentations 0 "${args[@]}" > "$work/cli.out"
+    read -r s kb < "$work/cli.time"
+    cli_seconds=$(python3 -c "print(min(x for x in [$s, ${cli_seconds:-$s}]))")
+    [ "$kb" -gt "$cli_kb" ] && cli_kb=$kb
+    rm -rf "$XDG_DATA_HOME"
+done
 
 # The pipeline of standard tools.
 pipeline() {
@@ -88,15 +97,19 @@ pipeline() {
         rm -rf "$d"
     done
 }
-start=$(date +%s.%N)
-pipeline
-end=$(date +%s.%N)
-pipe_seconds=$(python3 -c "print(round($end - $start, 2))")
+pipe_seconds=""
+for run in $(seq "$runs"); do
+    start=$(date +%s.%N)
+    pipeline
+    end=$(date +%s.%N)
+    rm -rf "$work/pipeline"
+    pipe_seconds=$(python3 -c "print(round(min($end - $start, ${pipe_seconds:-1e9}), 2))")
+done
 
 python3 - "$cli_seconds" "$cli_kb" "$pipe_seconds" <<'PY'
 import sys
 cli, kb, pipe = float(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
-print("vellstream-cli lock: %.2f s, peak memory %.1f MB" % (cli, kb / 1024))
-print("tool pipeline:       %.2f s" % pipe)
+print("vellstream-cli lock: %.2f s (best run), peak memory %.1f MB (worst run)" % (cli, kb / 1024))
+print("tool pipeline:       %.2f s (best run)" % pipe)
 print("speed-up:            %.1f x (goal: at least 5 x; memory goal: under 100 MB)" % (pipe / cli if cli else float("inf")))
 PY
