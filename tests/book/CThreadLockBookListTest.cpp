@@ -17,6 +17,7 @@
 #include "platform/MessageQueue.h"
 #include "store/LocalDatabase.h"
 #include "support/TempDir.h"
+#include "support/ZipWriter.h"
 
 using namespace vell;
 using vell::test::ReadFile;
@@ -43,24 +44,6 @@ public:
         return 0;
     }
 };
-
-std::map<std::string, std::string> ReadZip(const fs::path& path) {
-    std::map<std::string, std::string> entries;
-    unzFile uf = unzOpen64(path.c_str());
-    if (!uf) return entries;
-    for (int rc = unzGoToFirstFile(uf); rc == UNZ_OK; rc = unzGoToNextFile(uf)) {
-        unz_file_info64 info{};
-        char name[512];
-        unzGetCurrentFileInfo64(uf, &info, name, sizeof name, nullptr, 0, nullptr, 0);
-        std::string data(info.uncompressed_size, '\0');
-        unzOpenCurrentFile(uf);
-        if (!data.empty()) unzReadCurrentFile(uf, data.data(), static_cast<unsigned>(data.size()));
-        unzCloseCurrentFile(uf);
-        entries[name] = data;
-    }
-    unzClose(uf);
-    return entries;
-}
 
 std::set<std::string> Names(const fs::path& folder) {
     std::set<std::string> names;
@@ -218,7 +201,7 @@ TEST_F(LockTaskTest, TwoBooksMakeACompleteRecordedApp) {
     const std::string titles[] = {"First & <One>", "第二本"};
     for (int b = 0; b < 2; ++b) {
         SCOPED_TRACE(b);
-        auto zip = ReadZip(result.appFolder / result.books[static_cast<std::size_t>(b)].file);
+        auto zip = vell::test::ReadZipContents(result.appFolder / result.books[static_cast<std::size_t>(b)].file);
         std::string rights = zip["META-INF/rights.xml"];
         for (int i = 1; i <= chapters[b]; ++i) {
             std::string plain = titles[b] + " chapter " + std::to_string(i);
@@ -307,7 +290,7 @@ TEST_F(LockTaskTest, FreeCountBeyondTheChaptersLeavesEveryChapterFree) {
     AddBook(request, "Short", 2, 10);
     LockResult result = Run(request);
     ASSERT_EQ(result.status, 0) << result.error;
-    auto zip = ReadZip(result.appFolder / result.books[0].file);
+    auto zip = vell::test::ReadZipContents(result.appFolder / result.books[0].file);
     EXPECT_EQ(zip["OEBPS/ch1.xhtml"], "Short chapter 1");
     EXPECT_EQ(zip["OEBPS/ch2.xhtml"], "Short chapter 2");
     EXPECT_EQ(zip["META-INF/rights.xml"].find("ciphertext=\"1\""), std::string::npos);

@@ -7,42 +7,16 @@
 
 #include "platform/Random.h"
 #include "support/TempDir.h"
+#include "support/ZipWriter.h"
 
 using namespace vell;
 using vell::test::ReadFile;
 using vell::test::TempDir;
 using vell::test::WriteFile;
+using vell::test::ReadZip;
 
 namespace {
 
-struct ReadEntry {
-    std::string name;
-    std::string data;
-    int method = -1;
-    unsigned long extra = 0;
-};
-
-// Reads every entry back with minizip's reader, in archive order.
-std::vector<ReadEntry> ReadZip(const std::filesystem::path& path) {
-    std::vector<ReadEntry> entries;
-    unzFile uf = unzOpen64(path.c_str());
-    if (!uf) return entries;
-    for (int rc = unzGoToFirstFile(uf); rc == UNZ_OK; rc = unzGoToNextFile(uf)) {
-        unz_file_info64 info{};
-        char name[512];
-        unzGetCurrentFileInfo64(uf, &info, name, sizeof name, nullptr, 0, nullptr, 0);
-        ReadEntry e{name, {}, static_cast<int>(info.compression_method), info.size_file_extra};
-        e.data.resize(info.uncompressed_size);
-        if (unzOpenCurrentFile(uf) == UNZ_OK) {
-            int got = e.data.empty() ? 0 : unzReadCurrentFile(uf, e.data.data(), static_cast<unsigned>(e.data.size()));
-            EXPECT_EQ(got, static_cast<int>(e.data.size())) << name;
-            EXPECT_EQ(unzCloseCurrentFile(uf), UNZ_OK) << name << ": CRC must match";
-        }
-        entries.push_back(std::move(e));
-    }
-    unzClose(uf);
-    return entries;
-}
 
 }  // namespace
 
@@ -81,12 +55,13 @@ TEST(RepackFolder, MimetypeFirstStoredAndEveryFileBackByteForByte) {
     auto entries = ReadZip(archive);
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries[0].name, "mimetype");
-    std::map<std::string, ReadEntry> byName;
+    std::map<std::string, vell::test::ZipReadEntry> byName;
     for (const auto& e : entries) byName[e.name] = e;
     for (const auto& [name, data] : files) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(byName.count(name));
         EXPECT_EQ(byName[name].data, data);
+        EXPECT_TRUE(byName[name].crcOk) << "CRC must match";
         EXPECT_EQ(byName[name].extra, 0u);
     }
     EXPECT_EQ(byName["OEBPS/text/ch1.xhtml"].method, Z_DEFLATED);

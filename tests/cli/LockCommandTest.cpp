@@ -54,24 +54,6 @@ Outcome RunProgram(const std::vector<std::string>& argv, const fs::path& scratch
     return outcome;
 }
 
-std::map<std::string, std::string> ReadZip(const fs::path& path) {
-    std::map<std::string, std::string> entries;
-    unzFile uf = unzOpen64(path.c_str());
-    if (!uf) return entries;
-    for (int rc = unzGoToFirstFile(uf); rc == UNZ_OK; rc = unzGoToNextFile(uf)) {
-        unz_file_info64 info{};
-        char name[512];
-        unzGetCurrentFileInfo64(uf, &info, name, sizeof name, nullptr, 0, nullptr, 0);
-        std::string data(info.uncompressed_size, '\0');
-        unzOpenCurrentFile(uf);
-        if (!data.empty()) unzReadCurrentFile(uf, data.data(), static_cast<unsigned>(data.size()));
-        unzCloseCurrentFile(uf);
-        entries[name] = data;
-    }
-    unzClose(uf);
-    return entries;
-}
-
 std::set<std::string> Names(const fs::path& folder) {
     std::set<std::string> names;
     if (fs::exists(folder))
@@ -211,7 +193,7 @@ TEST_F(LockCommandTest, LocksBooksMadeByPandocAndByATestIntoACompleteAppFolder) 
 
     // The pandoc book: the guide's table of contents adds one to the allowance, so the title
     // page and the first chapter stay free.
-    auto zip = ReadZip(folder / files[0]);
+    auto zip = vell::test::ReadZipContents(folder / files[0]);
     std::string rights = zip["META-INF/rights.xml"];
     for (auto [chapter, flag] : std::vector<std::pair<std::string, char>>{
              {"EPUB/text/title_page.xhtml", '0'}, {"EPUB/text/ch001.xhtml", '0'},
