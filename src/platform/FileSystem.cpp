@@ -14,10 +14,19 @@ std::optional<std::string> LoadFile(const fs::path& path) {
     if (!in) return std::nullopt;
     std::error_code ec;
     if (fs::is_directory(path, ec)) return std::nullopt;
+    // Read in large blocks: whole books pass through here when they are protected and packed.
     std::string data;
     auto size = fs::file_size(path, ec);
-    if (!ec) data.reserve(size);
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!ec) {
+        data.resize(size);
+        in.read(data.data(), static_cast<std::streamsize>(size));
+        data.resize(static_cast<std::size_t>(in.gcount()));
+        if (in.bad()) return std::nullopt;
+        in.clear();
+    }
+    // Whatever is there beyond the size first seen (a file still growing, or no size at all).
+    char block[65536];
+    while (in.read(block, sizeof block) || in.gcount() > 0) data.append(block, static_cast<std::size_t>(in.gcount()));
     if (in.bad()) return std::nullopt;
     return data;
 }

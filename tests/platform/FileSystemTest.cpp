@@ -111,3 +111,18 @@ TEST(UrlOpener, OnlyWebAddressesAreAccepted) {
     EXPECT_FALSE(IsWebAddress("http://a\nb"));
     EXPECT_FALSE(OpenUrl("file:///etc/passwd"));
 }
+
+TEST(FileSystem, LoadFileReadsWholeFilesOfAnySize) {
+    TempDir dir;
+    for (std::size_t n : {0u, 1u, 65535u, 65536u, 65537u, 300001u}) {
+        SCOPED_TRACE(n);
+        std::string bytes(n, '\0');
+        for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+        ASSERT_TRUE(SaveFile(dir / "f.bin", bytes));
+        EXPECT_EQ(LoadFile(dir / "f.bin"), bytes);
+    }
+    // A file that reports no size still gives its content.
+    auto status = LoadFile("/proc/self/status");
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->find("Name:"), std::string::npos);
+}

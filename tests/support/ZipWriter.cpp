@@ -1,5 +1,6 @@
 #include "ZipWriter.h"
 
+#include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <stdexcept>
 
@@ -66,6 +67,33 @@ void WriteEpub(const std::filesystem::path& path, const EpubSpec& spec) {
                            "</navMap>\n</ncx>\n"});
     for (const auto& e : spec.extra) entries.push_back(e);
     WriteZip(path, entries);
+}
+
+std::vector<ZipReadEntry> ReadZip(const std::filesystem::path& path) {
+    std::vector<ZipReadEntry> entries;
+    unzFile uf = unzOpen64(path.c_str());
+    if (!uf) return entries;
+    for (int rc = unzGoToFirstFile(uf); rc == UNZ_OK; rc = unzGoToNextFile(uf)) {
+        unz_file_info64 info{};
+        char name[1024];
+        unzGetCurrentFileInfo64(uf, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+        ZipReadEntry e{name, {}, static_cast<int>(info.compression_method), info.size_file_extra, false};
+        e.data.resize(info.uncompressed_size);
+        if (unzOpenCurrentFile(uf) == UNZ_OK) {
+            int got = e.data.empty() ? 0 : unzReadCurrentFile(uf, e.data.data(), static_cast<unsigned>(e.data.size()));
+            // Closing checks the CRC once the whole entry was read.
+            e.crcOk = unzCloseCurrentFile(uf) == UNZ_OK && got == static_cast<int>(e.data.size());
+        }
+        entries.push_back(std::move(e));
+    }
+    unzClose(uf);
+    return entries;
+}
+
+std::map<std::string, std::string> ReadZipContents(const std::filesystem::path& path) {
+    std::map<std::string, std::string> contents;
+    for (auto& e : ReadZip(path)) contents[e.name] = std::move(e.data);
+    return contents;
 }
 
 }  // namespace vell::test

@@ -1,6 +1,7 @@
 #pragma once
 // Writes small ZIP archives for tests: any names (even hostile ones), stored or deflated.
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,18 @@ struct EpubSpec {
     std::vector<ZipEntry> extra;
 };
 void WriteEpub(const std::filesystem::path& path, const EpubSpec& spec);
+
+// An entry read back with minizip's reader, to check archives the program wrote.
+struct ZipReadEntry {
+    std::string name;
+    std::string data;
+    int method = -1;           // 0 stored, 8 deflated
+    unsigned long extra = 0;   // bytes of extra field
+    bool crcOk = false;
+};
+// Every entry in archive order; empty when the archive cannot be opened.
+std::vector<ZipReadEntry> ReadZip(const std::filesystem::path& path);
+// Name -> content, for tests that only look at contents.
+std::map<std::string, std::string> ReadZipContents(const std::filesystem::path& path);
 
 }  // namespace vell::test

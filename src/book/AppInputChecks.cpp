@@ -1,0 +1,78 @@
+#include "AppInputChecks.h"
+
+#include "platform/Folders.h"
+#include "platform/Guid.h"
+#include "platform/Image.h"
+#include "platform/TextEncoding.h"
+
+namespace vell {
+
+namespace {
+
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Bytes of the name in the interface code page; a character that page lacks counts with its
+// UTF-8 bytes, which is never fewer.
+std::size_t UiByteLength(const std::string& text) {
+    auto length = Cp936ByteLength(text);
+    return length ? *length : text.size();
+}
+
+}  // namespace
+
+std::string TrimAppText(std::string_view text) {
+    const char* blanks = "\r\n\t ";
+    auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    auto last = text.find_last_not_of(blanks);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+bool IsDigitText(std::string_view text) {
+    for (char c : text)
+        if (!IsAsciiDigit(c)) return false;
+    return true;
+}
+
+bool IsPriceText(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && IsAsciiDigit(text[i])) ++i;
+    if (i == 0) return false;
+    if (i == text.size()) return true;
+    if (text[i] != '.') return false;
+    std::size_t decimals = text.size() - i - 1;
+    return (decimals == 1 || decimals == 2) && IsDigitText(text.substr(i + 1));
+}
+
+std::string CheckAppDetails(const std::string& name, const std::string& price, const std::string& presentations) {
+    if (name.empty()) return "应用程序名称不能为空！";
+    if (UiByteLength(name) > 25) return "应用程序名称不能太长！";
+    if (price.empty()) return "应用程序价格不能为空！";
+    if (presentations.empty()) return "应用程序赠阅次数不能为空！";
+    if (!IsDigitText(presentations)) return "赠阅次数必须为正整数！";
+    if (!IsPriceText(price)) return "价格不能低于0.01元！";
+    return {};
+}
+
+PictureCheck AcceptAppPicture(const std::filesystem::path& file) {
+    PictureCheck check;
+    auto image = Image::Load(file);
+    if (!image) {
+        check.message = "加载失败，格式错误或者图片可能损坏！";
+        return check;
+    }
+    if (image->Width() != 72 || image->Height() != 72) {
+        check.message = "图片大小必须为72×72像素！";
+        return check;
+    }
+    auto tmp = DataFolder("tmp");
+    std::string guid = MakeBracedGuid();
+    if (tmp.empty() || guid.empty()) return check;
+    auto copy = tmp / (guid + ".png");
+    if (!image->Save(copy)) return check;
+    check.ok = true;
+    check.copy = copy;
+    return check;
+}
+
+}  // namespace vell

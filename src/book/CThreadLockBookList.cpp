@@ -1,0 +1,178 @@
+#include "CThreadLockBookList.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "AppManifest.h"
+#include "RepackFolder.h"
+#include "app/MessageNumbers.h"
+#include "platform/FileSystem.h"
+#include "platform/Folders.h"
+#include "platform/Guid.h"
+#include "platform/MessageQueue.h"
+#include "store/LocalDatabase.h"
+
+namespace vell {
+
+namespace {
+
+// The part of a path's file name after its last "."; empty when there is none.
+std::string ExtensionOf(const std::string& path) {
+    std::string name = fs::path(path).filename().string();
+    auto dot = name.find_last_of('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+std::string Entry(const BookInfo& book, std::size_t position) {
+    return position < book.size() ? book[position] : std::string();
+}
+
+template <class T>
+T At(const std::vector<T>& list, std::size_t n) {
+    return n < list.size() ? list[n] : T{};
+}
+
+}  // namespace
+
+CThreadLockBookList::CThreadLockBookList(HWND notify, LockRequest request, void* progressWindow)
+    : notify_(notify), request_(std::move(request)), progressWindow_(progressWindow) {}
+
+CThreadLockBookList::~CThreadLockBookList() { Join(); }
+
+void CThreadLockBookList::Run() {
+    try {
+        result_.status = Lock();
+    } catch (const std::exception& e) {
+        result_.status = -1;
+        result_.error = std::string("locking stopped: ") + e.what();
+    }
+    if (result_.status != 0) {
+        if (!result_.appFolder.empty()) RemoveTree(result_.appFolder);
+        result_.books.clear();
+        if (result_.error.empty()) result_.error = "locking failed";
+    }
+    // Whatever happened, no unpacked copy of a book stays behind.
+    RemoveUnpackFolders();
+    key_.fill(0);
+    iv_.fill(0);
+    PostMessage(notify_, WM_LOCK_DONE, reinterpret_cast<WPARAM>(this), reinterpret_cast<LPARAM>(progressWindow_));
+}
+
+void CThreadLockBookList::RemoveUnpackFolders() {
+    for (const auto& folder : request_.unpackFolders)
+        if (!folder.empty()) RemoveTree(folder);
+}
+
+int CThreadLockBookList::Lock() {
+    if (GenerateContentKey(key_) != 0) {
+        result_.error = "the content key could not be made";
+        return -1;
+    }
+    GenerateIv(iv_);
+    // The identifier names the app folder, so the user id must not be able to leave it.
+    if (request_.userId.find_first_of(std::string("/\0", 2)) != std::string::npos) {
+        result_.error = "the user id \"" + request_.userId + "\" cannot name an app folder";
+        return -1;
+    }
+    result_.contentId = MakeContentId(request_.userId);
+
+    fs::path books = DataFolder("books");
+    if (books.empty() || !IsFolder(books)) {
+        result_.error = "the books folder could not be created";
+        return -1;
+    }
+    fs::path appFolder = books / result_.contentId;
+    if (Exists(appFolder) || !CreateFolders(appFolder)) {
+        result_.error = "the app folder " + appFolder.string() + " could not be created";
+        return -1;
+    }
+    result_.appFolder = appFolder;
+
+    AppContent app;
+    for (std::size_t n = 0; n < request_.books.size(); ++n) {
+        if (LockBook(n, appFolder) != 0) return -1;
+        const BookInfo& info = request_.books[n];
+        const LockedBook& locked = result_.books.back();
+        AddBookEntry(app, std::to_string(n), Entry(info, kBookTitle), locked.picture, Entry(info, kBookDescription),
+                     Entry(info, kBookSize), Entry(info, kBookAuthor), locked.file);
+    }
+
+    // The app picture; a failed copy is not fatal, as with the covers.
+    std::string pictureName;
+    if (request_.picturePath.empty()) {
+        pictureName = "DefaultImg.png";
+        CopyFileOverwrite(ResourceFolder() / "Resource" / "bk.png", appFolder / pictureName);
+    } else {
+        pictureName = fs::path(request_.picturePath).filename().string();
+        CopyFileOverwrite(request_.picturePath, appFolder / pictureName);
+    }
+    result_.pictureName = pictureName;
+    const std::string contentKey = FormatContentKey(key_);
+
+    // The manifest first and the store row last, so that a recorded app always has its files.
+    SetAppFields(app, request_.name, request_.price, request_.presentationNum, pictureName, result_.contentId,
+                 contentKey, iv_);
+    if (WriteAppManifest(app, appFolder / "ebooks.xml") != 0) {
+        result_.error = "the manifest ebooks.xml could not be written";
+        return -1;
+    }
+
+    sqlite3* db = nullptr;
+    int opened = OpenLocalDatabase(&db);
+    CreateAppTable(db);
+    AppRow row{result_.contentId, request_.name, request_.price, request_.presentationNum,
+               (appFolder / pictureName).string(), appFolder.string() + "/", contentKey, request_.userId};
+    int added = opened == 0 ? AddApp(db, row) : -1;
+    CloseLocalDatabase(db);
+    if (added != 0) {
+        result_.error = opened == 0 ? "the app could not be recorded in the local database"
+                                    : "the local database could not be opened";
+        return -1;
+    }
+    return 0;
+}
+
+int CThreadLockBookList::LockBook(std::size_t n, const fs::path& appFolder) {
+    const BookInfo& info = request_.books[n];
+    const std::string unpackFolder = At(request_.unpackFolders, n);
+    const std::string rootfile = At(request_.rootfilePaths, n);
+    const int freeChapters = At(request_.freeChapters, n);
+    std::string label = "book " + std::to_string(n + 1);
+    if (!Entry(info, kBookTitle).empty()) label += " \"" + Entry(info, kBookTitle) + "\"";
+
+    std::string guid = MakeBracedGuid();
+    if (guid.empty()) {
+        result_.error = label + ": no name could be made for it";
+        return -1;
+    }
+    LockedBook locked;
+    locked.title = Entry(info, kBookTitle);
+    locked.freeChapters = freeChapters;
+    const std::string cover = Entry(info, kBookCover);
+    const std::string ext = ExtensionOf(cover);
+    locked.picture = ext.empty() ? guid : guid + "." + ext;
+    if (!cover.empty()) CopyFileOverwrite(cover, appFolder / locked.picture);
+    locked.file = guid + ".epub";
+
+    if (unpackFolder.empty() || !IsFolder(unpackFolder)) {
+        result_.error = label + ": its unpacked copy is missing";
+        return -1;
+    }
+    std::string why;
+    if (ProtectBook(rootfile, unpackFolder, key_, iv_, freeChapters, result_.contentId, &why) != 0) {
+        std::fputs("encrypt failed.\n", stdout);
+        std::fflush(stdout);
+        result_.error = label + " could not be protected: " + why;
+        return -1;
+    }
+    int packed = RepackFolder(appFolder / locked.file, unpackFolder);
+    RemoveTree(unpackFolder);
+    if (packed != 0) {
+        result_.error = label + " could not be packed (zip error " + std::to_string(packed) + ")";
+        return -1;
+    }
+    result_.books.push_back(std::move(locked));
+    return 0;
+}
+
+}  // namespace vell

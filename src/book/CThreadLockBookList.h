@@ -1,0 +1,75 @@
+#pragma once
+// The locking task: turns the assembled app into an app folder under the data root's
+// "books" folder (protected and repacked books, their cover copies, the app picture and the
+// encrypted manifest) and records the app in the local store. It works on copies of its
+// inputs and posts WM_LOCK_DONE (wParam the task, lParam the progress window) exactly once.
+//
+// A lock succeeds as a whole or not at all: when a book cannot be protected or packed, or
+// the manifest or the store row cannot be written, the app folder is removed, nothing is
+// recorded, and the result says which book or step failed and why.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "BookInfo.h"
+#include "ContentProtection.h"
+#include "app/TaskThread.h"
+#include "platform/WinTypes.h"
+
+namespace vell {
+
+struct LockRequest {
+    std::string userId;
+    std::string name;             // trimmed and checked by the caller
+    std::string price;
+    std::string presentationNum;
+    std::string picturePath;      // the 72 x 72 PNG copy; empty for the default picture
+    // Parallel lists from the book information task, one entry per book in the order added.
+    std::vector<BookInfo> books;
+    std::vector<std::string> unpackFolders;
+    std::vector<std::string> rootfilePaths;
+    std::vector<int> freeChapters;  // a missing entry counts as 0
+};
+
+struct LockedBook {
+    std::string file;     // "{G}.epub" in the app folder
+    std::string picture;  // "{G}.<ext>" in the app folder
+    std::string title;
+    int freeChapters = 0;
+};
+
+struct LockResult {
+    int status = -1;      // 0 when the app was locked and recorded
+    std::string error;    // why not, naming the book or step
+    std::string contentId;
+    std::filesystem::path appFolder;
+    std::string pictureName;
+    std::vector<LockedBook> books;
+};
+
+class CThreadLockBookList : public TaskThread {
+public:
+    CThreadLockBookList(HWND notify, LockRequest request, void* progressWindow = nullptr);
+    ~CThreadLockBookList() override;
+
+    // Read once WM_LOCK_DONE has arrived.
+    const LockResult& Result() const { return result_; }
+
+protected:
+    void Run() override;
+
+private:
+    int Lock();
+    int LockBook(std::size_t n, const std::filesystem::path& appFolder);
+    void RemoveUnpackFolders();
+
+    HWND notify_;
+    LockRequest request_;
+    void* progressWindow_;
+    LockResult result_;
+    // The app's key and IV, cleared before the completion message goes out.
+    AesKey key_{};
+    AesIv iv_{};
+};
+
+}  // namespace vell

@@ -1,0 +1,269 @@
+#include "ContentProtection.h"
+
+#include <tinyxml.h>
+#include <tomcrypt.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/Digest.h"
+#include "platform/FileSystem.h"
+#include "platform/Guid.h"
+#include "platform/Random.h"
+
+namespace vell {
+
+namespace {
+
+// The cipher table is shared by the process; register once, from whichever thread is first.
+int AesIndex() {
+    static std::once_flag once;
+    static int index = -1;
+    std::call_once(once, [] {
+        if (register_cipher(&aes_desc) != -1) index = find_cipher("aes");
+    });
+    return index;
+}
+
+// Scrubs the CBC state (it holds the expanded key) on every path out.
+class CbcSession {
+public:
+    CbcSession(const AesKey& key, const AesIv& iv) {
+        int cipher = AesIndex();
+        ok_ = cipher >= 0 && cbc_start(cipher, iv.data(), key.data(), 16, 0, &state_) == CRYPT_OK;
+    }
+    ~CbcSession() {
+        if (ok_) cbc_done(&state_);
+        zeromem(&state_, sizeof state_);
+    }
+    CbcSession(const CbcSession&) = delete;
+    CbcSession& operator=(const CbcSession&) = delete;
+    bool ok() const { return ok_; }
+    symmetric_CBC* state() { return &state_; }
+
+private:
+    symmetric_CBC state_{};
+    bool ok_ = false;
+};
+
+std::string_view AsText(const std::uint8_t* bytes, std::size_t n) {
+    return std::string_view(reinterpret_cast<const char*>(bytes), n);
+}
+
+// The part of the rootfile path up to and including its last "/".
+std::string PackageFolderOf(const std::string& rootfilePath) {
+    auto slash = rootfilePath.find_last_of('/');
+    return slash == std::string::npos ? std::string() : rootfilePath.substr(0, slash + 1);
+}
+
+// A path named by the book, resolved inside the unpack folder; empty when it would leave it.
+fs::path InsideFolder(const fs::path& folder, std::string relative) {
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    if (relative.empty() || relative.front() == '/') return {};
+    fs::path joined = (folder / relative).lexically_normal();
+    fs::path rel = joined.lexically_relative(folder.lexically_normal());
+    if (rel.empty() || *rel.begin() == "..") return {};
+    return joined;
+}
+
+const char* Attr(const TiXmlElement* e, const char* name) { return e->Attribute(name); }
+
+}  // namespace
+
+int GenerateContentKey(AesKey& key) {
+    prng_state prng{};
+    int err = fortuna_start(&prng);
+    if (err != CRYPT_OK) {
+        std::printf("fortuna init error: %s\n", error_to_string(err));
+        return -1;
+    }
+    // The first sample lands in pool 0, the only pool the first reseed reads: 32 bytes from
+    // the OS give the generator a full 256-bit seed.
+    std::uint8_t seed[32];
+    OsRandomFill(seed, sizeof seed);
+    err = fortuna_add_entropy(seed, sizeof seed, &prng);
+    zeromem(seed, sizeof seed);
+    if (err != CRYPT_OK) {
+        std::printf("fortuna add entropy error: %s\n", error_to_string(err));
+        fortuna_done(&prng);
+        return -1;
+    }
+    err = fortuna_ready(&prng);
+    if (err != CRYPT_OK) {
+        std::printf("fortuna ready error: %s\n", error_to_string(err));
+        fortuna_done(&prng);
+        return -1;
+    }
+    std::uint8_t block[1024];
+    unsigned long got = fortuna_read(block, sizeof block, &prng);
+    fortuna_done(&prng);
+    if (got != sizeof block) {
+        std::printf("fortuna read error\n");
+        zeromem(block, sizeof block);
+        return -1;
+    }
+    auto digest = Md5(AsText(block, sizeof block));
+    zeromem(block, sizeof block);
+    std::copy(digest.begin(), digest.end(), key.begin());
+    return 0;
+}
+
+int GenerateIv(AesIv& iv) {
+    OsRandomFill(iv.data(), iv.size());
+    return 0;
+}
+
+std::string MakeContentId(const std::string& userId) {
+    std::string digits;
+    for (char c : MakeBracedGuid())
+        if (c != '{' && c != '}' && c != '-') digits += c;
+    return userId + "_" + digits;
+}
+
+AesKey DeriveKeyFromText(std::string_view text) {
+    auto sha = Sha1(text);
+    auto md5 = Md5(AsText(sha.data(), sha.size()));
+    AesKey key;
+    std::copy(md5.begin(), md5.end(), key.begin());
+    return key;
+}
+
+std::string FormatContentKey(const AesKey& key) { return ToHex(key.data(), key.size()); }
+
+int EncryptBuffer(const AesKey& key, const AesIv& iv, const std::uint8_t* in, std::size_t n, std::uint8_t* out,
+                  std::size_t& outLength) {
+    CbcSession cbc(key, iv);
+    if (!cbc.ok()) return -1;
+    std::size_t whole = n - n % 16;
+    if (whole > 0 && cbc_encrypt(in, out, static_cast<unsigned long>(whole), cbc.state()) != CRYPT_OK) return -1;
+    std::uint8_t last[16];
+    std::size_t rest = n - whole;
+    std::copy(in + whole, in + n, last);
+    std::fill(last + rest, last + 16, static_cast<std::uint8_t>(16 - rest));
+    int err = cbc_encrypt(last, out + whole, 16, cbc.state());
+    zeromem(last, sizeof last);
+    if (err != CRYPT_OK) return -1;
+    outLength = whole + 16;
+    return 0;
+}
+
+int DecryptBuffer(const AesKey& key, const AesIv& iv, const std::uint8_t* in, std::size_t length, std::uint8_t* out,
+                  std::size_t& outLength) {
+    if (length % 16 != 0) return -1;
+    if (length == 0) {
+        // Nothing to take the padding from.
+        return -1;
+    }
+    CbcSession cbc(key, iv);
+    if (!cbc.ok()) return -1;
+    if (cbc_decrypt(in, out, static_cast<unsigned long>(length), cbc.state()) != CRYPT_OK) return -1;
+    std::size_t pad = out[length - 1];
+    if (pad > 16) return -1;
+    outLength = length - pad;
+    return 0;
+}
+
+int EncryptFileInPlace(const AesIv& iv, const fs::path& file, const AesKey& key) {
+    auto plain = LoadFile(file);
+    if (!plain) {
+        std::printf("Warning: Load file [%s] failed.\n", file.c_str());
+        return -1;
+    }
+    std::string protectedBytes(PaddedLength(plain->size()) + 16, '\0');
+    std::copy(iv.begin(), iv.end(), protectedBytes.begin());
+    std::size_t length = 0;
+    int result = EncryptBuffer(key, iv, reinterpret_cast<const std::uint8_t*>(plain->data()), plain->size(),
+                               reinterpret_cast<std::uint8_t*>(protectedBytes.data()) + 16, length);
+    if (result != 0) return result;
+    return SaveFile(file, protectedBytes) ? 0 : -1;
+}
+
+int EncryptTextToFile(std::string_view text, const fs::path& file, const AesKey& key, const AesIv& iv) {
+    std::string cipher(PaddedLength(text.size()), '\0');
+    std::size_t length = 0;
+    if (EncryptBuffer(key, iv, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
+                      reinterpret_cast<std::uint8_t*>(cipher.data()), length) != 0)
+        return -1;
+    return SaveFile(file, cipher) ? 0 : -1;
+}
+
+int ProtectBook(const std::string& rootfilePath, const fs::path& unpackFolder, const AesKey& key, const AesIv& iv,
+                int freeChapters, const std::string& contentId, std::string* error) {
+    auto fail = [error](std::string why) {
+        if (error) *error = std::move(why);
+        return -1;
+    };
+    const std::string packageFolder = PackageFolderOf(rootfilePath);
+    fs::path packagePath = InsideFolder(unpackFolder, rootfilePath);
+    if (packagePath.empty()) return fail("package path \"" + rootfilePath + "\" lies outside the book");
+    TiXmlDocument package;
+    if (!package.LoadFile(packagePath.c_str())) return fail("cannot read the package document " + rootfilePath);
+    TiXmlHandle root = TiXmlHandle(&package).FirstChildElement("package");
+
+    std::set<std::string> guide;
+    for (TiXmlElement* ref = root.FirstChildElement("guide").FirstChildElement("reference").ToElement(); ref;
+         ref = ref->NextSiblingElement("reference")) {
+        if (Attr(ref, "href") && Attr(ref, "type")) guide.insert(Attr(ref, "href"));
+    }
+
+    std::map<std::string, std::string> chapters;  // manifest id -> href
+    for (TiXmlElement* item = root.FirstChildElement("manifest").FirstChildElement().ToElement(); item;
+         item = item->NextSiblingElement()) {
+        const char* id = Attr(item, "id");
+        const char* href = Attr(item, "href");
+        const char* type = Attr(item, "media-type");
+        if (id && href && type && std::string(type) == "application/xhtml+xml") chapters[id] = href;
+    }
+
+    long long allowance = static_cast<long long>(std::max(freeChapters, 0)) + static_cast<long long>(guide.size());
+    std::vector<RightsEntry> listed;
+    for (TiXmlElement* ref = root.FirstChildElement("spine").FirstChildElement().ToElement(); ref;
+         ref = ref->NextSiblingElement()) {
+        const char* idref = Attr(ref, "idref");
+        if (!idref) continue;
+        auto found = chapters.find(idref);
+        if (found == chapters.end()) continue;
+        const std::string& href = found->second;
+        RightsEntry entry{packageFolder + href, false};
+        if (allowance <= 0 && !guide.count(href)) {
+            fs::path file = InsideFolder(unpackFolder, entry.path);
+            if (file.empty()) return fail("chapter \"" + entry.path + "\" lies outside the book");
+            if (EncryptFileInPlace(iv, file, key) != 0) return fail("cannot encrypt chapter " + entry.path);
+            entry.encrypted = true;
+        }
+        --allowance;
+        listed.push_back(std::move(entry));
+    }
+    if (WriteRightsFile(unpackFolder, listed, contentId) != 0) return fail("cannot write META-INF/rights.xml");
+    return 0;
+}
+
+int WriteRightsFile(const fs::path& unpackFolder, const std::vector<RightsEntry>& chapters,
+                    const std::string& contentId) {
+    TiXmlDocument doc;
+    doc.LinkEndChild(new TiXmlDeclaration("1.0", "utf-8", ""));
+    auto* rights = new TiXmlElement("rights");
+    doc.LinkEndChild(rights);
+    auto* files = new TiXmlElement("files");
+    rights->LinkEndChild(files);
+    for (const auto& chapter : chapters) {
+        auto* file = new TiXmlElement("file");
+        file->SetAttribute("contentId", contentId.c_str());
+        file->SetAttribute("ciphertext", chapter.encrypted ? 1 : 0);
+        file->LinkEndChild(new TiXmlText(chapter.path.c_str()));
+        files->LinkEndChild(file);
+    }
+    TiXmlPrinter printer;
+    printer.SetIndent("    ");
+    printer.SetLineBreak("\n");
+    doc.Accept(&printer);
+    fs::path path = unpackFolder / "META-INF" / "rights.xml";
+    DeleteFileAt(path);
+    if (!CreateFolders(path.parent_path())) return -1;
+    return SaveFile(path, printer.Str()) ? 0 : -1;
+}
+
+}  // namespace vell

@@ -1,0 +1,82 @@
+#pragma once
+// The encrypted local database "temp.db": remembered sign-ins (table userinfo) and apps that
+// are locked but not yet published (table vellstream). Every operation returns 0 on success
+// and -1 on failure. Values from outside are always bound as parameters, never spliced into
+// a statement. Texts are UTF-8 in memory and in the file.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+namespace vell {
+
+using DatabaseKey = std::array<std::uint8_t, 32>;
+// One row read back: INTEGER columns as decimal text, TEXT columns as text, in column order.
+using DatabaseRow = std::vector<std::string>;
+
+// Column positions of a userinfo row.
+enum UserColumn : std::size_t {
+    kUserId = 0, kUserName, kUserPassword, kUserRemember, kUserAutoLogin, kUserRecentLogin,
+    kUserColumnCount
+};
+// Column positions of a vellstream row.
+enum AppColumn : std::size_t {
+    kAppRowId = 0, kAppContentId, kAppName, kAppPrice, kAppPresentationNum, kAppPicture,
+    kAppPath, kAppContentKey, kAppUserId, kAppColumnCount
+};
+
+// SHA-1 of the pass phrase, MD5 of that, MD5 of that: 32 raw bytes.
+DatabaseKey DeriveDatabaseKey(std::string_view passphrase);
+// The key of the configured pass phrase (CurrentSettings().databasePassphrase).
+int DeriveDatabaseKey(DatabaseKey& key);
+
+// The data folder's "temp.db", created when absent, keyed with the derived key. On -1 the
+// handle may still be set; its owner closes it like any other.
+int OpenLocalDatabase(sqlite3** handle);
+// The same for a file of the caller's choice and an explicit key.
+int OpenDatabaseFile(const std::filesystem::path& file, const DatabaseKey& key, sqlite3** handle);
+// A null handle is accepted.
+void CloseLocalDatabase(sqlite3* handle);
+
+// Prepares the whole text, steps it once and finalizes it. -1 when it does not prepare,
+// holds no statement or its step fails.
+int ExecuteStatement(sqlite3* handle, const std::string& statement);
+
+// The statement catalogue.
+int CreateUserTable(sqlite3* handle);
+// Adds 1 to count when at least one account is stored; the caller starts count at 0.
+int CountUsers(sqlite3* handle, int& count);
+int ListUsers(sqlite3* handle, std::vector<DatabaseRow>& rows);
+int ListUserNames(sqlite3* handle, std::vector<std::string>& names);
+int FindUser(sqlite3* handle, const std::string& name, std::vector<DatabaseRow>& rows);
+int AddUser(sqlite3* handle, const std::string& name, const std::string& password,
+            const std::string& remember, const std::string& autoLogin, const std::string& recentLogin);
+int DeleteUser(sqlite3* handle, const std::string& name);
+int SetRemember(sqlite3* handle, const std::string& name);
+int ClearRemember(sqlite3* handle, const std::string& name);
+int SetAutoLogin(sqlite3* handle, const std::string& name);
+int ClearAutoLogin(sqlite3* handle, const std::string& name);
+// RecentLogin "1" for the signed-in account, "0" for the others.
+int SetRecentLogin(sqlite3* handle, const std::string& name, bool recent);
+
+int CreateAppTable(sqlite3* handle);
+int ListApps(sqlite3* handle, const std::string& userId, std::vector<DatabaseRow>& rows);
+
+struct AppRow {
+    std::string contentId;
+    std::string name;
+    std::string price;
+    std::string presentationNum;
+    std::string picture;  // full path of the picture inside the app folder
+    std::string path;     // the app folder, with its trailing separator
+    std::string contentKey;
+    std::string userId;
+};
+int AddApp(sqlite3* handle, const AppRow& app);
+int DeleteApp(sqlite3* handle, long long id);
+
+}  // namespace vell

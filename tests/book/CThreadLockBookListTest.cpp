@@ -1,0 +1,297 @@
+#include "book/CThreadLockBookList.h"
+
+#include <gtest/gtest.h>
+#include <minizip/unzip.h>
+#include <tinyxml.h>
+
+#define SQLITE_HAS_CODEC 1
+#include <sqlite3.h>
+
+#include <map>
+#include <set>
+
+#include "CryptoCheck.h"
+#include "app/MessageNumbers.h"
+#include "app/Settings.h"
+#include "platform/Folders.h"
+#include "platform/MessageQueue.h"
+#include "store/LocalDatabase.h"
+#include "support/TempDir.h"
+#include "support/ZipWriter.h"
+
+using namespace vell;
+using vell::test::ReadFile;
+using vell::test::ScopedEnv;
+using vell::test::TempDir;
+using vell::test::WriteFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Counts completion messages and stops the loop at the first.
+class Owner : public MessageTarget {
+public:
+    int done = 0;
+    WPARAM task = 0;
+    LPARAM progress = 0;
+    LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message == WM_LOCK_DONE) {
+            ++done;
+            task = wParam;
+            progress = lParam;
+            PostQuitMessage(0);
+        }
+        return 0;
+    }
+};
+
+std::set<std::string> Names(const fs::path& folder) {
+    std::set<std::string> names;
+    if (fs::exists(folder))
+        for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+std::vector<std::uint8_t> FromHex(const std::string& hex) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+class LockTaskTest : public ::testing::Test {
+protected:
+    LockTaskTest() : data_("XDG_DATA_HOME", (dir_ / "share").string()) { SetCurrentSettings(Settings{}); }
+    ~LockTaskTest() override { SetCurrentSettings(Settings{}); }
+
+    // A book as the book information task leaves it: unpacked, with its record.
+    void AddBook(LockRequest& request, const std::string& title, int chapters, int freeChapters,
+                 const std::string& coverName = "cover.jpg") {
+        fs::path folder = dir_ / ("unpack-" + std::to_string(request.books.size()));
+        WriteFile(folder / "mimetype", "application/epub+zip");
+        WriteFile(folder / "META-INF" / "container.xml",
+                  "<?xml version=\"1.0\"?><container><rootfiles><rootfile full-path=\"OEBPS/content.opf\"/>"
+                  "</rootfiles></container>");
+        std::string manifest = "<item id=\"cover-image\" href=\"" + coverName + "\" media-type=\"image/jpeg\"/>";
+        std::string spine;
+        for (int i = 1; i <= chapters; ++i) {
+            std::string id = "ch" + std::to_string(i);
+            manifest += "<item id=\"" + id + "\" href=\"" + id + ".xhtml\" media-type=\"application/xhtml+xml\"/>";
+            spine += "<itemref idref=\"" + id + "\"/>";
+            WriteFile(folder / "OEBPS" / (id + ".xhtml"), title + " chapter " + std::to_string(i));
+        }
+        WriteFile(folder / "OEBPS" / "content.opf",
+                  "<?xml version=\"1.0\" encoding=\"utf-8\"?><package><manifest>" + manifest +
+                      "</manifest><spine>" + spine + "</spine></package>");
+        WriteFile(folder / "OEBPS" / coverName, "JPEG bytes of " + title);
+        request.books.push_back({(folder / "OEBPS" / coverName).string(), title, "作者", "4321", "关于 " + title});
+        request.unpackFolders.push_back(folder.string());
+        request.rootfilePaths.push_back("OEBPS/content.opf");
+        request.freeChapters.push_back(freeChapters);
+    }
+
+    LockRequest Request() {
+        LockRequest r;
+        r.userId = "u42";
+        r.name = "李白's 诗集";
+        r.price = "3.50";
+        r.presentationNum = "5";
+        return r;
+    }
+
+    // Runs the task to its completion message; checks that exactly one arrives.
+    LockResult Run(LockRequest request) {
+        MessageQueue::ForThisThread()->ClearQuit();
+        Owner owner;
+        HWND h = RegisterWindowHandle(&owner);
+        int progressWindow = 0;
+        auto* task = new CThreadLockBookList(h, std::move(request), &progressWindow);
+        EXPECT_EQ(task->Start(), 0);
+        RunMessageLoop();
+        EXPECT_EQ(owner.task, reinterpret_cast<WPARAM>(task));
+        EXPECT_EQ(owner.progress, reinterpret_cast<LPARAM>(&progressWindow));
+        LockResult result = task->Result();
+        delete task;
+        MessageQueue::ForThisThread()->ClearQuit();
+        MSG msg;
+        while (MessageQueue::ForThisThread()->Peek(msg)) DispatchMessage(msg);
+        EXPECT_EQ(owner.done, 1);
+        UnregisterWindowHandle(h);
+        return result;
+    }
+
+    std::vector<DatabaseRow> StoredApps(const std::string& userId) {
+        sqlite3* db = nullptr;
+        OpenLocalDatabase(&db);
+        std::vector<DatabaseRow> rows;
+        ListApps(db, userId, rows);
+        CloseLocalDatabase(db);
+        return rows;
+    }
+
+    fs::path BooksFolder() const { return dir_ / "share" / "vellstream" / "books"; }
+
+    TempDir dir_;
+    ScopedEnv data_;
+};
+
+}  // namespace
+
+TEST_F(LockTaskTest, TwoBooksMakeACompleteRecordedApp) {
+    LockRequest request = Request();
+    AddBook(request, "First & <One>", 4, 0);
+    AddBook(request, "第二本", 5, 3, "cover.jpeg");
+    WriteFile(dir_ / "tmp" / "{PIC}.png", "png bytes");
+    request.picturePath = (dir_ / "tmp" / "{PIC}.png").string();
+    auto unpackFolders = request.unpackFolders;
+
+    LockResult result = Run(request);
+    ASSERT_EQ(result.status, 0) << result.error;
+    EXPECT_EQ(result.appFolder, BooksFolder() / result.contentId);
+    ASSERT_EQ(result.books.size(), 2u);
+    EXPECT_NE(result.books[0].file, result.books[1].file);
+    EXPECT_EQ(result.books[1].picture, result.books[1].file.substr(0, 38) + ".jpeg");
+    EXPECT_EQ(result.books[1].freeChapters, 3);
+    EXPECT_EQ(result.pictureName, "{PIC}.png");
+
+    // The folder holds exactly the books, their covers, the picture and the manifest.
+    std::set<std::string> expected = {result.books[0].file, result.books[0].picture, result.books[1].file,
+                                      result.books[1].picture, "{PIC}.png", "ebooks.xml"};
+    EXPECT_EQ(Names(result.appFolder), expected);
+    EXPECT_EQ(ReadFile(result.appFolder / result.books[1].picture), "JPEG bytes of 第二本");
+    for (const auto& folder : unpackFolders) EXPECT_FALSE(fs::exists(folder)) << folder;
+
+    // The store row, read back through its own connection.
+    auto rows = StoredApps("u42");
+    ASSERT_EQ(rows.size(), 1u);
+    const DatabaseRow& row = rows[0];
+    EXPECT_EQ(row[kAppContentId], result.contentId);
+    EXPECT_EQ(row[kAppName], "李白's 诗集");
+    EXPECT_EQ(row[kAppPrice], "3.50");
+    EXPECT_EQ(row[kAppPresentationNum], "5");
+    EXPECT_EQ(row[kAppPicture], (result.appFolder / "{PIC}.png").string());
+    EXPECT_EQ(row[kAppPath], result.appFolder.string() + "/");
+    ASSERT_EQ(row[kAppContentKey].size(), 32u);
+    auto key = FromHex(row[kAppContentKey]);
+
+    // The manifest opens with the identifier's key and names the same key and books.
+    std::string manifestBytes = ReadFile(result.appFolder / "ebooks.xml");
+    auto textKey = vell::test::Md5OfSha1(result.contentId);
+    auto manifest = vell::test::DecryptProtectedFile(textKey.data(), manifestBytes);
+    ASSERT_TRUE(manifest);
+    TiXmlDocument doc;
+    doc.Parse(manifest->c_str());
+    TiXmlHandle content = TiXmlHandle(&doc).FirstChildElement("Content");
+    EXPECT_STREQ(content.FirstChildElement("ContentKey").ToElement()->GetText(), row[kAppContentKey].c_str());
+    EXPECT_STREQ(content.FirstChildElement("Picture").ToElement()->GetText(), "{PIC}.png");
+    int order = 0;
+    for (TiXmlElement* book = content.FirstChildElement("eBooks").FirstChildElement("book").ToElement(); book;
+         book = book->NextSiblingElement("book"), ++order) {
+        const auto& locked = result.books[static_cast<std::size_t>(order)];
+        EXPECT_STREQ(book->Attribute("order"), std::to_string(order).c_str());
+        EXPECT_STREQ(book->FirstChildElement("path")->GetText(), locked.file.c_str());
+        EXPECT_STREQ(book->FirstChildElement("picture")->GetText(), locked.picture.c_str());
+        EXPECT_STREQ(book->FirstChildElement("name")->GetText(), locked.title.c_str());
+        EXPECT_STREQ(book->FirstChildElement("size")->GetText(), "4321");
+    }
+    EXPECT_EQ(order, 2);
+
+    // Both books: same identifier, key and IV (the manifest's); encrypted past the free chapters.
+    std::string iv = manifestBytes.substr(0, 16);
+    const int chapters[] = {4, 5};
+    const std::string titles[] = {"First & <One>", "第二本"};
+    for (int b = 0; b < 2; ++b) {
+        SCOPED_TRACE(b);
+        auto zip = vell::test::ReadZipContents(result.appFolder / result.books[static_cast<std::size_t>(b)].file);
+        std::string rights = zip["META-INF/rights.xml"];
+        for (int i = 1; i <= chapters[b]; ++i) {
+            std::string plain = titles[b] + " chapter " + std::to_string(i);
+            std::string stored = zip["OEBPS/ch" + std::to_string(i) + ".xhtml"];
+            bool encrypted = i > (b == 0 ? 0 : 3);
+            std::string line = "<file contentId=\"" + result.contentId + "\" ciphertext=\"" + (encrypted ? "1" : "0") +
+                               "\">OEBPS/ch" + std::to_string(i) + ".xhtml</file>";
+            EXPECT_NE(rights.find(line), std::string::npos) << line;
+            if (encrypted) {
+                EXPECT_EQ(stored.substr(0, 16), iv);
+                EXPECT_EQ(vell::test::DecryptProtectedFile(key.data(), stored), plain);
+            } else {
+                EXPECT_EQ(stored, plain);
+            }
+        }
+    }
+}
+
+TEST_F(LockTaskTest, NoPictureChosenUsesTheDefaultPicture) {
+    LockRequest request = Request();
+    AddBook(request, "Only", 1, 0);
+    LockResult result = Run(request);
+    ASSERT_EQ(result.status, 0) << result.error;
+    EXPECT_EQ(result.pictureName, "DefaultImg.png");
+    EXPECT_EQ(ReadFile(result.appFolder / "DefaultImg.png"), ReadFile(ResourceFolder() / "Resource" / "bk.png"));
+    auto rows = StoredApps("u42");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][kAppPicture], (result.appFolder / "DefaultImg.png").string());
+}
+
+// However the lock fails, nothing is left: no app folder, no row, no unpacked book.
+TEST_F(LockTaskTest, FailedLockLeavesNothingAndSaysWhy) {
+    struct Case {
+        const char* what;
+        void (*prepare)(LockTaskTest&, LockRequest&);
+        const char* reasonPart;
+    };
+    const Case cases[] = {
+        {"chapter of the second book missing",
+         [](LockTaskTest&, LockRequest& r) { fs::remove(fs::path(r.unpackFolders[1]) / "OEBPS" / "ch2.xhtml"); },
+         "book 2 \"Two\" could not be protected: cannot encrypt chapter OEBPS/ch2.xhtml"},
+        {"unpacked copy gone", [](LockTaskTest&, LockRequest& r) { fs::remove_all(r.unpackFolders[0]); },
+         "book 1 \"One\": its unpacked copy is missing"},
+        {"package unreadable",
+         [](LockTaskTest&, LockRequest& r) { WriteFile(fs::path(r.unpackFolders[1]) / "OEBPS" / "content.opf", "<x"); },
+         "book 2 \"Two\" could not be protected"},
+        {"store keyed with another pass phrase",
+         [](LockTaskTest& t, LockRequest&) {
+             Settings other;
+             other.databasePassphrase = "someone else's";
+             SetCurrentSettings(other);
+             sqlite3* db = nullptr;
+             OpenLocalDatabase(&db);
+             CreateAppTable(db);
+             CloseLocalDatabase(db);
+             SetCurrentSettings(Settings{});
+             (void)t;
+         },
+         "could not be recorded"},
+        {"user id naming another folder", [](LockTaskTest&, LockRequest& r) { r.userId = "../../escape"; },
+         "cannot name an app folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_.path());
+        fs::create_directories(dir_.path());
+        LockRequest request = Request();
+        AddBook(request, "One", 2, 0);
+        AddBook(request, "Two", 3, 1);
+        c.prepare(*this, request);
+        auto unpackFolders = request.unpackFolders;
+        std::string userId = request.userId;
+        LockResult result = Run(request);
+        EXPECT_EQ(result.status, -1);
+        EXPECT_NE(result.error.find(c.reasonPart), std::string::npos) << result.error;
+        EXPECT_TRUE(Names(BooksFolder()).empty());
+        EXPECT_TRUE(result.books.empty());
+        EXPECT_TRUE(StoredApps(userId).empty());
+        for (const auto& folder : unpackFolders) EXPECT_FALSE(fs::exists(folder)) << folder;
+        EXPECT_FALSE(fs::exists(dir_ / "escape"));
+    }
+}
+
+TEST_F(LockTaskTest, FreeCountBeyondTheChaptersLeavesEveryChapterFree) {
+    LockRequest request = Request();
+    AddBook(request, "Short", 2, 10);
+    LockResult result = Run(request);
+    ASSERT_EQ(result.status, 0) << result.error;
+    auto zip = vell::test::ReadZipContents(result.appFolder / result.books[0].file);
+    EXPECT_EQ(zip["OEBPS/ch1.xhtml"], "Short chapter 1");
+    EXPECT_EQ(zip["OEBPS/ch2.xhtml"], "Short chapter 2");
+    EXPECT_EQ(zip["META-INF/rights.xml"].find("ciphertext=\"1\""), std::string::npos);
+}
