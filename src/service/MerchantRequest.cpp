@@ -4,10 +4,9 @@
 
 #include <cstring>
 
-#include "TemporaryCipher.h"
 #include "XmlText.h"
 #include "app/Settings.h"
-#include "platform/Random.h"
+#include "book/ContentProtection.h"
 
 namespace vell {
 
@@ -44,9 +43,14 @@ std::string MerchantRequest::BuildDocument(const std::string& method, const std:
 }
 
 std::string MerchantRequest::Encrypt(const std::string& document, const Bytes16& key, const Bytes16& iv) {
-    auto cipher = TemporaryCipher::EncryptBuffer(key, iv, document);
-    if (!cipher) return {};
-    return std::string(reinterpret_cast<const char*>(iv.data()), iv.size()) + *cipher;
+    std::string out(16 + PaddedLength(document.size()), '\0');
+    std::memcpy(out.data(), iv.data(), 16);
+    std::size_t length = 0;
+    if (EncryptBuffer(key, iv, reinterpret_cast<const std::uint8_t*>(document.data()), document.size(),
+                      reinterpret_cast<std::uint8_t*>(out.data()) + 16, length) != 0)
+        return {};
+    out.resize(16 + length);
+    return out;
 }
 
 std::vector<std::string> MerchantRequest::ReadReply(const std::string& reply, const Bytes16& key) {
@@ -54,22 +58,26 @@ std::vector<std::string> MerchantRequest::ReadReply(const std::string& reply, co
     if (reply.size() < 16) return values;
     Bytes16 iv;
     std::memcpy(iv.data(), reply.data(), 16);
-    auto plain = TemporaryCipher::DecryptBuffer(key, iv, std::string_view(reply).substr(16));
-    if (!plain) return values;
+    std::string plain(reply.size() - 16, '\0');
+    std::size_t length = 0;
+    if (DecryptBuffer(key, iv, reinterpret_cast<const std::uint8_t*>(reply.data()) + 16, reply.size() - 16,
+                      reinterpret_cast<std::uint8_t*>(plain.data()), length) != 0)
+        return values;
+    plain.resize(length);
     TiXmlDocument doc;
-    if (!XmlText::Parse(doc, *plain)) return values;
+    if (!XmlText::Parse(doc, plain)) return values;
     TiXmlElement* status = TiXmlHandle(&doc).FirstChildElement("Response").FirstChildElement("status").ToElement();
     for (TiXmlElement* e = status; e; e = e->NextSiblingElement()) values.push_back(XmlText::Of(e).value_or(""));
     return values;
 }
 
 MerchantRequest::Bytes16 MerchantRequest::KeyFromSettings() {
-    return TemporaryCipher::DeriveKeyFromText(CurrentSettings().merchantPassphrase);
+    return DeriveKeyFromText(CurrentSettings().merchantPassphrase);
 }
 
 MerchantRequest::Bytes16 MerchantRequest::NewIv() {
-    Bytes16 iv;
-    OsRandomFill(iv.data(), iv.size());
+    Bytes16 iv{};
+    GenerateIv(iv);
     return iv;
 }
 

@@ -1,13 +1,9 @@
 #include "PublishPackage.h"
 
-#include <minizip/zip.h>
 #include <tinyxml.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <vector>
-
 #include "app/DiagnosticLog.h"
+#include "book/RepackFolder.h"
 #include "platform/FileSystem.h"
 
 namespace vell {
@@ -22,47 +18,6 @@ std::filesystem::path WithoutTrailingSeparator(const fs::path& folder) {
     return p;
 }
 
-int AddFile(zipFile zip, const std::string& name, const fs::path& file) {
-    zip_fileinfo info{};
-    int rc = zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                   Z_DEFAULT_COMPRESSION, 1);
-    if (rc != ZIP_OK) return rc;
-    std::FILE* in = std::fopen(file.c_str(), "rb");
-    if (!in) {
-        zipCloseFileInZip(zip);
-        return ZIP_ERRNO;
-    }
-    std::vector<char> buffer(1 << 16);
-    std::size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
-        rc = zipWriteInFileInZip(zip, buffer.data(), static_cast<unsigned>(n));
-        if (rc != ZIP_OK) break;
-    }
-    if (rc == ZIP_OK && std::ferror(in)) rc = ZIP_ERRNO;
-    std::fclose(in);
-    int closeRc = zipCloseFileInZip(zip);
-    return rc != ZIP_OK ? rc : closeRc;
-}
-
-int AddFolder(zipFile zip, const fs::path& folder, const std::string& prefix) {
-    for (const auto& name : ListFolder(folder)) {
-        fs::path entry = folder / name;
-        std::string archiveName = prefix.empty() ? name : prefix + "/" + name;
-        std::error_code ec;
-        if (fs::is_directory(fs::symlink_status(entry, ec))) {
-            zip_fileinfo info{};
-            int rc = zipOpenNewFileInZip(zip, (archiveName + "/").c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0);
-            if (rc == ZIP_OK) rc = zipCloseFileInZip(zip);
-            if (rc == ZIP_OK) rc = AddFolder(zip, entry, archiveName);
-            if (rc != ZIP_OK) return rc;
-        } else if (fs::is_regular_file(fs::symlink_status(entry, ec))) {
-            int rc = AddFile(zip, archiveName, entry);
-            if (rc != ZIP_OK) return rc;
-        }
-    }
-    return ZIP_OK;
-}
-
 }  // namespace
 
 fs::path PublishPackage::BuildArchivePath(const fs::path& appFolder, const std::string& contentId) {
@@ -75,14 +30,6 @@ fs::path PublishPackage::UploadArchivePath(const fs::path& appFolder, const std:
 
 fs::path PublishPackage::RequestPath(const fs::path& appFolder) {
     return WithoutTrailingSeparator(appFolder) / "uploadRequest.xml";
-}
-
-int PublishPackage::RepackFolder(const fs::path& archive, const fs::path& folder) {
-    zipFile zip = zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
-    if (!zip) return ZIP_ERRNO;
-    int rc = IsFolder(folder) ? AddFolder(zip, folder, "") : ZIP_PARAMERROR;
-    int closeRc = zipClose(zip, nullptr);
-    return rc != ZIP_OK ? rc : closeRc;
 }
 
 bool PublishPackage::CreateUploadRequestXml(const fs::path& path, const std::string& contentId,
@@ -114,7 +61,7 @@ PreparedUpload PublishPackage::Prepare(const fs::path& appFolder, const std::str
     fs::path upload = UploadArchivePath(folder, contentId);
     if (!Exists(upload)) {
         fs::path build = BuildArchivePath(folder, contentId);
-        result.packError = RepackFolder(build, folder);
+        result.packError = IsFolder(folder) ? RepackFolder(build, folder) : -1;
         if (result.packError != 0) {
             VELL_REPORT("MainFrame::PublishApp", "发布打zip包的错误代码(int/0)：%d ", result.packError);
         } else {

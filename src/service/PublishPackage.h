@@ -11,7 +11,7 @@ namespace vell {
 struct PreparedUpload {
     bool archiveReady = false;  // the upload archive exists
     bool packed = false;        // it was packed by this call
-    int packError = 0;          // the zip writer's error when packing failed
+    int packError = 0;          // the zip writer's error (-1: no such folder) when packing failed
     std::uint64_t archiveSize = 0;
 };
 
@@ -23,10 +23,6 @@ public:
     static std::filesystem::path UploadArchivePath(const std::filesystem::path& appFolder, const std::string& contentId);
     static std::filesystem::path RequestPath(const std::filesystem::path& appFolder);
 
-    // Every file and sub-folder of the folder, recursively, named by its path relative to the
-    // folder with "/" separators; each folder has an entry of its own ending in "/".
-    // 0, or the zip writer's error code.
-    static int RepackFolder(const std::filesystem::path& archive, const std::filesystem::path& folder);
     // The upload request: ContentId, Size and Uid inside Request/Payload. Always true; a failed
     // save is logged.
     static bool CreateUploadRequestXml(const std::filesystem::path& path, const std::string& contentId,

@@ -2,14 +2,29 @@
 // port.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <thread>
+
 #include "app/MessageNumbers.h"
 #include "app/Settings.h"
+#include "book/AppManifest.h"
+#include "platform/Digest.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
+#include "platform/Random.h"
 #include "service/CThreadCheckAccount.h"
 #include "service/CThreadCheckUpdate.h"
+#include "service/CThreadDeleteApp.h"
+#include "service/CThreadDownload.h"
+#include "service/CThreadLoadOneImg.h"
+#include "service/CThreadLoadPublishedApp.h"
 #include "service/CThreadLogin.h"
+#include "service/CThreadPublish.h"
 #include "service/CThreadRegister.h"
+#include "service/PublishPackage.h"
+#include "service/PublishedAppRecord.h"
 #include "support/DevServiceProcess.h"
 #include "support/MessageSink.h"
 #include "support/TempDir.h"
@@ -61,6 +76,62 @@ protected:
         return reg.transport()->signInStatus;
     }
 
+    // A locked app as the locking task leaves it: the encrypted manifest, a picture and a
+    // book file of the given size.
+    std::pair<std::string, std::filesystem::path> MakeApp(const std::string& userId, const std::string& name,
+                                                          std::size_t bookBytes) {
+        std::string contentId = userId + "_" + RandomHex(16);
+        auto folder = DataFolder("books") / contentId;
+        std::string book(bookBytes, '\0');
+        OsRandomFill(book.data(), book.size());
+        test::WriteFile(folder / "{B}.epub", book);
+        test::WriteFile(folder / "pic.png", "PNGBYTES");
+        AppContent app;
+        AesIv iv{};
+        OsRandomFill(iv.data(), iv.size());
+        SetAppFields(app, name, "3", "1", "pic.png", contentId, RandomHex(16), iv);
+        AddBookEntry(app, "0", "Book", "{B}.jpg", "d", std::to_string(bookBytes), "a", "{B}.epub");
+        EXPECT_EQ(WriteAppManifest(app, folder / "ebooks.xml"), 0);
+        return {contentId, folder};
+    }
+
+    // Publishes as the main window does: a new attempt after every status but "1".
+    int Publish(const std::string& contentId, const std::filesystem::path& folder,
+                std::vector<std::vector<WPARAM>>* progress = nullptr) {
+        int attempts = 0;
+        std::string status;
+        while (status != "1" && attempts < 30) {
+            ++attempts;
+            PublishPackage::Prepare(folder, contentId);
+            test::MessageSink s;
+            CThreadPublish task(s.hwnd(), 1, 2, contentId, folder);
+            EXPECT_EQ(task.Start(), 0);
+            EXPECT_TRUE(s.WaitFor(WM_UPLOAD_DONE, 60000));
+            status = task.status();
+            if (progress) {
+                std::vector<WPARAM> values;
+                for (const auto& m : s.Of(WM_TRANSFER_PROGRESS)) values.push_back(m.wParam);
+                progress->push_back(values);
+            }
+        }
+        EXPECT_EQ(status, "1");
+        return attempts;
+    }
+
+    // Lists until the service has built something newer than `after`.
+    std::vector<std::unique_ptr<PublishedAppRecord>> ListNewer(const std::string& userId, int after) {
+        std::vector<std::unique_ptr<PublishedAppRecord>> records;
+        for (int i = 0; i < 100 && records.empty(); ++i) {
+            test::MessageSink s;
+            CThreadLoadPublishedApp task(s.hwnd(), 0, userId, after);
+            EXPECT_EQ(task.Start(), 0);
+            EXPECT_TRUE(s.WaitFor(WM_APPLIST_DONE));
+            for (const auto& m : s.Of(WM_APPLIST_ITEM)) records.emplace_back(reinterpret_cast<PublishedAppRecord*>(m.lParam));
+            if (records.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return records;
+    }
+
     test::TempDir dir;
     test::ScopedEnv dataHome{"XDG_DATA_HOME", dir.path().string()};
     test::MessageSink sink;
@@ -98,6 +169,67 @@ TEST_F(DevServiceTest, AccountStatuses) {
     }
     svc.Stop();
     EXPECT_EQ(SignIn(user, "secret1"), "404");
+}
+
+TEST_F(DevServiceTest, ResumedPublishThenListPictureDownloadAndDelete) {
+    const long long budget = 1000000;
+    test::DevServiceProcess svc({"--upload-budget", std::to_string(budget), "--build-delay-ms", "100"});
+    Use(svc);
+    std::string uid;
+    ASSERT_EQ(Register("publisher@example.com", "secret1", &uid), "0");
+    auto [contentId, folder] = MakeApp(uid, "我的书 & more", 3500000);
+
+    std::vector<std::vector<WPARAM>> progress;
+    int attempts = Publish(contentId, folder, &progress);
+    auto archive = PublishPackage::UploadArchivePath(folder, contentId);
+    const std::uint64_t size = FileSize(archive).value_or(0);
+    ASSERT_GT(size, 3u * budget);
+    // Each attempt got the budget's worth further and resumed where the service stood: the
+    // bar never drops below what the service already held.
+    EXPECT_EQ(attempts, static_cast<int>((size + budget - 1) / budget));
+    for (std::size_t a = 1; a < progress.size(); ++a) {
+        const WPARAM held = static_cast<WPARAM>(a * budget * 100 / size);
+        ASSERT_FALSE(progress[a].empty()) << "attempt " << a + 1;
+        for (WPARAM v : progress[a]) EXPECT_GE(v, held) << "attempt " << a + 1;
+    }
+
+    auto records = ListNewer(uid, -1);
+    ASSERT_EQ(records.size(), 1u);
+    const PublishedAppRecord& app = *records[0];
+    EXPECT_EQ(app.title, "{b}我的书 & more{/b}");
+
+    CThreadLoadOneImg picture(sink.hwnd(), 1, true, app.pictureName, app.pictureUrl);
+    RunTask(picture, WM_PICTURE_DONE);
+    ASSERT_FALSE(picture.picturePath().empty());
+    EXPECT_EQ(test::ReadFile(picture.picturePath()), "PNGBYTES");
+
+    // The built app file is the archive, byte for byte.
+    CThreadDownload download(sink.hwnd(), 1, 1, app.downloadUrl, dir / "app.apk.tmp");
+    RunTask(download, WM_DOWNLOAD_DONE);
+    EXPECT_EQ(download.result(), 0);
+    EXPECT_EQ(Sha256Hex(test::ReadFile(dir / "app.apk.tmp")), Sha256Hex(test::ReadFile(archive)));
+
+    ASSERT_TRUE(svc.SetFaults("no-content-length=1"));
+    CThreadDownload unannounced(sink.hwnd(), 1, 1, app.downloadUrl, dir / "again.apk.tmp");
+    RunTask(unannounced, WM_DOWNLOAD_DONE);
+    EXPECT_EQ(unannounced.result(), -2);
+
+    struct Case {
+        std::string fault, status;
+    } cases[] = {
+        {"bought=" + std::to_string(app.id), "-2"},
+        {"fail-500=/vell/deleteapp.do", "500"},
+        {"clear-500=1&unbought=" + std::to_string(app.id), "0"},
+        {"", "-1"},  // gone already
+    };
+    for (const auto& c : cases) {
+        if (!c.fault.empty()) {
+            ASSERT_TRUE(svc.SetFaults(c.fault)) << c.fault;
+        }
+        CThreadDeleteApp del(sink.hwnd(), 1, app.deleteUrl);
+        RunTask(del, WM_DELETE_DONE);
+        EXPECT_EQ(del.status(), c.status) << c.fault;
+    }
 }
 
 TEST_F(DevServiceTest, MerchantSettingsRoundTrip) {

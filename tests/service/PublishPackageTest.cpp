@@ -1,33 +1,15 @@
 #include "service/PublishPackage.h"
 
 #include <gtest/gtest.h>
-#include <minizip/unzip.h>
 
 #include <set>
 
 #include "platform/FileSystem.h"
 #include "support/TempDir.h"
+#include "support/ZipWriter.h"
 
 namespace vell {
 namespace {
-
-std::map<std::string, std::string> ReadZip(const std::filesystem::path& path) {
-    std::map<std::string, std::string> entries;
-    unzFile zip = unzOpen64(path.c_str());
-    if (!zip) return entries;
-    for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
-        char name[512];
-        unz_file_info64 info;
-        unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0);
-        std::string data(info.uncompressed_size, '\0');
-        unzOpenCurrentFile(zip);
-        if (!data.empty()) unzReadCurrentFile(zip, data.data(), static_cast<unsigned>(data.size()));
-        unzCloseCurrentFile(zip);
-        entries[name] = data;
-    }
-    unzClose(zip);
-    return entries;
-}
 
 class PublishPackageTest : public ::testing::Test {
 protected:
@@ -58,7 +40,7 @@ TEST_F(PublishPackageTest, PreparePacksTheFolderOnceAndWritesTheRequest) {
     EXPECT_EQ(first.archiveSize, *FileSize(upload));
     EXPECT_FALSE(Exists(dir / "books" / (id + ".zip")));  // the build archive is gone
 
-    auto entries = ReadZip(upload);
+    auto entries = test::ReadZipContents(upload);
     std::set<std::string> names;
     for (const auto& [name, data] : entries) names.insert(name);
     EXPECT_EQ(names, (std::set<std::string>{"ebooks.xml", "{A}.epub", "covers/", "covers/c1.jpg", "empty/"}));
@@ -79,7 +61,7 @@ TEST_F(PublishPackageTest, PreparePacksTheFolderOnceAndWritesTheRequest) {
     auto second = PublishPackage::Prepare(folder, id);
     EXPECT_FALSE(second.packed);
     EXPECT_EQ(second.archiveSize, first.archiveSize);
-    EXPECT_EQ(ReadZip(upload).count("added-later.txt"), 0u);
+    EXPECT_EQ(test::ReadZipContents(upload).count("added-later.txt"), 0u);
 }
 
 TEST_F(PublishPackageTest, AFolderThatCannotBePackedLeavesNoArchive) {

@@ -1,0 +1,110 @@
+// "publish": packs and uploads an app locked on this machine, retrying every second as the
+// main window does, and removes it locally once the service has accepted it.
+#include <chrono>
+#include <ostream>
+#include <thread>
+
+#include "CliCommand.h"
+#include "CliOptions.h"
+#include "JsonText.h"
+#include "TaskWindow.h"
+#include "app/MessageNumbers.h"
+#include "platform/FileSystem.h"
+#include "platform/Folders.h"
+#include "service/CThreadPublish.h"
+#include "service/PublishPackage.h"
+#include "store/LocalDatabase.h"
+
+namespace vell::cli {
+namespace {
+
+const char* kUsage = "publish --content-id ID [--max-attempts N] [--json]";
+
+// The app folder goes only when it lies inside the books folder.
+bool InsideBooksFolder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    auto books = std::filesystem::weakly_canonical(DataFolder("books"), ec);
+    auto app = std::filesystem::weakly_canonical(folder, ec);
+    if (ec || books.empty()) return false;
+    auto rel = app.lexically_relative(books);
+    return !rel.empty() && *rel.begin() != ".." && rel != ".";
+}
+
+int RunPublish(CliContext& ctx) {
+    std::string error;
+    auto opts = CliOptions::Parse(ctx.args, {"--content-id", "--max-attempts"}, {"--json"}, error);
+    long maxAttempts = 0;  // no limit
+    if (opts && opts->Has("--max-attempts")) {
+        try {
+            std::size_t used = 0;
+            maxAttempts = std::stol(opts->Get("--max-attempts"), &used);
+            if (used != opts->Get("--max-attempts").size() || maxAttempts < 1) error = "--max-attempts needs a number above 0";
+        } catch (const std::exception&) {
+            error = "--max-attempts needs a number above 0";
+        }
+    }
+    if (!opts || opts->Get("--content-id").empty() || !error.empty()) {
+        ctx.err << "usage: vellstream-cli " << kUsage << (error.empty() ? "" : "\n" + error) << "\n";
+        return kExitUsage;
+    }
+    const std::string contentId = opts->Get("--content-id");
+    const std::string userId = contentId.substr(0, contentId.find('_'));
+
+    sqlite3* db = nullptr;
+    std::vector<DatabaseRow> rows;
+    if (OpenLocalDatabase(&db) != 0 || ListApps(db, userId, rows) != 0) {
+        CloseLocalDatabase(db);
+        ctx.err << "publish: the local store cannot be read\n";
+        return kExitFailed;
+    }
+    const DatabaseRow* app = nullptr;
+    for (const auto& row : rows)
+        if (row.size() > kAppPath && row[kAppContentId] == contentId) app = &row;
+    if (!app) {
+        CloseLocalDatabase(db);
+        ctx.err << "publish: no locked app with ContentId " << contentId << " on this machine\n";
+        return kExitFailed;
+    }
+    const std::filesystem::path folder = (*app)[kAppPath];
+    const long long rowId = std::stoll((*app)[kAppRowId]);
+
+    std::string status;
+    long attempts = 0;
+    while (status != "1" && (maxAttempts == 0 || attempts < maxAttempts)) {
+        if (attempts > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+        ++attempts;
+        PreparedUpload prepared = PublishPackage::Prepare(folder, contentId);
+        if (!prepared.archiveReady) ctx.err << "publish: the app folder could not be packed (" << prepared.packError << ")\n";
+        TaskWindow window;
+        CThreadPublish task(window.hwnd(), 0, 0, contentId, folder);
+        if (task.Start() != 0) break;
+        window.RunUntil(WM_UPLOAD_DONE, [&](const MSG& m) {
+            if (m.message == WM_TRANSFER_PROGRESS)
+                ctx.err << "\rpublish: attempt " << attempts << ": " << m.wParam << "%" << std::flush;
+        });
+        status = task.status();
+        ctx.err << "\rpublish: attempt " << attempts << ": status " << status << "\n";
+    }
+    if (status != "1") {
+        CloseLocalDatabase(db);
+        if (opts->Has("--json")) ctx.out << "{\"status\": " << JsonString(status) << ", \"attempts\": " << attempts << "}\n";
+        ctx.err << "publish: not accepted after " << attempts << " attempt(s), status " << status << "\n";
+        return kExitFailed;
+    }
+    // Accepted: the app leaves this machine, as it leaves the main window's upper list.
+    if (InsideBooksFolder(folder)) RemoveTree(folder);
+    DeleteApp(db, rowId);
+    CloseLocalDatabase(db);
+    if (opts->Has("--json")) {
+        ctx.out << "{\"status\": \"1\", \"attempts\": " << attempts << "}\n";
+    } else {
+        ctx.out << "published " << contentId << " after " << attempts << " attempt(s)\n";
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+VELL_CLI_COMMAND("publish", kUsage, RunPublish);
+
+}  // namespace vell::cli
