@@ -52,7 +52,10 @@ int RunPublish(CliContext& ctx) {
 
     sqlite3* db = nullptr;
     std::vector<DatabaseRow> rows;
-    if (OpenLocalDatabase(&db) != 0 || ListApps(db, userId, rows) != 0) {
+    // A store without the app table yet simply holds no app; creating it is harmless.
+    bool opened = OpenLocalDatabase(&db) == 0;
+    if (opened) CreateAppTable(db);
+    if (!opened || ListApps(db, userId, rows) != 0) {
         CloseLocalDatabase(db);
         ctx.err << "publish: the local store cannot be read\n";
         return kExitFailed;

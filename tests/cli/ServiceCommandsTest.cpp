@@ -107,6 +107,8 @@ TEST_F(ServiceCommandsTest, UsageErrors) {
         {"merchant", "get"},
         {"merchant", "update", "--user-id", "1", "--agent", "2"},
         {"merchant", "update", "--user-id", "1", "--agent", "0", "--partner", "p"},
+        {"publish"},
+        {"publish", "--content-id", "1_A", "--max-attempts", "0"},
     };
     for (const auto& args : cases) {
         auto r = Run(args, "pw\n");
