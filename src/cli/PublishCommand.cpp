@@ -81,9 +81,12 @@ int RunPublish(CliContext& ctx) {
         TaskWindow window;
         CThreadPublish task(window.hwnd(), 0, 0, contentId, folder);
         if (task.Start() != 0) break;
+        WPARAM shown = 0;
         window.RunUntil(WM_UPLOAD_DONE, [&](const MSG& m) {
-            if (m.message == WM_TRANSFER_PROGRESS)
+            if (m.message == WM_TRANSFER_PROGRESS && m.wParam != shown) {
+                shown = m.wParam;
                 ctx.err << "\rpublish: attempt " << attempts << ": " << m.wParam << "%" << std::flush;
+            }
         });
         status = task.status();
         ctx.err << "\rpublish: attempt " << attempts << ": status " << status << "\n";
