@@ -40,6 +40,7 @@ struct Resources {
     std::unordered_map<std::string, ImageEntry> images;
     std::uint64_t nextGeneration = 1;
     bool ttfReady = false;
+    bool fontconfigReady = false;
 };
 
 Resources& Shared() {
@@ -55,6 +56,7 @@ std::string FindFontFile(const std::string& family) {
     if (it != res.fontPaths.end()) return it->second;
     std::string path;
     if (FcInit()) {
+        res.fontconfigReady = true;
         FcPattern* pattern = FcPatternCreate();
         if (!family.empty())
             FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
@@ -500,6 +502,11 @@ void UIRender::FreeResources() {
     if (res.ttfReady) {
         TTF_Quit();
         res.ttfReady = false;
+    }
+    // Only the font lookup uses fontconfig, so its configuration can go with the fonts.
+    if (res.fontconfigReady) {
+        FcFini();
+        res.fontconfigReady = false;
     }
 }
 
