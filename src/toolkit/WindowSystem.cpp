@@ -249,36 +249,7 @@ void MarkDirty(HWND hwnd, RECT rcInWindow) {
     WindowSystem::RequestPaint(top);
 }
 
-void UpdateShape(WindowHost* host) {
-    if (!host->sdl || !SDL_IsShapedWindow(host->sdl)) return;
-    int w = host->rect.Width(), h = host->rect.Height();
-    if (w <= 0 || h <= 0) return;
-    SDL_Surface* mask = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
-    if (!mask) return;
-    SDL_FillRect(mask, nullptr, 0xFFFFFFFF);
-    int rx = host->maximized ? 0 : host->roundCorner.cx / 2, ry = host->maximized ? 0 : host->roundCorner.cy / 2;
-    if (rx > 0 && ry > 0) {
-        auto* px = static_cast<Uint32*>(mask->pixels);
-        int stride = mask->pitch / 4;
-        for (int y = 0; y < std::min(ry, h); ++y) {
-            double dy = ry - y - 0.5;
-            int cut = rx - static_cast<int>(std::sqrt(std::max(0.0, 1.0 - dy * dy / (ry * ry))) * rx + 0.5);
-            for (int x = 0; x < std::min(cut, w); ++x) {
-                px[y * stride + x] = 0;
-                px[y * stride + (w - 1 - x)] = 0;
-                px[(h - 1 - y) * stride + x] = 0;
-                px[(h - 1 - y) * stride + (w - 1 - x)] = 0;
-            }
-        }
-    }
-    SDL_WindowShapeMode mode;
-    mode.mode = ShapeModeBinarizeAlpha;
-    mode.parameters.binarizationCutoff = 128;
-    SDL_SetWindowShape(host->sdl, mask, &mode);
-    SDL_FreeSurface(mask);
-}
-
-// Clears the pixels outside the rounded corners of a composed window image.
+// Clears the pixels outside the rounded corners of a window image or shape mask.
 void CutCorners(SDL_Surface* surface, SIZE corner) {
     int rx = corner.cx / 2, ry = corner.cy / 2;
     int w = surface->w, h = surface->h;
@@ -298,6 +269,22 @@ void CutCorners(SDL_Surface* surface, SIZE corner) {
     }
     SDL_UnlockSurface(surface);
 }
+
+void UpdateShape(WindowHost* host) {
+    if (!host->sdl || !SDL_IsShapedWindow(host->sdl)) return;
+    int w = host->rect.Width(), h = host->rect.Height();
+    if (w <= 0 || h <= 0) return;
+    SDL_Surface* mask = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (!mask) return;
+    SDL_FillRect(mask, nullptr, 0xFFFFFFFF);
+    if (!host->maximized) CutCorners(mask, host->roundCorner);
+    SDL_WindowShapeMode mode;
+    mode.mode = ShapeModeBinarizeAlpha;
+    mode.parameters.binarizationCutoff = 128;
+    SDL_SetWindowShape(host->sdl, mask, &mode);
+    SDL_FreeSurface(mask);
+}
+
 
 // Makes sure the window's own pixel buffer matches its size; a new buffer is drawn in full.
 bool EnsureBuffer(WindowHost* host) {
