@@ -6,33 +6,12 @@
 set -euo pipefail
 build=${1:-build}
 mb=${2:-200}
-work=$(mktemp -d)
-service_pid=""
-cleanup() {
-  if [ -n "$service_pid" ]; then kill "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/devservice-common.sh"
 
-head -c $((mb * 1024 * 1024)) /dev/urandom > "$work/filler.bin"
-(cd "$work" && zip -q -0 archive.zip filler.bin && rm filler.bin)
-size=$(stat -c %s "$work/archive.zip")
-
-"$build/bin/vellstream-devservice" --port 0 --data "$work/data" --build-delay-ms 600000 \
-  > "$work/out.txt" 2> "$work/log.txt" &
-service_pid=$!
-for _ in $(seq 100); do grep -q listening "$work/out.txt" 2>/dev/null && break; sleep 0.05; done
-port=$(sed -n 's/^listening on 127.0.0.1://p' "$work/out.txt")
-base="http://127.0.0.1:$port/"
-uid=$(curl -s "${base}vell/register.do?ver=1.0.0&vellstreamun=bench%40example.com&vellstreampwd=benchmark" |
-      sed -n 's:.*<userid>\(.*\)</userid>.*:\1:p')
-
-now() { date +%s.%N; }
 curl_total=0
 for i in 1 2 3; do
   cid="${uid}_$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')"
-  printf '<?xml version="1.0" encoding="utf-8" standalone="yes" ?>\n<Request>\n    <Payload command="upload_ebooks" ver="0.1.0">\n        <ContentId>%s</ContentId>\n        <Size>%s</Size>\n        <Uid></Uid>\n    </Payload>\n</Request>\n' \
-    "$cid" "$size" > "$work/curlRequest.xml"
+  upload_request "$cid" "$work/curlRequest.xml"
   t0=$(now)
   curl -s -H "Transfer-Encoding: chunked" --data-binary @"$work/curlRequest.xml" \
     "${base}uploadEbooksZip.do?ver=0.1.0&style=1" > /dev/null

@@ -156,12 +156,17 @@ void CContainerUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool
     CControlUI::SetManager(manager, parent, init);
 }
 
+RECT CContainerUI::Inset(RECT rc) const {
+    RECT inner{rc.left + m_rcInset.left, rc.top + m_rcInset.top, rc.right - m_rcInset.right,
+               rc.bottom - m_rcInset.bottom};
+    if (inner.right < inner.left) inner.right = inner.left;
+    if (inner.bottom < inner.top) inner.bottom = inner.top;
+    return inner;
+}
+
 RECT CContainerUI::InnerRect() const {
-    RECT rc{m_rcItem.left + m_rcInset.left, m_rcItem.top + m_rcInset.top,
-            m_rcItem.right - m_rcInset.right, m_rcItem.bottom - m_rcInset.bottom};
-    if (m_nScrollRange > 0) rc.right -= kScrollBarWidth;
-    if (rc.right < rc.left) rc.right = rc.left;
-    if (rc.bottom < rc.top) rc.bottom = rc.top;
+    RECT rc = Inset(m_rcItem);
+    if (m_nScrollRange > 0) rc.right = std::max(rc.left, rc.right - kScrollBarWidth);
     return rc;
 }
 

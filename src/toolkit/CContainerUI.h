@@ -71,6 +71,8 @@ protected:
     void ProcessScrollBar(RECT rc, int contentHeight);
     // The inner rectangle after inset and scroll bar.
     RECT InnerRect() const;
+    // rc less the inset, never inside out.
+    RECT Inset(RECT rc) const;
     void PaintScrollBar(UIRender& render);
 
     std::vector<CControlUI*> m_items;

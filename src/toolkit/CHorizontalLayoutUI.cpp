@@ -14,10 +14,7 @@ void* CHorizontalLayoutUI::GetInterface(const std::string& name) {
 void CHorizontalLayoutUI::SetPos(RECT rc, bool needInvalidate) {
     CControlUI::SetPos(rc, needInvalidate);
     m_nScrollRange = m_nScrollPos = 0;
-    RECT inner{rc.left + m_rcInset.left, rc.top + m_rcInset.top, rc.right - m_rcInset.right,
-               rc.bottom - m_rcInset.bottom};
-    if (inner.right < inner.left) inner.right = inner.left;
-    if (inner.bottom < inner.top) inner.bottom = inner.top;
+    RECT inner = Inset(rc);
 
     std::vector<SIZE> sizes(m_items.size());
     int fixedTotal = 0, adjustable = 0, shown = 0;

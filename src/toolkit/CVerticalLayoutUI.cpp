@@ -13,10 +13,7 @@ void* CVerticalLayoutUI::GetInterface(const std::string& name) {
 
 void CVerticalLayoutUI::SetPos(RECT rc, bool needInvalidate) {
     CControlUI::SetPos(rc, needInvalidate);
-    RECT inner{rc.left + m_rcInset.left, rc.top + m_rcInset.top, rc.right - m_rcInset.right,
-               rc.bottom - m_rcInset.bottom};
-    if (inner.right < inner.left) inner.right = inner.left;
-    if (inner.bottom < inner.top) inner.bottom = inner.top;
+    RECT inner = Inset(rc);
 
     // First pass: what the fixed children need, and how many share the rest.
     struct Entry { SIZE size; };
