@@ -24,7 +24,9 @@ const char kAddUser[] =
     "insert into userinfo(Username,Password,Remember,AutoLogin,RecentLogin) values(?,?,?,?,?)";
 const char kDeleteUser[] = "delete from userinfo where Username=?";
 const char kSetRemember[] = "update userinfo set Remember='1' where Username=?";
-const char kClearRemember[] = "update userinfo set Remember='0',AutoLogin='0' where Username=?";
+// A password is kept only while it is to be remembered.
+const char kClearRemember[] = "update userinfo set Remember='0',AutoLogin='0',Password='' where Username=?";
+const char kSetUserPassword[] = "update userinfo set Password=? where Username=?";
 const char kSetAutoLogin[] = "update userinfo set Remember='1',AutoLogin='1' where Username=?";
 const char kClearAutoLogin[] = "update userinfo set AutoLogin='0' where Username=?";
 const char kSetRecentLogin[] = "update userinfo set RecentLogin='1' where Username=?";
@@ -183,6 +185,9 @@ int AddUser(sqlite3* handle, const std::string& name, const std::string& passwor
 int DeleteUser(sqlite3* handle, const std::string& name) { return RunWithTexts(handle, kDeleteUser, {&name}); }
 int SetRemember(sqlite3* handle, const std::string& name) { return RunWithTexts(handle, kSetRemember, {&name}); }
 int ClearRemember(sqlite3* handle, const std::string& name) { return RunWithTexts(handle, kClearRemember, {&name}); }
+int SetUserPassword(sqlite3* handle, const std::string& name, const std::string& password) {
+    return RunWithTexts(handle, kSetUserPassword, {&password, &name});
+}
 int SetAutoLogin(sqlite3* handle, const std::string& name) { return RunWithTexts(handle, kSetAutoLogin, {&name}); }
 int ClearAutoLogin(sqlite3* handle, const std::string& name) {
     return RunWithTexts(handle, kClearAutoLogin, {&name});

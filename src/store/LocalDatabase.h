@@ -57,7 +57,9 @@ int AddUser(sqlite3* handle, const std::string& name, const std::string& passwor
             const std::string& remember, const std::string& autoLogin, const std::string& recentLogin);
 int DeleteUser(sqlite3* handle, const std::string& name);
 int SetRemember(sqlite3* handle, const std::string& name);
+// Also forgets the stored password.
 int ClearRemember(sqlite3* handle, const std::string& name);
+int SetUserPassword(sqlite3* handle, const std::string& name, const std::string& password);
 int SetAutoLogin(sqlite3* handle, const std::string& name);
 int ClearAutoLogin(sqlite3* handle, const std::string& name);
 // RecentLogin "1" for the signed-in account, "0" for the others.

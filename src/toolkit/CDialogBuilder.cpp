@@ -12,6 +12,7 @@
 #include "CProgressUI.h"
 #include "CTabLayoutUI.h"
 #include "CTextUI.h"
+#include "CTileLayoutUI.h"
 #include "CVerticalLayoutUI.h"
 #include "UIAttributes.h"
 
@@ -66,6 +67,7 @@ CControlUI* CDialogBuilder::CreateControlByClass(const std::string& className) {
         {"VerticalLayout", [] { return new CVerticalLayoutUI; }},
         {"HorizontalLayout", [] { return new CHorizontalLayoutUI; }},
         {"TabLayout", [] { return new CTabLayoutUI; }},
+        {"TileLayout", [] { return new CTileLayoutUI; }},
         {"List", [] { return new CListUI; }},
         {"ListContainerElement", [] { return new CListContainerElementUI; }},
         {"Button", [] { return new CButtonUI; }},

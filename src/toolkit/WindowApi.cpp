@@ -90,7 +90,18 @@ HWND GetParent(HWND hwnd) {
 
 HWND GetTopLevelWindow(HWND hwnd) { return WindowSystem::TopLevelOf(hwnd); }
 
+std::string GetWindowClassName(HWND hwnd) { return WindowSystem::ClassNameOf(hwnd); }
+
+std::vector<HWND> ListWindowsByShowOrder() { return WindowSystem::ByShowOrder(); }
+
+std::uint32_t GetSdlWindowId(HWND hwnd) {
+    WindowHost* top = WindowSystem::Find(WindowSystem::TopLevelOf(hwnd));
+    return top && top->sdl ? SDL_GetWindowID(top->sdl) : 0;
+}
+
 HWND WindowFromPoint(POINT screen) { return WindowSystem::WindowAt(screen, true); }
+
+HWND DeepestWindowFromPoint(POINT screen) { return WindowSystem::WindowAt(screen, false); }
 
 bool GetWindowRect(HWND hwnd, RECT* rc) {
     WindowHost* h = WindowSystem::Find(hwnd);

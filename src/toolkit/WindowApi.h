@@ -4,7 +4,9 @@
 // function accepts a dead or null handle and then does nothing (or gives false / an empty rect).
 #include "UIDefs.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vell {
 
@@ -19,8 +21,19 @@ bool ShowWindow(HWND hwnd, int cmd);
 bool DestroyWindow(HWND hwnd);
 HWND GetParent(HWND hwnd);  // parent of a child window, owner of a top-level one
 HWND GetTopLevelWindow(HWND hwnd);
+// The class name the window's object gives (empty for a dead handle).
+std::string GetWindowClassName(HWND hwnd);
+// Every live window, top-level and child, in the order they were last shown: the most recently
+// shown one last. Windows never shown come first.
+std::vector<HWND> ListWindowsByShowOrder();
+// The id of the SDL window that shows the window's top-level window (0 if none), as SDL events
+// carry it.
+std::uint32_t GetSdlWindowId(HWND hwnd);
 // The top-level window under a screen point, or nullptr.
 HWND WindowFromPoint(POINT screen);
+// The deepest visible window (child windows included) under a screen point, or nullptr: the
+// window that input at that point goes to.
+HWND DeepestWindowFromPoint(POINT screen);
 
 bool GetWindowRect(HWND hwnd, RECT* rc);  // screen co-ordinates
 bool GetClientRect(HWND hwnd, RECT* rc);  // 0,0,width,height

@@ -102,6 +102,7 @@ struct State {
     bool dropping = false;
     POINT lastMouse{-1, -1};  // screen
     std::map<HWND, UINT> modalResults;
+    std::uint64_t showSerial = 0;
 };
 
 State& S() {
@@ -637,6 +638,22 @@ HWND WindowSystem::TopLevelOf(HWND hwnd) {
     return h ? h->hwnd : nullptr;
 }
 
+std::string WindowSystem::ClassNameOf(HWND hwnd) {
+    WindowHost* h = Find(hwnd);
+    return h && h->wnd ? h->wnd->GetWindowClassName() : std::string();
+}
+
+std::vector<HWND> WindowSystem::ByShowOrder() {
+    std::vector<WindowHost*> live;
+    for (auto& [hwnd, host] : S().hosts)
+        if (!host->destroying) live.push_back(host.get());
+    std::stable_sort(live.begin(), live.end(),
+                     [](const WindowHost* a, const WindowHost* b) { return a->showSerial < b->showSerial; });
+    std::vector<HWND> order;
+    for (WindowHost* h : live) order.push_back(h->hwnd);
+    return order;
+}
+
 RECT WindowSystem::RectInTopLevel(HWND hwnd) {
     WindowHost* h = Find(hwnd);
     if (!h) return RECT{};
@@ -711,6 +728,7 @@ void WindowSystem::Show(WindowHost* host, bool show, bool takeFocus) {
         return;
     }
     host->visible = show;
+    if (show) host->showSerial = ++S().showSerial;
     if (host->sdl) {
         if (show) {
             SDL_ShowWindow(host->sdl);

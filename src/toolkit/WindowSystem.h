@@ -6,6 +6,7 @@
 #include "UIDefs.h"
 #include "UIRender.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ struct WindowHost {
     bool destroying = false;
     UINT modalResult = IDOK;
     bool modal = false;
+    std::uint64_t showSerial = 0;  // when it last became visible; 0: never shown
 };
 
 class WindowSystem {
@@ -58,6 +60,11 @@ public:
     // The code a modal window was closed with (kept from its destruction until asked once).
     static UINT TakeModalResult(HWND hwnd);
     static HWND TopLevelOf(HWND hwnd);
+    // The class name the window's object gives; empty once the object is gone.
+    static std::string ClassNameOf(HWND hwnd);
+    // Every live window, top-level and child, in the order they were last shown (windows never
+    // shown first).
+    static std::vector<HWND> ByShowOrder();
     // Client rectangle of a window in its top-level window's client co-ordinates.
     static RECT RectInTopLevel(HWND hwnd);
     static void ApplyGeometry(WindowHost* host, const RECT& rc, bool sendSize);

@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "app/AutomationPlayer.h"
 #include "app/CMsgBox.h"
 #include "app/CProgressWnd.h"
 #include "app/MessageNumbers.h"
@@ -11,6 +12,8 @@
 #include "app/TaskThread.h"
 #include "platform/MessageQueue.h"
 #include "toolkit/CPaintManagerUI.h"
+#include "toolkit/WindowApi.h"
+#include "ui/MainFrame.h"
 
 namespace {
 
@@ -60,14 +63,34 @@ int RunToolkitDemo() {
     return 0;
 }
 
+// The main window signs the publisher in while it is created, then runs until it is closed.
+int RunClient() {
+    using namespace vell;
+    auto* frame = new MainFrame;
+    if (!frame->Create(nullptr, "Quillora", WS_OVERLAPPEDWINDOW, WS_EX_APPWINDOW | WS_EX_STATICEDGE, 0, 0,
+                       600, 800)) {
+        delete frame;
+        std::cerr << "vellstream: cannot open a window (is a display available?)\n";
+        return 1;
+    }
+    if (!frame->SignInRefused()) {
+        frame->CenterWindow();
+        frame->ShowWindow(true);
+    }
+    CPaintManagerUI::MessageLoop();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::filesystem::path config;
+    std::filesystem::path automation;
     bool demo = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--config" && i + 1 < argc) config = argv[++i];
+        else if (arg == "--automation" && i + 1 < argc) automation = argv[++i];
         else if (arg == "--toolkit-demo") demo = true;
     }
     vell::StartupResult start = vell::PrepareProcess(config);
@@ -82,6 +105,32 @@ int main(int argc, char** argv) {
         vell::CPaintManagerUI::Term();
         return code;
     }
-    std::cerr << "vellstream: the windows are not built yet; use vellstream-cli\n";
-    return 0;
+    // The script is read before any window exists and plays inside every message loop, the
+    // modal sign-in loops included.
+    std::unique_ptr<vell::AutomationPlayer> player;
+    if (!automation.empty()) {
+        std::string error;
+        player = vell::AutomationPlayer::Load(automation, error);
+        if (!player) {
+            std::cerr << error << "\n";
+            return 1;
+        }
+        player->Start([&player](bool ok, const std::string&) {
+            if (ok) player->CloseProgram();
+            else vell::PostQuitMessage(1);
+        });
+    }
+    vell::CPaintManagerUI::SetInstance(nullptr);
+    vell::CPaintManagerUI::SetResourcePath(vell::CPaintManagerUI::GetInstancePath());
+    int code = RunClient();
+    if (player) {
+        player->ProgramEnded();
+        if (!player->Succeeded()) {
+            std::cerr << player->Message() << "\n";
+            code = 1;
+        }
+        player.reset();
+    }
+    vell::CPaintManagerUI::Term();
+    return code;
 }

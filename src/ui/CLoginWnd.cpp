@@ -1,0 +1,374 @@
+#include "CLoginWnd.h"
+
+#include <iostream>
+
+#include "app/CProgressWnd.h"
+#include "app/MessageNumbers.h"
+#include "service/CThreadLogin.h"
+#include "service/ServiceMessages.h"
+#include "store/LocalDatabase.h"
+#include "toolkit/CButtonUI.h"
+#include "toolkit/CContainerUI.h"
+#include "toolkit/CEditUI.h"
+#include "toolkit/CListContainerElementUI.h"
+#include "toolkit/COptionUI.h"
+#include "toolkit/CTextUI.h"
+
+namespace vell {
+
+namespace {
+
+const char kErrorBar[] =
+    "float=\"true\" pos=\"1,96,365,118\" textpadding=\"0,4,0,0\" bkcolor=\"#FFFCE4B6\" textcolor=\"#FFA53205\" "
+    "align=\"center\" ";
+const char kUserRow[] = "height=\"30\" bordersize=\"0\" ";
+const char kNameButton[] = "name=\"selectUser\" hotimage=\"userListBk.png\" align=\"left\" textcolor=\"#FF555555\" ";
+const char kDeleteButton[] =
+    "name=\"deleteUser\" float=\"true\" pos=\"195,7,210,22\" normalimage=\"delUserNormal.png\" "
+    "hotimage=\"delUserHot.png\" ";
+const char kNameHint[] = "file='LoginWnd/name.png' dest='3,0,203,25'";
+const char kPasswordHint[] = "file='LoginWnd/password.png' dest='3,0,203,25'";
+
+std::string WithoutLeadingBlanks(const std::string& text) {
+    auto first = text.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first);
+}
+
+}  // namespace
+
+CLoginWnd::CLoginWnd(int* result, SignInSink* sink) : m_pResult(result), m_pSink(sink) {
+    // A store that does not open leaves the window without remembered accounts.
+    OpenLocalDatabase(&m_db);
+}
+
+CLoginWnd::~CLoginWnd() { CloseLocalDatabase(m_db); }
+
+std::string CLoginWnd::GetWindowClassName() const { return kClassName; }
+std::string CLoginWnd::GetSkinFile() { return "Login_wnd.xml"; }
+
+void CLoginWnd::OnFinalMessage(HWND hWnd) {
+    WindowImplBase::OnFinalMessage(hWnd);
+    delete this;
+}
+
+void CLoginWnd::InitWindow() {
+    m_pCloseBtn = m_PaintManager.FindControl("closebtn");
+    m_pUserName = static_cast<CEditUI*>(
+        m_PaintManager.FindControl("username") ? m_PaintManager.FindControl("username")->GetInterface("Edit") : nullptr);
+    m_pPassword = static_cast<CEditUI*>(
+        m_PaintManager.FindControl("password") ? m_PaintManager.FindControl("password")->GetInterface("Edit") : nullptr);
+
+    std::vector<DatabaseRow> rows;
+    ListUsers(m_db, rows);
+    for (const DatabaseRow& row : rows) {
+        if (row.size() < kUserColumnCount) continue;
+        const std::string& name = row[kUserName];
+        const std::string& password = row[kUserPassword];
+        if (row[kUserAutoLogin] == "1") {
+            SetEditText(m_pUserName, name, true);
+            SetEditText(m_pPassword, password, false);
+            SetSelected("rememberpassword", row[kUserRemember] == "1");
+            SetSelected("autologin", true);
+            SignIn();
+            return;
+        }
+        if (row[kUserRecentLogin] == "1") {
+            SetEditText(m_pUserName, name, true);
+            if (row[kUserRemember] == "1") {
+                SetEditText(m_pPassword, password, false);
+                SetSelected("rememberpassword", true);
+            }
+        }
+        m_users.push_back(StoredUser{name, password, row[kUserRemember], row[kUserAutoLogin], row[kUserRecentLogin]});
+    }
+}
+
+LRESULT CLoginWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    switch (uMsg) {
+        case WM_KEYDOWN:
+            // Enter signs in exactly once, here; the edit does not also report it. Every other key
+            // still reaches the focused edit, but none is handled at the window level.
+            if (wParam == VK_RETURN) {
+                SignIn();
+                return 0;
+            }
+            {
+                LRESULT lRes = 0;
+                m_PaintManager.MessageHandler(uMsg, wParam, lParam, lRes);
+            }
+            return 0;
+        case WM_NCLBUTTONDBLCLK:
+            return 0;
+        case WM_SYSCOMMAND:
+            if ((wParam & 0xFFF0) == SC_CLOSE) {
+                if (m_pResult) *m_pResult = kSignInQuit;
+                Close(1);
+            }
+            break;
+        case WM_LOGIN_DONE:
+            OnSignInDone(reinterpret_cast<CThreadLogin*>(lParam));
+            return 0;
+        default:
+            break;
+    }
+    return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
+}
+
+void CLoginWnd::Notify(TNotifyUI& msg) {
+    CControlUI* sender = msg.pSender;
+    const std::string name = sender ? sender->GetName() : std::string();
+    if (msg.sType == "click") {
+        if (sender && sender == m_pCloseBtn) {
+            if (m_pResult) *m_pResult = kSignInQuit;
+            Close(1);
+        } else if (name == "register") {
+            if (m_pResult) *m_pResult = kSignInShowRegistration;
+            Close(1);
+        } else if (name == "rememberpassword") {
+            OnRememberClicked();
+        } else if (name == "autologin") {
+            OnAutoLoginClicked();
+        } else if (name == "loginbtn") {
+            SignIn();
+        } else if (name == "listBtn") {
+            ToggleUserList();
+        } else if (name == "selectUser") {
+            if (CControlUI* list = m_PaintManager.FindControl("listLayout")) list->SetVisible(false);
+            m_bListFocusLost = false;
+            SelectUser(sender);
+        } else if (name == "deleteUser") {
+            if (CControlUI* list = m_PaintManager.FindControl("listLayout")) list->SetVisible(false);
+            m_bListFocusLost = false;
+            DeleteUser(sender);
+        }
+        // "forgetpsw" has no action.
+    } else if (msg.sType == "return") {
+        SignIn();
+    } else if (msg.sType == "setfocus") {
+        OnSetFocus(sender);
+    } else if (msg.sType == "killfocus") {
+        OnKillFocus(sender);
+    }
+}
+
+void CLoginWnd::SignIn() {
+    if (m_pProgress) return;  // a sign-in is already running
+    const std::string name = m_pUserName ? m_pUserName->GetText() : std::string();
+    const std::string password = m_pPassword ? m_pPassword->GetText() : std::string();
+    if (name.empty()) {
+        ShowErrorBar("请输入账号");
+        return;
+    }
+    if (password.empty()) {
+        ShowErrorBar("请输入密码");
+        return;
+    }
+    m_pProgress = new CProgressWnd;
+    auto* task = new CThreadLogin(name, password, m_hWnd);
+    if (task->Start() != 0) {
+        delete task;
+        delete m_pProgress;
+        m_pProgress = nullptr;
+        ShowErrorBar(ServiceMessages::SignIn("-100"));
+        return;
+    }
+    ShowProgress(m_pProgress, m_hWnd, m_hWnd, "正在登陆，请稍后...", 180, 120);
+}
+
+void CLoginWnd::OnSignInDone(CThreadLogin* task) {
+    if (m_pProgress) {
+        m_pProgress->Close();
+        m_pProgress = nullptr;
+    }
+    if (!task) return;
+    NetTransport* transport = task->transport();
+    const std::string status = transport ? transport->signInStatus : "-100";
+    if (status == "0") {
+        const std::string name = m_pUserName ? m_pUserName->GetText() : std::string();
+        const std::string password = m_pPassword ? m_pPassword->GetText() : std::string();
+        if (m_pSink) m_pSink->SetSignedInUser(name, transport->userId);
+        if (m_pResult) *m_pResult = kSignInDone;
+        RecordSignIn(name, password);
+        delete task;
+        Close(1);
+        return;
+    }
+    ShowErrorBar(ServiceMessages::SignIn(status));
+    delete task;
+}
+
+void CLoginWnd::RecordSignIn(const std::string& name, const std::string& password) {
+    const bool remember = IsSelected("rememberpassword");
+    std::vector<DatabaseRow> found;
+    FindUser(m_db, name, found);
+    if (found.empty()) {
+        // The password is kept only when the publisher asked for it.
+        if (AddUser(m_db, name, remember ? password : std::string(), remember ? "1" : "0",
+                    IsSelected("autologin") ? "1" : "0", "1") != 0)
+            std::cout << "bind data failed!" << std::endl;
+    } else {
+        // A remembered password follows the one that just worked, so automatic sign-in keeps
+        // working after the password was changed.
+        for (const DatabaseRow& row : found)
+            if (row.size() >= kUserColumnCount && row[kUserRemember] == "1" && row[kUserPassword] != password)
+                SetUserPassword(m_db, name, password);
+    }
+    std::vector<std::string> names;
+    ListUserNames(m_db, names);
+    for (const std::string& stored : names) SetRecentLogin(m_db, stored, stored == name);
+}
+
+void CLoginWnd::ShowErrorBar(const std::string& text) {
+    CControlUI* main = m_PaintManager.FindControl("mainLayout");
+    CControlUI* parent = main ? main->GetParent() : nullptr;
+    auto* container = parent ? static_cast<CContainerUI*>(parent->GetInterface("Container")) : nullptr;
+    if (!container) return;
+    // Every error adds a bar at the same place; the newest lies on top.
+    auto* bar = new CTextUI;
+    bar->ApplyAttributeList(kErrorBar);
+    bar->SetText(text);
+    bar->SetName("errorBar");
+    if (!container->Add(bar)) delete bar;
+}
+
+void CLoginWnd::ToggleUserList() {
+    CControlUI* layout = m_PaintManager.FindControl("listLayout");
+    if (!layout) return;
+    if (layout->IsVisible()) {
+        layout->SetVisible(false);
+        return;
+    }
+    layout->SetVisible(true);
+    CControlUI* listControl = m_PaintManager.FindControl("userList");
+    auto* list = listControl ? static_cast<CContainerUI*>(listControl->GetInterface("Container")) : nullptr;
+    if (!list) return;
+    list->RemoveAll();
+    std::vector<std::string> names;
+    ListUserNames(m_db, names);
+    for (const std::string& name : names) {
+        auto* row = new CListContainerElementUI;
+        row->ApplyAttributeList(kUserRow);
+        auto* nameButton = new CButtonUI;
+        nameButton->ApplyAttributeList(kNameButton);
+        nameButton->SetText(" " + name);
+        auto* deleteButton = new CButtonUI;
+        deleteButton->ApplyAttributeList(kDeleteButton);
+        row->Add(nameButton);
+        row->Add(deleteButton);
+        if (!list->Add(row)) delete row;
+    }
+}
+
+void CLoginWnd::SelectUser(CControlUI* nameButton) {
+    const std::string name = WithoutLeadingBlanks(nameButton->GetText());
+    SetEditText(m_pUserName, name, true);
+    for (const StoredUser& user : m_users) {
+        if (user[0] != name) continue;
+        if (user[2] == "1") {
+            SetEditText(m_pPassword, user[1], false);
+            SetSelected("rememberpassword", true);
+        } else {
+            SetEditText(m_pPassword, "", false);
+            SetSelected("rememberpassword", false);
+        }
+    }
+    if (CControlUI* layout = m_PaintManager.FindControl("listLayout")) layout->SetVisible(false);
+}
+
+void CLoginWnd::DeleteUser(CControlUI* deleteButton) {
+    CControlUI* rowControl = deleteButton->GetParent();
+    auto* row = rowControl ? static_cast<CContainerUI*>(rowControl->GetInterface("Container")) : nullptr;
+    if (!row || row->GetCount() == 0) return;
+    const std::string name = WithoutLeadingBlanks(row->GetItemAt(0)->GetText());
+    CControlUI* parent = row->GetParent();
+    auto* list = parent ? static_cast<CContainerUI*>(parent->GetInterface("Container")) : nullptr;
+    vell::DeleteUser(m_db, name);
+    if (list) list->Remove(row);
+}
+
+void CLoginWnd::OnRememberClicked() {
+    const std::string name = m_pUserName ? m_pUserName->GetText() : std::string();
+    // The option changes its state after this notification.
+    if (IsSelected("rememberpassword")) {
+        SetSelected("autologin", false);
+        ClearRemember(m_db, name);
+    } else {
+        SetRemember(m_db, name);
+    }
+}
+
+void CLoginWnd::OnAutoLoginClicked() {
+    const std::string name = m_pUserName ? m_pUserName->GetText() : std::string();
+    if (!IsSelected("autologin")) {
+        SetSelected("rememberpassword", true);
+        SetAutoLogin(m_db, name);
+    } else {
+        ClearAutoLogin(m_db, name);
+    }
+}
+
+void CLoginWnd::OnSetFocus(CControlUI* control) {
+    const std::string name = control ? control->GetName() : std::string();
+    if (m_bListFocusLost) {
+        if (CControlUI* layout = m_PaintManager.FindControl("listLayout"))
+            layout->SetVisible(name == "selectUser" || name == "deleteUser");
+        m_bListFocusLost = false;
+    }
+    if (name == "username") ShowNameHint(false);
+    else if (name == "password") ShowPasswordHint(false);
+}
+
+void CLoginWnd::OnKillFocus(CControlUI* control) {
+    const std::string name = control ? control->GetName() : std::string();
+    if (name == "listBtn") {
+        m_bListFocusLost = true;
+    } else if (name == "username" && m_pUserName) {
+        const std::string text = m_pUserName->GetText();
+        if (text.empty()) {
+            ShowNameHint(true);
+        } else {
+            FillRememberedPassword(text);
+        }
+    } else if (name == "password" && m_pPassword && m_pPassword->GetText().empty()) {
+        ShowPasswordHint(true);
+    }
+}
+
+void CLoginWnd::FillRememberedPassword(const std::string& name) {
+    for (const StoredUser& user : m_users) {
+        if (user[0] == name && user[2] == "1") {
+            SetEditText(m_pPassword, user[1], false);
+            SetSelected("rememberpassword", true);
+        }
+    }
+}
+
+void CLoginWnd::ShowNameHint(bool show) {
+    if (m_pUserName) m_pUserName->SetBkImage(show ? kNameHint : "");
+}
+
+void CLoginWnd::ShowPasswordHint(bool show) {
+    if (m_pPassword) m_pPassword->SetBkImage(show ? kPasswordHint : "");
+}
+
+// A filled edit never shows its hint, which would lie under the text.
+void CLoginWnd::SetEditText(CEditUI* edit, const std::string& text, bool isName) {
+    if (!edit) return;
+    edit->SetText(text);
+    bool hint = text.empty() && !edit->IsFocused();
+    if (isName) ShowNameHint(hint);
+    else ShowPasswordHint(hint);
+}
+
+bool CLoginWnd::IsSelected(const char* option) const {
+    CControlUI* control = m_PaintManager.FindControl(option);
+    auto* opt = control ? static_cast<COptionUI*>(control->GetInterface("Option")) : nullptr;
+    return opt && opt->IsSelected();
+}
+
+void CLoginWnd::SetSelected(const char* option, bool selected) {
+    CControlUI* control = m_PaintManager.FindControl(option);
+    if (auto* opt = control ? static_cast<COptionUI*>(control->GetInterface("Option")) : nullptr) opt->Selected(selected);
+}
+
+}  // namespace vell

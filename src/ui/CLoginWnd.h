@@ -1,0 +1,73 @@
+#pragma once
+// The modal sign-in dialog: remembered accounts with their drop-down list, remembered
+// passwords, automatic sign-in, and the sign-in request behind the progress window. It tells
+// its creator through the result variable whether the publisher signed in, wants to register
+// or wants to quit.
+#include <array>
+#include <string>
+#include <vector>
+
+#include "SignInSink.h"
+#include "app/WindowImplBase.h"
+
+struct sqlite3;
+
+namespace vell {
+
+class CEditUI;
+class COptionUI;
+class CProgressWnd;
+class CThreadLogin;
+
+class CLoginWnd : public WindowImplBase {
+public:
+    // `result` and `sink` must outlive the window. The local database is opened here.
+    CLoginWnd(int* result, SignInSink* sink);
+    ~CLoginWnd() override;
+
+    void Notify(TNotifyUI& msg) override;
+    // Starts a sign-in with the texts of the two edits.
+    void SignIn();
+
+    static constexpr const char* kClassName = "LoginWnd";
+
+protected:
+    std::string GetWindowClassName() const override;
+    std::string GetSkinFile() override;
+    void InitWindow() override;
+    LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+    void OnFinalMessage(HWND hWnd) override;
+
+private:
+    // User name, password, remember flag, automatic sign-in flag, recent flag.
+    using StoredUser = std::array<std::string, 5>;
+
+    void OnSignInDone(CThreadLogin* task);
+    void RecordSignIn(const std::string& name, const std::string& password);
+    void ShowErrorBar(const std::string& text);
+    void ToggleUserList();
+    void SelectUser(CControlUI* nameButton);
+    void DeleteUser(CControlUI* deleteButton);
+    void OnRememberClicked();
+    void OnAutoLoginClicked();
+    void OnSetFocus(CControlUI* control);
+    void OnKillFocus(CControlUI* control);
+    void ShowNameHint(bool show);
+    void ShowPasswordHint(bool show);
+    void FillRememberedPassword(const std::string& name);
+    void SetEditText(CEditUI* edit, const std::string& text, bool isName);
+    bool IsSelected(const char* option) const;
+    void SetSelected(const char* option, bool selected);
+
+    int* m_pResult;
+    SignInSink* m_pSink;
+    sqlite3* m_db = nullptr;
+    std::vector<StoredUser> m_users;
+    bool m_bListFocusLost = false;
+    CControlUI* m_pCloseBtn = nullptr;
+    CEditUI* m_pUserName = nullptr;
+    CEditUI* m_pPassword = nullptr;
+    CProgressWnd* m_pProgress = nullptr;
+};
+
+}  // namespace vell

@@ -1,0 +1,488 @@
+#include "MainFrame.h"
+
+#include <filesystem>
+
+#include "AppRecord.h"
+#include "CLoginWnd.h"
+#include "CRegisterWnd.h"
+#include "app/CMsgBox.h"
+#include "app/MessageNumbers.h"
+#include "app/Settings.h"
+#include "app/TaskThread.h"
+#include "platform/FileSystem.h"
+#include "platform/Folders.h"
+#include "platform/MessageQueue.h"
+#include "platform/UrlOpener.h"
+#include "service/CThreadCheckUpdate.h"
+#include "service/PublishedAppRecord.h"
+#include "store/LocalDatabase.h"
+#include "toolkit/CButtonUI.h"
+#include "toolkit/CContainerUI.h"
+#include "toolkit/CDialogBuilder.h"
+#include "toolkit/CLabelUI.h"
+#include "toolkit/WindowApi.h"
+
+namespace vell {
+
+namespace {
+
+constexpr UINT_PTR kLogoutPauseTimer = 5;
+constexpr unsigned kLogoutPauseMs = 500;
+constexpr UINT_PTR kNewAppTag = 1;
+
+AppRecord* RecordOf(CControlUI* item) {
+    UINT_PTR tag = item ? item->GetTag() : 0;
+    return tag == 0 || tag == kNewAppTag ? nullptr : reinterpret_cast<AppRecord*>(tag);
+}
+
+CControlUI* ChildAt(CControlUI* item, int index) {
+    auto* container = item ? static_cast<CContainerUI*>(item->GetInterface("Container")) : nullptr;
+    return container ? container->GetItemAt(index) : nullptr;
+}
+
+// Whether `folder` lies inside `root` once both are made absolute and normal.
+bool IsInside(const std::filesystem::path& folder, const std::filesystem::path& root) {
+    std::error_code ec;
+    auto f = std::filesystem::weakly_canonical(folder, ec);
+    if (ec) return false;
+    auto r = std::filesystem::weakly_canonical(root, ec);
+    if (ec || r.empty()) return false;
+    auto rel = f.lexically_relative(r);
+    return !rel.empty() && *rel.begin() != ".." && rel != ".";
+}
+
+}  // namespace
+
+MainFrame::MainFrame() = default;
+
+MainFrame::~MainFrame() {
+    for (auto& [task, generation] : m_tasks) delete task;
+    // Display copies and downloaded pictures live only as long as the window.
+    if (auto tmp = DataFolder("tmp"); !tmp.empty()) RemoveTree(tmp);
+    PostQuitMessage(0);
+}
+
+std::string MainFrame::GetWindowClassName() const { return kClassName; }
+std::string MainFrame::GetSkinFile() { return "main_frame.xml"; }
+
+void MainFrame::OnFinalMessage(HWND hWnd) {
+    vell::KillTimer(hWnd, kRefreshTimer);
+    vell::KillTimer(hWnd, kAnimationTimer);
+    vell::KillTimer(hWnd, kLogoutPauseTimer);
+    ClearLists();
+    WindowImplBase::OnFinalMessage(hWnd);
+    delete this;
+}
+
+void MainFrame::SetSignedInUser(const std::string& userName, const std::string& userId) {
+    m_sUserName = userName;
+    m_sUserId = userId;
+}
+
+void MainFrame::InitWindow() {
+    if (!SignInLoop(nullptr)) return;
+    FinishSignIn();
+}
+
+bool MainFrame::SignInLoop(HWND owner) {
+    sqlite3* db = nullptr;
+    OpenLocalDatabase(&db);
+    CreateUserTable(db);
+    if (owner) ClearAutoLogin(db, m_sUserName);
+    int count = 0;
+    if (CountUsers(db, count) != 0) count = 0;
+    CloseLocalDatabase(db);
+    int outcome = count > 0 ? kSignInShowLogin : kSignInShowRegistration;
+    auto queue = MessageQueue::ForThisThread();
+    for (;;) {
+        // A quit request ends every modal loop at once; it means the same as "quit".
+        if (queue->QuitRequested()) outcome = kSignInQuit;
+        if (outcome == kSignInDone) return true;
+        if (outcome == kSignInQuit) {
+            m_bSignInRefused = true;
+            Close();
+            return false;
+        }
+        RECT work = GetMonitorWorkArea(nullptr);
+        WindowImplBase* window = nullptr;
+        int width = 0, height = 0;
+        if (outcome == kSignInShowRegistration) {
+            window = new CRegisterWnd(&outcome, this);
+            width = 712, height = 453;
+        } else {
+            window = new CLoginWnd(&outcome, this);
+            width = 366, height = 272;
+        }
+        if (!window->Create(owner, "Quillora", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0, 0, 0, width, height)) {
+            delete window;
+            outcome = kSignInQuit;
+            continue;
+        }
+        MoveWindow(*window, work.left + (work.Width() - width) / 2, work.top + (work.Height() - height) / 2, width,
+                   height);
+        window->ShowModal();
+    }
+}
+
+void MainFrame::FinishSignIn() {
+    ++m_nGeneration;
+    m_bSignedIn = true;
+    if (CControlUI* name = m_PaintManager.FindControl("userName")) name->SetText(m_sUserName);
+    m_nAnimSteps = 35;
+    m_pCloseButton = m_PaintManager.FindControl("closebtn");
+    m_pMinButton = m_PaintManager.FindControl("minbtn");
+    m_pFeedbackButton = m_PaintManager.FindControl("feedback");
+    m_nRefreshState = 3;
+    LoadUnpublishedApps();
+    LoadPublishedApps();
+    UpdateTimers();
+}
+
+CContainerUI* MainFrame::List(const char* name) const {
+    CControlUI* control = m_PaintManager.FindControl(name);
+    return control ? static_cast<CContainerUI*>(control->GetInterface("Container")) : nullptr;
+}
+
+CControlUI* MainFrame::NewItem(const char* skin) {
+    CDialogBuilder builder;
+    return builder.Create(skin, std::string(), this, &m_PaintManager);
+}
+
+LRESULT MainFrame::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+    if (uMsg != WM_KEYDOWN) return 0;
+    for (HWND child : {m_detailsWindow, m_accountWindow}) {
+        if (child && IsWindow(child)) {
+            bHandled = true;
+            return vell::SendMessage(child, uMsg, wParam, lParam);
+        }
+    }
+    return 0;
+}
+
+LRESULT MainFrame::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    switch (uMsg) {
+        case WM_NCLBUTTONDBLCLK:
+            return 0;
+        case WM_TIMER:
+            if (wParam == kRefreshTimer) RefreshTick();
+            else if (wParam == kAnimationTimer) AnimationStep();
+            else if (wParam == kLogoutPauseTimer) {
+                vell::KillTimer(m_hWnd, kLogoutPauseTimer);
+                FinishLogout();
+                return 0;
+            }
+            break;
+        case WM_TRANSFER_PROGRESS:
+            // The bar is named by its identity; only a bar still in one of the lists is touched.
+            return 0;
+        case WM_APPLIST_ITEM:
+            OnAppListItem(wParam, reinterpret_cast<PublishedAppRecord*>(lParam));
+            return 0;
+        case WM_APPLIST_DONE:
+            OnAppListDone(reinterpret_cast<TaskThread*>(wParam));
+            return 0;
+        case WM_PICTURE_DONE:
+            OnPictureDone(reinterpret_cast<TaskThread*>(wParam));
+            return 0;
+        case WM_UPDATE_CHECKED: {
+            auto* task = reinterpret_cast<CThreadCheckUpdate*>(wParam);
+            std::string result = task ? task->result() : std::string("-1");
+            m_tasks.erase(task);
+            delete task;
+            ShowUpdateNotice(result);
+            return 0;
+        }
+        case WM_CHILD_CLOSED:
+            if (reinterpret_cast<HWND>(wParam) == m_detailsWindow) m_detailsWindow = nullptr;
+            else if (reinterpret_cast<HWND>(wParam) == m_accountWindow) m_accountWindow = nullptr;
+            return 0;
+        default:
+            break;
+    }
+    return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
+}
+
+void MainFrame::ShowUpdateNotice(const std::string& address) {
+    // Only a real address announces a newer client; an empty or failed check shows nothing.
+    if (!IsWebAddress(address)) return;
+    m_sUpdateAddress = address;
+    if (CControlUI* alarm = m_PaintManager.FindControl("alarm")) alarm->SetVisible(true);
+    if (CControlUI* alert = m_PaintManager.FindControl("alert")) alert->SetVisible(true);
+}
+
+void MainFrame::Notify(TNotifyUI& msg) {
+    CControlUI* sender = msg.pSender;
+    if (msg.sType == "windowinit") {
+        auto* task = new CThreadCheckUpdate(m_hWnd);
+        if (task->Start() == 0) m_tasks[task] = 0;
+        else delete task;
+        return;
+    }
+    if (!sender) return;
+    const std::string name = sender->GetName();
+    if (msg.sType == "click") {
+        CControlUI* parent = sender->GetParent();
+        const std::string area = parent ? parent->GetUserData() : std::string();
+        if (area == "bottomArea") {
+            OnPublishedClick(sender);
+        } else if (area == "topArea") {
+            OnUnpublishedClick(sender);
+        } else if (name == "logout") {
+            if (CControlUI* menu = m_PaintManager.FindControl("userSetting")) menu->SetVisible(!menu->IsVisible());
+        } else if (name == "userLogout") {
+            if (CControlUI* menu = m_PaintManager.FindControl("userSetting")) menu->SetVisible(false);
+            Logout();
+        } else if (name == "userAccount") {
+            if (CControlUI* menu = m_PaintManager.FindControl("userSetting")) menu->SetVisible(false);
+            OpenMerchantAccount();
+        } else if (name == "deleteApp") {
+            CControlUI* menu = sender;
+            for (int i = 0; i < 4 && menu; ++i) menu = menu->GetParent();
+            if (!menu) return;
+            auto* item = reinterpret_cast<CControlUI*>(menu->GetTag());
+            menu->SetVisible(false);
+            if (item) DeletePublishedApp(item);
+        } else if (name == "authorizeApp") {
+            m_bMoreMenuPending = false;
+            if (CControlUI* menu = m_PaintManager.FindControl("moreOptions")) menu->SetVisible(false);
+            ShowMessageBox("该功能即将开放！", "提示信息", MSGBOX_TYPE_OK, m_hWnd);
+        } else if (name == "editApp") {
+            m_bMoreMenuPending = false;
+            if (CControlUI* menu = m_PaintManager.FindControl("moreOptions")) menu->SetVisible(false);
+            ShowMessageBox("编辑应用", "提示信息", MSGBOX_TYPE_OKCANCEL, m_hWnd);
+        } else if (name == "help") {
+            OpenUrl(CurrentSettings().homePageUrl);
+        } else {
+            if (name == "alert") OpenUrl(m_sUpdateAddress);
+            if (sender == m_pCloseButton) Close();
+            else if (sender == m_pMinButton) SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+            else if (sender == m_pFeedbackButton) OpenUrl(CurrentSettings().feedbackUrl);
+        }
+    } else if (msg.sType == "setfocus") {
+        OnMenuFocus(sender);
+    } else if (msg.sType == "killfocus") {
+        if (name == "logout") m_bUserMenuPending = true;
+        else if (name == "moreBtn") m_bMoreMenuPending = true;
+    }
+}
+
+void MainFrame::OnMenuFocus(CControlUI* control) {
+    const std::string name = control ? control->GetName() : std::string();
+    if (m_bUserMenuPending) {
+        if (CControlUI* menu = m_PaintManager.FindControl("userSetting"))
+            menu->SetVisible(name == "userLogout" || name == "userAccount");
+        m_bUserMenuPending = false;
+    }
+    if (m_bMoreMenuPending) {
+        if (CControlUI* menu = m_PaintManager.FindControl("moreOptions"))
+            menu->SetVisible(name == "deleteApp" || name == "authorizeApp" || name == "editApp");
+        m_bMoreMenuPending = false;
+    }
+}
+
+void MainFrame::OnUnpublishedClick(CControlUI* sender) {
+    const std::string name = sender->GetName();
+    CControlUI* item = sender->GetParent();
+    if (name == "detailBtn") {
+        if (item && item->GetTag() == kNewAppTag) OpenAppDetails();
+    } else if (name == "publicBtn") {
+        PublishApp(sender);
+    } else if (name == "cancelBtn") {
+        // The locked app cannot be recovered, so only an explicit yes deletes it.
+        if (ShowMessageBox("相应的文件将会被删除，确定继续吗？", "提示信息", MSGBOX_TYPE_YESNO, m_hWnd) == MSGBOX_YES)
+            DeleteUnpublishedApp(sender);
+    }
+}
+
+bool MainFrame::LoadUnpublishedApps() {
+    sqlite3* db = nullptr;
+    if (OpenLocalDatabase(&db) != 0) {
+        ShowMessageBox("创建数据库失败！", "错误信息", MSGBOX_TYPE_OK, m_hWnd);
+        CloseLocalDatabase(db);
+        return false;
+    }
+    CreateAppTable(db);
+    std::vector<DatabaseRow> rows;
+    ListApps(db, m_sUserId, rows);
+    CloseLocalDatabase(db);
+    CContainerUI* list = List("topArea");
+    if (!list) return true;
+    for (const DatabaseRow& row : rows) {
+        auto record = std::make_unique<AppRecord>();
+        if (!AppRecord::FromRow(row, *record)) continue;
+        bool newAppSeen = false;
+        if (IsAppListed(*record, newAppSeen)) continue;
+        CControlUI* item = NewItem("books_unpublished.xml");
+        if (!item) continue;
+        if (auto* picture = static_cast<CButtonUI*>(ChildAt(item, 0) ? ChildAt(item, 0)->GetInterface("Button") : nullptr))
+            picture->SetNormalImage(record->picture);
+        if (CControlUI* label = ChildAt(item, 1)) label->SetText("{b}" + record->name + "{/b}");
+        item->SetUserData("topArea");
+        item->SetTag(reinterpret_cast<UINT_PTR>(record.release()));
+        bool added = newAppSeen ? list->AddAt(item, list->GetCount() - 1) : list->Add(item);
+        if (!added) {
+            delete RecordOf(item);
+            delete item;
+        }
+    }
+    bool hasNewApp = false;
+    for (int i = 0; i < list->GetCount(); ++i)
+        if (list->GetItemAt(i)->GetTag() == kNewAppTag) hasNewApp = true;
+    if (!hasNewApp) {
+        if (CControlUI* item = NewItem("books_unpublished.xml")) {
+            auto* children = static_cast<CContainerUI*>(item->GetInterface("Container"));
+            for (int i = 0; children && i < children->GetCount(); ++i) {
+                CControlUI* child = children->GetItemAt(i);
+                child->SetVisible(child->GetName() == "detailBtn" || child->GetName() == "appName");
+            }
+            if (auto* add = static_cast<CButtonUI*>(ChildAt(item, 0) ? ChildAt(item, 0)->GetInterface("Button") : nullptr))
+                add->SetNormalImage("addItem.png");
+            if (auto* label = static_cast<CLabelUI*>(ChildAt(item, 1) ? ChildAt(item, 1)->GetInterface("Label") : nullptr)) {
+                label->SetText(kNewAppText);
+                label->SetTextColor(0xFFB4B4B4);
+            }
+            item->SetUserData("topArea");
+            item->SetTag(kNewAppTag);
+            if (!list->Add(item)) delete item;
+        }
+    }
+    SetUnpublishedCount(static_cast<int>(rows.size()), 2);
+    return true;
+}
+
+bool MainFrame::IsAppListed(const AppRecord& record, bool& newAppItemSeen) {
+    CContainerUI* list = List("topArea");
+    if (!list) return false;
+    int n = list->GetCount();
+    for (int i = 0; i < n; ++i) {
+        CControlUI* item = list->GetItemAt(i);
+        if (CControlUI* label = ChildAt(item, 1); label && label->GetText() == kNewAppText) newAppItemSeen = true;
+        if (i < n - 1)
+            if (AppRecord* listed = RecordOf(item); listed && listed->contentId == record.contentId) return true;
+    }
+    return false;
+}
+
+void MainFrame::SetUnpublishedCount(int value, int mode) {
+    CControlUI* label = m_PaintManager.FindControl("unpublishedNum");
+    if (!label) return;
+    std::string text = label->GetText();
+    const std::string suffix = "个应用程序";
+    if (text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)
+        text.resize(text.size() - suffix.size());
+    int number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') break;
+        number = number * 10 + (c - '0');
+    }
+    if (mode == 1) {
+        if (number > 0) --number;
+    } else if (mode == 2) {
+        number = value;
+    }
+    label->SetText(std::to_string(number) + suffix);
+}
+
+void MainFrame::DeleteUnpublishedApp(CControlUI* control) {
+    CControlUI* item = control ? control->GetParent() : nullptr;
+    AppRecord* record = RecordOf(item);
+    CContainerUI* list = List("topArea");
+    if (!record || !list || list->GetItemIndex(item) < 0) return;
+    // The row goes first: a row whose folder is gone would be a broken app; a folder without
+    // a row is only wasted space.
+    sqlite3* db = nullptr;
+    long long id = 0;
+    try {
+        id = std::stoll(record->id);
+    } catch (...) {
+        id = -1;
+    }
+    int result = OpenLocalDatabase(&db) == 0 ? DeleteApp(db, id) : -1;
+    CloseLocalDatabase(db);
+    if (result != 0) {
+        ShowMessageBox("删除失败！", "错误信息", MSGBOX_TYPE_OK, m_hWnd);
+        return;
+    }
+    // Only a folder inside the books folder is ours to remove.
+    auto books = DataFolder("books");
+    if (!record->path.empty() && IsInside(record->path, books)) RemoveTree(record->path);
+    std::erase(m_publishQueue, item);
+    delete record;
+    item->SetTag(0);
+    list->Remove(item);
+    SetUnpublishedCount(0, 1);
+}
+
+void MainFrame::OpenAppDetails() {}
+
+void MainFrame::Logout() {
+    if (m_bLogoutWaiting) return;
+    if (m_nPublishCount > 0) {
+        ShowMessageBox("待上传任务完成后注销！", "提示信息", MSGBOX_TYPE_OK, m_hWnd);
+        return;
+    }
+    if (m_nDownloadCount > 0) {
+        ShowMessageBox("待下载任务完成后注销！", "提示信息", MSGBOX_TYPE_OK, m_hWnd);
+        return;
+    }
+    if (m_nDeleteCount > 0) {
+        ShowMessageBox("待删除任务完成后注销！", "提示信息", MSGBOX_TYPE_OK, m_hWnd);
+        return;
+    }
+    if (ShowMessageBox("确定注销吗？", "提示信息", MSGBOX_TYPE_YESNO, m_hWnd) == MSGBOX_NO) return;
+    if (m_nRefreshState == 3) {
+        // The pause lets a running list load finish; a timer keeps the window responsive.
+        m_bLogoutWaiting = true;
+        vell::SetTimer(m_hWnd, kLogoutPauseTimer, kLogoutPauseMs);
+        return;
+    }
+    FinishLogout();
+}
+
+void MainFrame::FinishLogout() {
+    m_bLogoutWaiting = false;
+    // The next publisher must see nothing of this one's windows or results.
+    for (HWND child : {m_detailsWindow, m_accountWindow})
+        if (child && IsWindow(child)) DestroyWindow(child);
+    m_detailsWindow = m_accountWindow = nullptr;
+    ++m_nGeneration;
+    m_bSignedIn = false;
+    ClearLists();
+    m_nRefreshState = 0;
+    m_bLoadingPublished = false;
+    m_nPendingBuilds = 0;
+    m_nAnimStep = 0;
+    m_pAnimItem = nullptr;
+    if (CControlUI* anim = m_PaintManager.FindControl("animationContainer")) anim->SetVisible(false);
+    if (CControlUI* menu = m_PaintManager.FindControl("moreOptions")) menu->SetVisible(false);
+    UpdateTimers();
+    if (!SignInLoop(m_hWnd)) return;
+    m_bSignedIn = true;
+    ++m_nGeneration;
+    if (CControlUI* name = m_PaintManager.FindControl("userName")) name->SetText(m_sUserName);
+    LoadUnpublishedApps();
+    LoadPublishedApps();
+    UpdateTimers();
+}
+
+void MainFrame::ClearLists() {
+    if (CContainerUI* top = List("topArea")) {
+        for (int i = 0; i < top->GetCount(); ++i) delete RecordOf(top->GetItemAt(i));
+        top->RemoveAll();
+    }
+    m_publishQueue.clear();
+    if (CContainerUI* bottom = List("bottomArea")) {
+        for (int i = 0; i < bottom->GetCount(); ++i)
+            delete reinterpret_cast<PublishedAppRecord*>(bottom->GetItemAt(i)->GetTag());
+        bottom->RemoveAll();
+    }
+    m_itemsByKey.clear();
+    m_keysByItem.clear();
+}
+
+void MainFrame::OpenMerchantAccount() {}
+void MainFrame::PublishApp(CControlUI*) {}
+void MainFrame::DownloadApp(CControlUI*) {}
+void MainFrame::DeletePublishedApp(CControlUI*) {}
+
+}  // namespace vell

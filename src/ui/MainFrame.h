@@ -1,0 +1,149 @@
+#pragma once
+// The program's one top-level window. Before it is first shown it makes the publisher sign in
+// or register; then it shows the unpublished apps (from the local store) in its upper list and
+// the published apps (from the service) in its lower list, owns the commands on both lists,
+// the user menu with log-out, the header buttons, and the completion messages of its tasks.
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "SignInSink.h"
+#include "app/WindowImplBase.h"
+
+namespace vell {
+
+class CContainerUI;
+class TaskThread;
+struct AppRecord;
+struct PublishedAppRecord;
+
+class MainFrame : public WindowImplBase, public SignInSink {
+public:
+    MainFrame();
+    ~MainFrame() override;
+
+    static constexpr const char* kClassName = "VellMainFrame";
+    static constexpr UINT_PTR kRefreshTimer = 3;
+    static constexpr UINT_PTR kAnimationTimer = 4;
+    static constexpr unsigned kRefreshPeriodMs = 150;
+    static constexpr unsigned kAnimationPeriodMs = 10;
+    static constexpr const char* kNewAppText = "新建应用程序";
+
+    void Notify(TNotifyUI& msg) override;
+    // Replaces the window base's Enter/Escape handling: keys go to an open details or merchant
+    // window, and nothing else is handled.
+    LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+    void SetSignedInUser(const std::string& userName, const std::string& userId) override;
+
+    // The sign-in ended with "quit": the window is closing and must not be shown.
+    bool SignInRefused() const { return m_bSignInRefused; }
+    const std::string& UserName() const { return m_sUserName; }
+    const std::string& UserId() const { return m_sUserId; }
+
+    // Upper list.
+    bool LoadUnpublishedApps();
+    bool IsAppListed(const AppRecord& record, bool& newAppItemSeen);
+    void SetUnpublishedCount(int value, int mode);
+    void DeleteUnpublishedApp(CControlUI* control);
+    void OpenAppDetails();
+    void Logout();
+
+    // Lower list.
+    void LoadPublishedApps();
+    void RefreshTick();
+    void StartNextPictureLoad(CControlUI* previous);
+    void AnimationStep();
+    void ShowMoreOptions(CControlUI* moreButton);
+
+    // Commands that the publishing and download work fills in.
+    void PublishApp(CControlUI* control);
+    void DownloadApp(CControlUI* control);
+    void DeletePublishedApp(CControlUI* item);
+    void OpenMerchantAccount();
+
+    // State the tests look at.
+    int RefreshState() const { return m_nRefreshState; }
+    int PendingBuilds() const { return m_nPendingBuilds; }
+    bool IsLoadingPublished() const { return m_bLoadingPublished; }
+    bool RefreshTimerRunning() const { return m_bRefreshTimer; }
+    bool AnimationTimerRunning() const { return m_bAnimationTimer; }
+    void SetTaskCounts(int publish, int download, int deleting) {
+        m_nPublishCount = publish;
+        m_nDownloadCount = download;
+        m_nDeleteCount = deleting;
+    }
+
+protected:
+    std::string GetWindowClassName() const override;
+    std::string GetSkinFile() override;
+    void InitWindow() override;
+    LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+    void OnFinalMessage(HWND hWnd) override;
+
+private:
+    // Runs the login and registration windows until the publisher signed in (true) or quit.
+    bool SignInLoop(HWND owner);
+    void FinishSignIn();
+    void OnUnpublishedClick(CControlUI* sender);
+    void OnPublishedClick(CControlUI* sender);
+    void OnMenuFocus(CControlUI* control);
+    void ClearLists();
+    void FinishLogout();
+    CContainerUI* List(const char* name) const;
+    CControlUI* NewItem(const char* skin);
+    void ShowUpdateNotice(const std::string& address);
+
+    // Published list (MainFramePublishedList.cpp).
+    void OnAppListItem(WPARAM listKey, PublishedAppRecord* record);
+    void OnAppListDone(TaskThread* task);
+    void OnPictureDone(TaskThread* task);
+    void SetPublishedCount(int count);
+    std::string DefaultPicture() const;
+    bool IsPlaceholder(CControlUI* item) const;
+    void RemovePublishedItem(CControlUI* item);
+    // Timers 3 and 4 run only while they have work.
+    void UpdateTimers();
+
+    std::string m_sUserId;
+    std::string m_sUserName;
+    int m_nDownloadCount = 0;
+    int m_nDeleteCount = 0;
+    int m_nPublishCount = 0;
+    int m_nLoadFrame = 0;
+    int m_nRefreshState = 3;
+    int m_nRefreshTicks = 0;
+    bool m_bLoadingPublished = false;
+    int m_nPendingBuilds = 0;
+    bool m_bUserMenuPending = false;
+    bool m_bMoreMenuPending = false;
+    std::deque<CControlUI*> m_publishQueue;
+    HWND m_detailsWindow = nullptr;
+    HWND m_accountWindow = nullptr;
+    std::string m_sUpdateAddress;
+    CControlUI* m_pAnimItem = nullptr;
+    int m_nAnimStep = 0;
+    int m_nAnimSteps = 35;
+    RECT m_animFrom;
+    RECT m_animTo;
+    std::string m_sAnimText;
+    std::string m_sAnimImage;
+    CControlUI* m_pCloseButton = nullptr;
+    CControlUI* m_pMinButton = nullptr;
+    CControlUI* m_pFeedbackButton = nullptr;
+
+    bool m_bSignInRefused = false;
+    bool m_bSignedIn = false;
+    bool m_bLogoutWaiting = false;
+    bool m_bRefreshTimer = false;
+    bool m_bAnimationTimer = false;
+    // Each sign-in has its own number; results of tasks started for an earlier one are dropped.
+    unsigned m_nGeneration = 1;
+    std::map<TaskThread*, unsigned> m_tasks;
+    // Published items by the key their picture loads carry.
+    std::map<WPARAM, CControlUI*> m_itemsByKey;
+    std::map<CControlUI*, WPARAM> m_keysByItem;
+    WPARAM m_nNextItemKey = 1;
+};
+
+}  // namespace vell
