@@ -33,6 +33,17 @@ void SetNormalImage(CControlUI* control, const std::string& image) {
         button->SetNormalImage(image);
 }
 
+// Puts a floating control at a window position; the position is kept relative to its parent,
+// so the next layout keeps it there.
+void PlaceFloating(CControlUI* control, const RECT& rc) {
+    CControlUI* parent = control->GetParent();
+    RECT origin = parent ? parent->GetPos() : RECT{};
+    control->SetFixedXY(SIZE{rc.left - origin.left, rc.top - origin.top});
+    control->SetFixedWidth(rc.Width());
+    control->SetFixedHeight(rc.Height());
+    control->SetPos(rc);
+}
+
 }  // namespace
 
 bool MainFrame::IsPlaceholder(CControlUI* item) const {
@@ -211,7 +222,7 @@ void MainFrame::AnimationStep() {
     CContainerUI* list = List("bottomArea");
     bool itemAlive = list && m_pAnimItem && list->GetItemIndex(m_pAnimItem) >= 0;
     if (m_nAnimStep == 1) {
-        if (container) container->SetPos(m_animFrom);
+        if (container) PlaceFloating(container, m_animFrom);
         if (itemAlive) m_animTo = m_pAnimItem->GetPos();
         SetNormalImage(ChildOf(container, 0), m_sAnimImage);
         if (CControlUI* text = ChildOf(container, 1)) text->SetText(m_sAnimText);
@@ -227,7 +238,7 @@ void MainFrame::AnimationStep() {
         container->SetVisible(true);
         int left = m_animFrom.left + ((m_animTo.left - m_animFrom.left) / m_nAnimSteps) * m_nAnimStep;
         int top = m_animFrom.top + ((m_animTo.top - m_animFrom.top) / m_nAnimSteps) * m_nAnimStep;
-        container->SetPos(RECT{left, top, left + 102, top + 138});
+        PlaceFloating(container, RECT{left, top, left + 102, top + 138});
     }
 }
 
@@ -237,13 +248,17 @@ void MainFrame::ShowMoreOptions(CControlUI* moreButton) {
     if (!menu || !item) return;
     menu->SetTag(reinterpret_cast<UINT_PTR>(item));
     menu->SetVisible(true);
+    // The menu hangs below the item's right edge at its own size, and never past the list's
+    // right edge: items of the last columns open it further left.
     RECT r = item->GetPos();
-    RECT placed{r.right - 30, r.bottom - 7, r.right + 30, r.bottom + 38};
-    if (placed.right > 420) {
-        placed.left = 360;
-        placed.right = 420;
+    int width = menu->GetFixedWidth() > 0 ? menu->GetFixedWidth() : 60;
+    int height = menu->GetFixedHeight() > 0 ? menu->GetFixedHeight() : 45;
+    RECT placed{r.right - width / 2, r.bottom - 7, r.right - width / 2 + width, r.bottom - 7 + height};
+    if (CContainerUI* list = List("bottomArea"); list && placed.right > list->GetPos().right) {
+        placed.right = list->GetPos().right;
+        placed.left = placed.right - width;
     }
-    menu->SetPos(placed);
+    PlaceFloating(menu, placed);
 }
 
 void MainFrame::OnPublishedClick(CControlUI* sender) {

@@ -26,6 +26,10 @@ LRESULT ScriptedSteps::OnMessage(UINT message, WPARAM, LPARAM) {
         PostQuitMessage(0);
         return 0;
     }
+    // Input a step pushed is handled before the next step looks: a slow step (a screenshot)
+    // can let the timer fall due again before the loop took the events.
+    if (SDL_WasInit(SDL_INIT_EVENTS) && SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
+        return 0;
     if (steps_[next_]()) ++next_;
     if (Finished()) KillTimer(handle_, 1);
     return 0;

@@ -93,7 +93,9 @@ TEST_F(LoginWndTest, ShowsTheErrorOfEveryFailedSignIn) {
     peer.Reply("/vell/login.do", "<html><body>proxy error</body></html>");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!c.faults.empty()) ASSERT_TRUE(service_->SetFaults(c.faults));
+        if (!c.faults.empty()) {
+            ASSERT_TRUE(service_->SetFaults(c.faults));
+        }
         if (c.base) {
             Settings s = CurrentSettings();
             s.serviceBaseUrl = std::string(c.base) == "peer"

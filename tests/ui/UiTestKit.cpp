@@ -6,6 +6,7 @@
 #include "app/Settings.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
+#include "platform/Image.h"
 #include "platform/MessageQueue.h"
 #include "service/NetTransport.h"
 #include "service/ServiceUrls.h"
@@ -45,18 +46,26 @@ std::string UiTest::RegisterAccount(const std::string& name, const std::string& 
     return transport.userId;
 }
 
+void SavePicture(const std::filesystem::path& path, std::uint8_t hue) {
+    // 72 x 72: a coloured square with a lighter band, so pictures tell apart in screenshots.
+    std::vector<std::uint8_t> rgba(72 * 72 * 4);
+    for (int y = 0; y < 72; ++y)
+        for (int x = 0; x < 72; ++x) {
+            std::uint8_t* p = &rgba[(y * 72 + x) * 4];
+            bool band = y > 44 && y < 56;
+            p[0] = static_cast<std::uint8_t>(band ? 250 : 60 + hue);
+            p[1] = static_cast<std::uint8_t>(band ? 250 : 140);
+            p[2] = static_cast<std::uint8_t>(band ? 250 : 220 - hue / 2);
+            p[3] = 255;
+        }
+    Image(72, 72, std::move(rgba)).Save(path);
+}
+
 void UiTest::AddPublishedApp(long long id, const std::string& userId, const std::string& name) {
     service_->Stop();
     auto folder = service_->dataDir() / "apps" / std::to_string(id);
     std::filesystem::create_directories(folder);
-    // A 2 x 2 PNG picture and an app file of a few bytes.
-    static const unsigned char png[] = {
-        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00,
-        0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x02, 0x00, 0x00, 0x00, 0xFD, 0xD4, 0x9A, 0x73, 0x00,
-        0x00, 0x00, 0x14, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0xF0, 0x1F, 0x08, 0x18,
-        0x40, 0x04, 0x03, 0x00, 0x46, 0x3A, 0x05, 0xFB, 0xD5, 0x04, 0x40, 0x0B, 0x00, 0x00, 0x00, 0x00, 0x49,
-        0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
-    SaveFile(folder / "picture.png", std::string_view(reinterpret_cast<const char*>(png), sizeof png));
+    SavePicture(folder / "picture.png", static_cast<std::uint8_t>(40 * id));
     SaveFile(folder / "app.apk", "built app");
     std::ofstream apps(service_->dataDir() / "apps.tsv", std::ios::app);
     apps << id << '\t' << userId << '\t' << userId << "_0000" << id << '\t' << name << '\t' << "app" << id
@@ -91,6 +100,7 @@ std::filesystem::path UiTest::StoreApp(const std::string& userId, const std::str
     auto folder = DataFolder("books") / contentId;
     std::filesystem::create_directories(folder);
     SaveFile(folder / "ebooks.xml", "manifest");
+    SavePicture(folder / "picture.png", static_cast<std::uint8_t>(name.size() * 7));
     sqlite3* db = nullptr;
     EXPECT_EQ(OpenLocalDatabase(&db), 0);
     CreateAppTable(db);

@@ -46,6 +46,8 @@ protected:
     std::vector<std::string> serviceSwitches_;
 };
 
+// A 72 x 72 PNG picture whose colour follows `hue`.
+void SavePicture(const std::filesystem::path& path, std::uint8_t hue);
 // The newest visible window (top-level or child) of a window class, or nullptr.
 HWND FindWindowOfClass(const std::string& className);
 CControlUI* Control(HWND hwnd, const std::string& name);
