@@ -20,6 +20,7 @@
 #include "toolkit/CContainerUI.h"
 #include "toolkit/CDialogBuilder.h"
 #include "toolkit/CLabelUI.h"
+#include "toolkit/CProgressUI.h"
 #include "toolkit/WindowApi.h"
 
 namespace vell {
@@ -173,7 +174,7 @@ LRESULT MainFrame::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
             }
             break;
         case WM_TRANSFER_PROGRESS:
-            // The bar is named by its identity; only a bar still in one of the lists is touched.
+            SetTransferProgress(lParam, static_cast<int>(wParam));
             return 0;
         case WM_APPLIST_ITEM:
             OnAppListItem(wParam, reinterpret_cast<PublishedAppRecord*>(lParam));
@@ -200,6 +201,23 @@ LRESULT MainFrame::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
             break;
     }
     return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
+}
+
+void MainFrame::SetTransferProgress(LPARAM bar, int value) {
+    // The bar travels as its identity; only a bar that is still in one of the lists is touched
+    // (the upper list's bars sit in child 4 of an item, the lower list's in child 3).
+    for (auto [listName, box] : {std::pair{"topArea", 4}, std::pair{"bottomArea", 3}}) {
+        CContainerUI* list = List(listName);
+        for (int i = 0; list && i < list->GetCount(); ++i) {
+            CControlUI* holder = ChildAt(list->GetItemAt(i), box);
+            CControlUI* candidate = ChildAt(holder, 0);
+            if (candidate && reinterpret_cast<LPARAM>(candidate) == bar) {
+                if (auto* progress = static_cast<CProgressUI*>(candidate->GetInterface("Progress")))
+                    progress->SetValue(value);
+                return;
+            }
+        }
+    }
 }
 
 void MainFrame::ShowUpdateNotice(const std::string& address) {

@@ -93,6 +93,7 @@ private:
     CContainerUI* List(const char* name) const;
     CControlUI* NewItem(const char* skin);
     void ShowUpdateNotice(const std::string& address);
+    void SetTransferProgress(LPARAM bar, int value);
 
     // Published list (MainFramePublishedList.cpp).
     void OnAppListItem(WPARAM listKey, PublishedAppRecord* record);

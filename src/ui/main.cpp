@@ -1,5 +1,8 @@
 // vellstream: the windowed client.
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -104,6 +107,13 @@ int main(int argc, char** argv) {
         int code = RunToolkitDemo();
         vell::CPaintManagerUI::Term();
         return code;
+    }
+    // Without a display the windows would open where nobody sees them and wait for ever. A video
+    // driver chosen on purpose (the headless one of tests and scripts) is left alone.
+    auto set = [](const char* name) { return std::getenv(name) && *std::getenv(name); };
+    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("SDL_VIDEODRIVER")) {
+        std::cerr << "vellstream: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n";
+        return 1;
     }
     // The script is read before any window exists and plays inside every message loop, the
     // modal sign-in loops included.

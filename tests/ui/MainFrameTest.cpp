@@ -8,6 +8,9 @@
 #include "store/LocalDatabase.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CContainerUI.h"
+#include "toolkit/CProgressUI.h"
+#include "app/MessageNumbers.h"
+#include "platform/MessageQueue.h"
 #include "toolkit/WindowApi.h"
 
 using namespace vell;
@@ -139,6 +142,12 @@ TEST_F(MainFrameTest, ShowsTheStoredAppsAndThePublishedOnesWithTheirPictures) {
             EXPECT_EQ(Child(top->GetItemAt(2), 1)->GetText(), "{b}第三个{/b}");
             EXPECT_EQ(Child(top->GetItemAt(3), 1)->GetText(), MainFrame::kNewAppText);
             EXPECT_EQ(TextOf(main_, "unpublishedNum"), "3个应用程序");
+            // Progress reaches the bar it names and nothing else.
+            auto* bar = static_cast<CProgressUI*>(Child(Child(top->GetItemAt(1), 4), 0)->GetInterface("Progress"));
+            ASSERT_NE(bar, nullptr);
+            SendMessage(main_, WM_TRANSFER_PROGRESS, 40, reinterpret_cast<LPARAM>(bar));
+            SendMessage(main_, WM_TRANSFER_PROGRESS, 90, reinterpret_cast<LPARAM>(top));
+            EXPECT_EQ(bar->GetValue(), 40);
             ClickControl(Control(main_, "logout"));
         }),
         [&] { return Control(main_, "userSetting")->IsVisible(); },
