@@ -96,6 +96,10 @@ void CRegisterWnd::Notify(TNotifyUI& msg) {
         Submit();
     } else if (msg.sType == "killfocus") {
         OnKillFocus(sender);
+    } else if (msg.sType == "setfocus" && sender) {
+        // The hint would lie under what is typed.
+        const std::string name = sender->GetName();
+        if (name == "email" || name == "password" || name == "confirmPsw") sender->SetBkImage("");
     }
 }
 

@@ -64,8 +64,7 @@ for name in "${scripts[@]}"; do
   else
     printf 'e2e: FAIL %-13s exit status %d\n' "$name" "$status"
   fi
-  # The automation message names the line and the step; the rest of the output gives context.
-  grep '^automation: ' "$work/$name.log" || true
+  # The program's output ends with the automation message, which names the line and the step.
   echo "--- output of $name"
   tail -n 40 "$work/$name.log"
   echo "--- last requests to the service"
