@@ -897,6 +897,12 @@ bool WindowSystem::RunLoop(HWND modal) {
         if (modal && !Find(modal)) return true;
         if (!queue->Get(msg)) return false;
         DispatchWithFilters(msg);
+        // Timers that are always due (a tick slower than its period) would keep the loop from
+        // ever sleeping, and so from taking input and drawing: after a timer, both get a turn.
+        if (msg.message == WM_TIMER) {
+            TranslatePendingEvents();
+            PaintAll();
+        }
     }
 }
 

@@ -18,7 +18,8 @@ ScriptedSteps::ScriptedSteps(std::vector<Step> steps, unsigned periodMs, unsigne
 ScriptedSteps::~ScriptedSteps() { UnregisterWindowHandle(handle_); }
 
 LRESULT ScriptedSteps::OnMessage(UINT message, WPARAM, LPARAM) {
-    if (message != WM_TIMER || Finished() || timedOut_) return 0;
+    // A step that pumps messages itself must not see the next tick run a step inside it.
+    if (message != WM_TIMER || Finished() || timedOut_ || running_) return 0;
     if (ticksLeft_-- == 0) {
         timedOut_ = true;
         ADD_FAILURE() << "scripted step " << next_ << " never finished";
@@ -30,7 +31,10 @@ LRESULT ScriptedSteps::OnMessage(UINT message, WPARAM, LPARAM) {
     // can let the timer fall due again before the loop took the events.
     if (SDL_WasInit(SDL_INIT_EVENTS) && SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
         return 0;
-    if (steps_[next_]()) ++next_;
+    running_ = true;
+    bool done = steps_[next_]();
+    running_ = false;
+    if (done) ++next_;
     if (Finished()) KillTimer(handle_, 1);
     return 0;
 }

@@ -32,6 +32,7 @@ private:
     std::size_t next_ = 0;
     unsigned ticksLeft_;
     bool timedOut_ = false;
+    bool running_ = false;
     HWND handle_;
 };
 
