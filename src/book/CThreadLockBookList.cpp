@@ -51,8 +51,8 @@ void CThreadLockBookList::Run() {
         result_.books.clear();
         if (result_.error.empty()) result_.error = "locking failed";
     }
-    // Whatever happened, no unpacked copy of a book stays behind.
-    RemoveUnpackFolders();
+    // Whatever happened, no unpacked copy of a book stays behind, unless its owner keeps them.
+    if (!request_.keepUnpackFolders) RemoveUnpackFolders();
     key_.fill(0);
     iv_.fill(0);
     PostMessage(notify_, WM_LOCK_DONE, reinterpret_cast<WPARAM>(this), reinterpret_cast<LPARAM>(progressWindow_));
@@ -158,15 +158,34 @@ int CThreadLockBookList::LockBook(std::size_t n, const fs::path& appFolder) {
         result_.error = label + ": its unpacked copy is missing";
         return -1;
     }
+    // The book is protected in place: in a copy when the owner keeps its folders.
+    std::string workFolder = unpackFolder;
+    std::string workRootfile = rootfile;
+    if (request_.keepUnpackFolders) {
+        fs::path copy = DataFolder("tmp") / ("lock-" + guid);
+        std::error_code ec;
+        fs::copy(unpackFolder, copy, fs::copy_options::recursive, ec);
+        if (ec) {
+            RemoveTree(copy);
+            result_.error = label + ": its unpacked copy could not be copied: " + ec.message();
+            return -1;
+        }
+        workFolder = copy.string();
+        // A package path inside the book is relative to the unpack folder and holds for the
+        // copy as it is; an absolute one is moved along.
+        if (fs::path(rootfile).is_absolute())
+            workRootfile = (copy / fs::path(rootfile).lexically_relative(unpackFolder)).string();
+    }
     std::string why;
-    if (ProtectBook(rootfile, unpackFolder, key_, iv_, freeChapters, result_.contentId, &why) != 0) {
+    if (ProtectBook(workRootfile, workFolder, key_, iv_, freeChapters, result_.contentId, &why) != 0) {
+        if (request_.keepUnpackFolders) RemoveTree(workFolder);
         std::fputs("encrypt failed.\n", stdout);
         std::fflush(stdout);
         result_.error = label + " could not be protected: " + why;
         return -1;
     }
-    int packed = RepackFolder(appFolder / locked.file, unpackFolder);
-    RemoveTree(unpackFolder);
+    int packed = RepackFolder(appFolder / locked.file, workFolder);
+    RemoveTree(workFolder);
     if (packed != 0) {
         result_.error = label + " could not be packed (zip error " + std::to_string(packed) + ")";
         return -1;

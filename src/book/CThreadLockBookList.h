@@ -29,6 +29,9 @@ struct LockRequest {
     std::vector<std::string> unpackFolders;
     std::vector<std::string> rootfilePaths;
     std::vector<int> freeChapters;  // a missing entry counts as 0
+    // Protect copies of the unpack folders and leave the folders themselves as they are, so
+    // that a failed lock can be tried again (the windows keep their books until they close).
+    bool keepUnpackFolders = false;
 };
 
 struct LockedBook {

@@ -190,8 +190,12 @@ int EncryptTextToFile(std::string_view text, const fs::path& file, const AesKey&
     return SaveFile(file, cipher) ? 0 : -1;
 }
 
-int ProtectBook(const std::string& rootfilePath, const fs::path& unpackFolder, const AesKey& key, const AesIv& iv,
-                int freeChapters, const std::string& contentId, std::string* error) {
+namespace {
+
+// The spine's chapters in reading order, each marked with whether it lies past the free
+// allowance (free chapters plus guide pages) and so is to be encrypted.
+int PlanChapters(const std::string& rootfilePath, const fs::path& unpackFolder, int freeChapters,
+                 std::vector<RightsEntry>& listed, std::string* error) {
     auto fail = [error](std::string why) {
         if (error) *error = std::move(why);
         return -1;
@@ -219,7 +223,6 @@ int ProtectBook(const std::string& rootfilePath, const fs::path& unpackFolder, c
     }
 
     long long allowance = static_cast<long long>(std::max(freeChapters, 0)) + static_cast<long long>(guide.size());
-    std::vector<RightsEntry> listed;
     for (TiXmlElement* ref = root.FirstChildElement("spine").FirstChildElement().ToElement(); ref;
          ref = ref->NextSiblingElement()) {
         const char* idref = Attr(ref, "idref");
@@ -227,15 +230,33 @@ int ProtectBook(const std::string& rootfilePath, const fs::path& unpackFolder, c
         auto found = chapters.find(idref);
         if (found == chapters.end()) continue;
         const std::string& href = found->second;
-        RightsEntry entry{packageFolder + href, false};
-        if (allowance <= 0 && !guide.count(href)) {
-            fs::path file = InsideFolder(unpackFolder, entry.path);
-            if (file.empty()) return fail("chapter \"" + entry.path + "\" lies outside the book");
-            if (EncryptFileInPlace(iv, file, key) != 0) return fail("cannot encrypt chapter " + entry.path);
-            entry.encrypted = true;
-        }
+        listed.push_back(RightsEntry{packageFolder + href, allowance <= 0 && !guide.count(href)});
         --allowance;
-        listed.push_back(std::move(entry));
+    }
+    return 0;
+}
+
+}  // namespace
+
+int CountChaptersToEncrypt(const std::string& rootfilePath, const fs::path& unpackFolder, int freeChapters) {
+    std::vector<RightsEntry> listed;
+    if (PlanChapters(rootfilePath, unpackFolder, freeChapters, listed, nullptr) != 0) return -1;
+    return static_cast<int>(std::count_if(listed.begin(), listed.end(), [](const RightsEntry& e) { return e.encrypted; }));
+}
+
+int ProtectBook(const std::string& rootfilePath, const fs::path& unpackFolder, const AesKey& key, const AesIv& iv,
+                int freeChapters, const std::string& contentId, std::string* error) {
+    auto fail = [error](std::string why) {
+        if (error) *error = std::move(why);
+        return -1;
+    };
+    std::vector<RightsEntry> listed;
+    if (PlanChapters(rootfilePath, unpackFolder, freeChapters, listed, error) != 0) return -1;
+    for (const RightsEntry& entry : listed) {
+        if (!entry.encrypted) continue;
+        fs::path file = InsideFolder(unpackFolder, entry.path);
+        if (file.empty()) return fail("chapter \"" + entry.path + "\" lies outside the book");
+        if (EncryptFileInPlace(iv, file, key) != 0) return fail("cannot encrypt chapter " + entry.path);
     }
     if (WriteRightsFile(unpackFolder, listed, contentId) != 0) return fail("cannot write META-INF/rights.xml");
     return 0;

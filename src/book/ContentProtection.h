@@ -54,6 +54,10 @@ struct RightsEntry {
 // reason in *error when given.
 int ProtectBook(const std::string& rootfilePath, const std::filesystem::path& unpackFolder, const AesKey& key,
                 const AesIv& iv, int freeChapters, const std::string& contentId, std::string* error = nullptr);
+// How many chapters ProtectBook would encrypt with this free allowance; -1 when the package
+// cannot be read.
+int CountChaptersToEncrypt(const std::string& rootfilePath, const std::filesystem::path& unpackFolder,
+                           int freeChapters);
 // META-INF/rights.xml of the unpack folder, replacing any earlier one. 0 or -1.
 int WriteRightsFile(const std::filesystem::path& unpackFolder, const std::vector<RightsEntry>& chapters,
                     const std::string& contentId);

@@ -5,6 +5,7 @@
 #include "AppRecord.h"
 #include "CLoginWnd.h"
 #include "CRegisterWnd.h"
+#include "ContentProcessWnd.h"
 #include "app/CMsgBox.h"
 #include "app/MessageNumbers.h"
 #include "app/Settings.h"
@@ -151,11 +152,10 @@ CControlUI* MainFrame::NewItem(const char* skin) {
 
 LRESULT MainFrame::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
     if (uMsg != WM_KEYDOWN) return 0;
-    for (HWND child : {m_detailsWindow, m_accountWindow}) {
-        if (child && IsWindow(child)) {
-            bHandled = true;
-            return vell::SendMessage(child, uMsg, wParam, lParam);
-        }
+    if (m_detailsWindow && IsWindow(m_detailsWindow) && m_pDetails) return m_pDetails->HandleKeyDown(wParam, bHandled);
+    if (m_accountWindow && IsWindow(m_accountWindow)) {
+        bHandled = true;
+        return vell::SendMessage(m_accountWindow, uMsg, wParam, lParam);
     }
     return 0;
 }
@@ -194,7 +194,7 @@ LRESULT MainFrame::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         case WM_CHILD_CLOSED:
-            if (reinterpret_cast<HWND>(wParam) == m_detailsWindow) m_detailsWindow = nullptr;
+            if (reinterpret_cast<HWND>(wParam) == m_detailsWindow) m_detailsWindow = nullptr, m_pDetails = nullptr;
             else if (reinterpret_cast<HWND>(wParam) == m_accountWindow) m_accountWindow = nullptr;
             return 0;
         default:
@@ -431,7 +431,20 @@ void MainFrame::DeleteUnpublishedApp(CControlUI* control) {
     SetUnpublishedCount(0, 1);
 }
 
-void MainFrame::OpenAppDetails() {}
+void MainFrame::OpenAppDetails() {
+    if (m_detailsWindow && IsWindow(m_detailsWindow)) return;
+    auto* details = new ContentProcessWnd(this);
+    if (!details->Create(m_hWnd, "ProcessContentWnd", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0)) {
+        delete details;
+        return;
+    }
+    RECT client;
+    GetClientRect(m_hWnd, &client);
+    MoveWindow(*details, client.left, client.top + 36, client.Width(), client.Height() - 59);
+    details->ShowWindow(true, true);
+    m_detailsWindow = *details;
+    m_pDetails = details;
+}
 
 void MainFrame::Logout() {
     if (m_bLogoutWaiting) return;
@@ -463,6 +476,7 @@ void MainFrame::FinishLogout() {
     for (HWND child : {m_detailsWindow, m_accountWindow})
         if (child && IsWindow(child)) DestroyWindow(child);
     m_detailsWindow = m_accountWindow = nullptr;
+    m_pDetails = nullptr;
     ++m_nGeneration;
     m_bSignedIn = false;
     ClearLists();

@@ -14,6 +14,7 @@
 namespace vell {
 
 class CContainerUI;
+class ContentProcessWnd;
 class TaskThread;
 struct AppRecord;
 struct PublishedAppRecord;
@@ -120,6 +121,7 @@ private:
     bool m_bMoreMenuPending = false;
     std::deque<CControlUI*> m_publishQueue;
     HWND m_detailsWindow = nullptr;
+    ContentProcessWnd* m_pDetails = nullptr;  // valid while m_detailsWindow is a window
     HWND m_accountWindow = nullptr;
     std::string m_sUpdateAddress;
     CControlUI* m_pAnimItem = nullptr;

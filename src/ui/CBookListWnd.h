@@ -1,0 +1,77 @@
+#pragma once
+// The book list pane of the details window: EPUB books added with the file dialog or by
+// dropping them, read by the book information task behind the progress window, one row per
+// book with its cover, title, author and size. From a row the publisher deletes the book, chooses
+// its free chapters or replaces its cover. Rows are identified by their position: the n-th row,
+// record, unpack folder, package path, added file and free chapter count belong together.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/WindowImplBase.h"
+#include "book/BookInfo.h"
+
+namespace vell {
+
+class CContainerUI;
+class CProgressWnd;
+class ThreadGetBookInfo;
+class UiThreadPrompt;
+
+class CBookListWnd : public WindowImplBase {
+public:
+    static constexpr const char* kClassName = "CBookListWnd";
+
+    // `details` is the window the chapter selection covers and progress windows centre on.
+    explicit CBookListWnd(HWND details = nullptr);
+    ~CBookListWnd() override;
+
+    void Notify(TNotifyUI& msg) override;
+    void SetDetailsWindow(HWND details) { m_hDetails = details; }
+
+    // Starts reading the EPUB files among `paths`; false when a path is not an EPUB (the format
+    // error is shown and nothing is added). Files added before are skipped.
+    bool AddBooks(const std::vector<std::string>& paths);
+
+    std::size_t BookCount() const { return m_records.size(); }
+    const std::vector<BookInfo>& Records() const { return m_records; }
+    const std::vector<std::string>& UnpackFolders() const { return m_unpackFolders; }
+    const std::vector<std::string>& RootfilePaths() const { return m_rootfiles; }
+    const std::vector<std::string>& AddedFiles() const { return m_addedFiles; }
+    // The free chapter count of every row, in row order.
+    std::vector<int> FreeChapterCounts() const;
+
+    // Where the display copy of a cover goes: the temporary folder, a name made from the title
+    // that cannot leave it, a short unique part, and the cover's extension.
+    static std::string CoverCopyName(const std::string& title, const std::string& coverPath);
+
+protected:
+    std::string GetWindowClassName() const override;
+    std::string GetSkinFile() override;
+    LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+    // A pane is not closed by Escape: it lives as long as the details window.
+    LRESULT HandleDefaultKey(WPARAM) override { return 0; }
+    void OnFinalMessage(HWND hWnd) override;
+
+private:
+    CContainerUI* List() const;
+    void Stripe();
+    bool AddFromDialog();
+    void OnBooksRead(ThreadGetBookInfo* task);
+    bool AddBookRow(const BookInfo& record);
+    int RowIndexOf(CControlUI* control) const;
+    bool DeleteBook(CControlUI* button);
+    bool OpenChapters(CControlUI* button);
+    bool ReplaceCover(CControlUI* button);
+
+    HWND m_hDetails;
+    std::vector<BookInfo> m_records;
+    std::vector<std::string> m_unpackFolders;
+    std::vector<std::string> m_rootfiles;
+    std::vector<std::string> m_addedFiles;
+    std::vector<std::string> m_pending;
+    CProgressWnd* m_pProgress = nullptr;
+    std::unique_ptr<UiThreadPrompt> m_prompt;
+};
+
+}  // namespace vell

@@ -1,0 +1,132 @@
+#include "ContentListWnd.h"
+
+#include "toolkit/CButtonUI.h"
+#include "toolkit/CContainerUI.h"
+#include "toolkit/CHorizontalLayoutUI.h"
+#include "toolkit/CLabelUI.h"
+#include "toolkit/CListContainerElementUI.h"
+
+namespace vell {
+
+namespace {
+
+const char kBookName[] =
+    "pos=\"78, 13, 326, 45\" textpadding=\"0,5,0,5\" float=\"true\" align=\"center\" endellipsis=\"true\" font=\"3\" "
+    "textcolor=\"#FF486580\" ";
+const char kRow[] = "height=\"35\" bordersize=\"0\" ";
+const char kRowLayout[] = "float=\"false\" ";
+const char kCheckBox[] =
+    "name=\"checkBox\" float=\"true\" width=\"16\" maxheight=\"16\" normalimage=\"file='check_box_n.png'\" "
+    "hotimage=\"file='check_box_y.png'\" pushedimage=\"file='check_box_y.png'\" pos=\"42, 12, 55, 25\" ";
+const char kChapterTitle[] = "float=\"true\" pos=\"400,10,410,26\" textcolor=\"FF666666\"";
+const char kChapterName[] = "float=\"true\" pos=\"70,10,400,26\" textcolor=\"FF666666\" ";
+const char kSetButton[] =
+    "name=\"setContentBtn\" float=\"true\" pos=\"12,47,71,67\" normalimage=\"readNormal_s.png\" "
+    "hotimage=\"readHot_s.png\" pushedimage=\"readPush_s.png\" ";
+
+CContainerUI* AsContainer(CControlUI* control) {
+    return control ? static_cast<CContainerUI*>(control->GetInterface("Container")) : nullptr;
+}
+
+}  // namespace
+
+ContentListWnd::ContentListWnd(const std::vector<BookInfo>& books, unsigned bookIndex, int* freeCount,
+                               CControlUI* callerButton)
+    : m_books(books),
+      m_nBookIndex(bookIndex),
+      m_pFreeCount(freeCount),
+      m_pCallerButton(callerButton),
+      m_nSelected(freeCount ? *freeCount : 0) {}
+
+std::string ContentListWnd::GetWindowClassName() const { return kClassName; }
+std::string ContentListWnd::GetSkinFile() { return "content_list_wnd.xml"; }
+
+void ContentListWnd::OnFinalMessage(HWND hWnd) {
+    WindowImplBase::OnFinalMessage(hWnd);
+    delete this;
+}
+
+void ContentListWnd::InitWindow() {
+    if (m_nBookIndex < m_books.size()) {
+        const BookInfo& book = m_books[m_nBookIndex];
+        for (std::size_t i = kBookFirstChapter; i < book.size(); ++i)
+            if (!AddChapterRow(book[kBookTitle], book[i], "")) break;
+    }
+    CContainerUI* list = AsContainer(m_PaintManager.FindControl("ContentList"));
+    for (int i = 0; list && i < list->GetCount(); ++i)
+        if (CControlUI* layout = AsContainer(list->GetItemAt(i)) ? AsContainer(list->GetItemAt(i))->GetItemAt(0) : nullptr)
+            layout->SetBkColor(i % 2 == 0 ? 0xFFF6F6F6 : 0xFFFFFFFF);
+}
+
+bool ContentListWnd::AddChapterRow(const std::string& bookTitle, const std::string& chapterTitle,
+                                   const std::string& extra) {
+    CContainerUI* list = AsContainer(m_PaintManager.FindControl("ContentList"));
+    if (!list) return false;
+    if (CControlUI* name = m_PaintManager.FindControl("bookName")) {
+        name->ApplyAttributeList(kBookName);
+        name->SetText(bookTitle);
+    }
+    auto* row = new CListContainerElementUI;
+    row->ApplyAttributeList(kRow);
+    auto* layout = new CHorizontalLayoutUI;
+    layout->SetName("hLayout");
+    layout->ApplyAttributeList(kRowLayout);
+    auto* check = new CButtonUI;
+    check->ApplyAttributeList(kCheckBox);
+    auto* title = new CLabelUI;
+    title->SetName("chapterTitle");
+    title->ApplyAttributeList(kChapterTitle);
+    title->SetTextColor(0xFF828282);
+    title->SetText(extra);
+    auto* name = new CLabelUI;
+    name->SetName("chapterName");
+    name->ApplyAttributeList(kChapterName);
+    name->SetText(chapterTitle);
+    layout->Add(check);
+    layout->Add(title);
+    layout->Add(name);
+    row->Add(layout);
+    if (!list->Add(row)) {
+        delete row;
+        return false;
+    }
+    return true;
+}
+
+void ContentListWnd::ShowSelection(int count) {
+    CContainerUI* list = AsContainer(m_PaintManager.FindControl("ContentList"));
+    for (int i = 0; list && i < list->GetCount(); ++i) {
+        CContainerUI* row = AsContainer(list->GetItemAt(i));
+        CContainerUI* layout = row ? AsContainer(row->GetItemAt(0)) : nullptr;
+        CControlUI* check = layout ? layout->GetItemAt(0) : nullptr;
+        if (auto* button = check ? static_cast<CButtonUI*>(check->GetInterface("Button")) : nullptr)
+            button->SetNormalImage(i < count ? "check_box_y.png" : "check_box_n.png");
+    }
+}
+
+void ContentListWnd::Notify(TNotifyUI& msg) {
+    if (msg.sType == "windowinit") {
+        ShowSelection(m_pFreeCount ? *m_pFreeCount : 0);
+        return;
+    }
+    if (msg.sType != "click" || !msg.pSender) return;
+    const std::string name = msg.pSender->GetName();
+    if (name == "backBtn") {
+        Close();
+    } else if (name == "checkBox") {
+        // The row is the check box's grandparent; its index decides how many are free.
+        CControlUI* layout = msg.pSender->GetParent();
+        CControlUI* row = layout ? layout->GetParent() : nullptr;
+        CContainerUI* list = AsContainer(m_PaintManager.FindControl("ContentList"));
+        int k = list && row ? list->GetItemIndex(row) : -1;
+        if (k < 0) return;
+        ShowSelection(k + 1);
+        m_nSelected = k + 1;
+    } else if (name == "confirmBtn") {
+        if (m_pFreeCount) *m_pFreeCount = m_nSelected;
+        if (m_nSelected != 0 && m_pCallerButton) m_pCallerButton->ApplyAttributeList(kSetButton);
+        Close();
+    }
+}
+
+}  // namespace vell

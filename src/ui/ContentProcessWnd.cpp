@@ -1,0 +1,192 @@
+#include "ContentProcessWnd.h"
+
+#include <regex>
+
+#include "CBookListWnd.h"
+#include "MainFrame.h"
+#include "PictureWnd.h"
+#include "app/CMsgBox.h"
+#include "app/CProgressWnd.h"
+#include "app/MessageNumbers.h"
+#include "book/CThreadLockBookList.h"
+#include "book/ContentProtection.h"
+#include "platform/MessageQueue.h"
+#include "platform/TextEncoding.h"
+#include "toolkit/CControlUI.h"
+#include "toolkit/WindowApi.h"
+
+namespace vell {
+
+ContentProcessWnd::ContentProcessWnd(MainFrame* mainWindow)
+    : m_pMain(mainWindow), m_pPicture(new PictureWnd), m_pBookList(new CBookListWnd) {}
+
+ContentProcessWnd::~ContentProcessWnd() = default;
+
+std::string ContentProcessWnd::GetWindowClassName() const { return kClassName; }
+std::string ContentProcessWnd::GetSkinFile() { return "ebook_process_wnd.xml"; }
+
+void ContentProcessWnd::OnFinalMessage(HWND hWnd) {
+    // Panes whose windows never came into being are ours to free.
+    if (m_pPicture && !m_pPicture->GetHWND()) delete m_pPicture;
+    if (m_pBookList && !m_pBookList->GetHWND()) delete m_pBookList;
+    WindowImplBase::OnFinalMessage(hWnd);
+    vell::PostMessage(m_hMain, WM_CHILD_CLOSED, reinterpret_cast<WPARAM>(hWnd), 0);
+    delete this;
+}
+
+// Escape must not throw away what was entered; the back button asks first.
+LRESULT ContentProcessWnd::HandleDefaultKey(WPARAM) { return 0; }
+
+std::string ContentProcessWnd::Text(const char* name) const {
+    CControlUI* control = m_PaintManager.FindControl(name);
+    return control ? control->GetText() : std::string();
+}
+
+void ContentProcessWnd::Notify(TNotifyUI& msg) {
+    if (msg.sType == "windowinit") {
+        CreateChildWindows();
+    } else if (msg.sType == "click" && msg.pSender) {
+        if (msg.pSender->GetName() == "backBtn") GoBack();
+        else if (msg.pSender->GetName() == "lockBtn") LockApp();
+    }
+}
+
+void ContentProcessWnd::CreateChildWindows() {
+    m_hMain = m_pMain ? m_pMain->GetHWND() : GetParent(m_hWnd);
+    const DWORD style = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+    if (m_pPicture->Create(m_hWnd, "PicWnd", style, WS_EX_ACCEPTFILES)) {
+        MoveWindow(*m_pPicture, 18, 65, 96, 96);
+        m_pPicture->ShowWindow(true, false);
+    }
+    m_pBookList->SetDetailsWindow(m_hWnd);
+    if (m_pBookList->Create(m_hWnd, "BookListWnd", style, WS_EX_ACCEPTFILES)) {
+        RECT client;
+        GetClientRect(m_hWnd, &client);
+        MoveWindow(*m_pBookList, 7, 203, client.Width() - 14, client.Height() - 211);
+        m_pBookList->ShowWindow(true, false);
+    }
+}
+
+LRESULT ContentProcessWnd::HandleKeyDown(WPARAM key, bool& handled) {
+    if (key != VK_TAB) return 1;
+    CControlUI* focus = m_PaintManager.GetFocus();
+    const std::string name = focus ? focus->GetName() : std::string();
+    const char* next = name == "appName" ? "appPrice" : name == "appPrice" ? "present" : nullptr;
+    if (!next) {
+        handled = false;
+        return 0;
+    }
+    if (CControlUI* target = m_PaintManager.FindControl(next)) target->SetFocus();
+    handled = true;
+    return 1;
+}
+
+void ContentProcessWnd::CloseAll() {
+    if (m_pPicture && m_pPicture->GetHWND()) m_pPicture->Close();
+    if (m_pBookList && m_pBookList->GetHWND()) m_pBookList->Close();
+    Close();
+}
+
+void ContentProcessWnd::GoBack() {
+    // The books and values would be lost: only an explicit yes discards them.
+    if (m_pBookList->BookCount() != 0 &&
+        ShowMessageBox("当前的信息将会被删除，确定继续吗？", "提示信息", MSGBOX_TYPE_YESNO, m_hWnd) != MSGBOX_YES)
+        return;
+    CloseAll();
+}
+
+void ContentProcessWnd::LockApp() {
+    if (m_pBookList->BookCount() == 0) {
+        ShowMessageBox("请添加电子书！", "提示信息", MSGBOX_TYPE_OK, m_hWnd);
+        return;
+    }
+    m_sLockUserId = m_pMain ? m_pMain->UserId() : std::string();
+    if (!ValidateAndLock()) return;
+    MainFrame* main = m_pMain;
+    CloseAll();
+    if (main) main->LoadUnpublishedApps();
+}
+
+std::string ContentProcessWnd::Trim(const std::string& text) {
+    const char* blanks = "\r\n\t ";
+    auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+std::string ContentProcessWnd::CheckValues(const std::string& name, const std::string& price,
+                                           const std::string& presentations) {
+    static const std::regex digits("^[0-9]*$");
+    static const std::regex money("^[0-9]+(\\.[0-9]{1,2})?$");
+    if (name.empty()) return "应用程序名称不能为空！";
+    auto bytes = Cp936ByteLength(name);
+    if (!bytes || *bytes > 25) return "应用程序名称不能太长！";
+    if (price.empty()) return "应用程序价格不能为空！";
+    if (presentations.empty()) return "应用程序赠阅次数不能为空！";
+    if (!std::regex_match(presentations, digits)) return "赠阅次数必须为正整数！";
+    if (!std::regex_match(price, money)) return "价格不能低于0.01元！";
+    return "";
+}
+
+bool ContentProcessWnd::ValidateAndLock() {
+    const std::string name = Trim(Text("appName")), price = Trim(Text("appPrice")),
+                      presentations = Trim(Text("present"));
+    std::string error = CheckValues(name, price, presentations);
+    if (!error.empty()) {
+        ShowMessageBox(error, "错误提示", MSGBOX_TYPE_OK, m_hWnd);
+        return false;
+    }
+    LockRequest request;
+    request.userId = m_sLockUserId;
+    request.name = name;
+    request.price = price;
+    request.presentationNum = presentations;
+    request.picturePath = m_pPicture->PicturePath();
+    request.books = m_pBookList->Records();
+    request.unpackFolders = m_pBookList->UnpackFolders();
+    request.rootfilePaths = m_pBookList->RootfilePaths();
+    request.freeChapters = m_pBookList->FreeChapterCounts();
+    request.keepUnpackFolders = true;
+    // Some books list every chapter as a guide page: such a book would be sold with nothing
+    // protected, which the publisher should decide knowingly.
+    for (std::size_t i = 0; i < request.books.size(); ++i) {
+        int free = i < request.freeChapters.size() ? request.freeChapters[i] : 0;
+        if (CountChaptersToEncrypt(request.rootfilePaths[i], request.unpackFolders[i], free) == 0 &&
+            ShowMessageBox("该电子书的全部章节都将免费，确定继续吗？", "提示信息", MSGBOX_TYPE_YESNO, m_hWnd) != MSGBOX_YES)
+            return false;
+    }
+    auto* progress = new CProgressWnd;
+    auto* task = new CThreadLockBookList(m_hWnd, std::move(request), progress);
+    m_bLocked = false;
+    m_sLockError.clear();
+    if (task->Start() != 0) {
+        delete task;
+        delete progress;
+        ShowMessageBox("加密失败！", "错误信息", MSGBOX_TYPE_OK, m_hWnd);
+        return false;
+    }
+    ShowProgress(progress, m_hWnd, m_hWnd, "正在加密，请稍后...", 230, 160);
+    if (!m_bLocked) {
+        // The window and everything entered stay, so the publisher can try again.
+        ShowMessageBox("加密失败：" + (m_sLockError.empty() ? std::string("未知错误") : m_sLockError), "错误信息",
+                       MSGBOX_TYPE_OK, m_hWnd);
+        return false;
+    }
+    return true;
+}
+
+LRESULT ContentProcessWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    if (uMsg == WM_LOCK_DONE) {
+        auto* task = reinterpret_cast<CThreadLockBookList*>(wParam);
+        if (task) {
+            m_bLocked = task->Result().status == 0;
+            m_sLockError = task->Result().error;
+        }
+        delete task;
+        if (auto* progress = reinterpret_cast<CProgressWnd*>(lParam)) progress->Close();
+        return 0;
+    }
+    return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
+}
+
+}  // namespace vell

@@ -1,0 +1,59 @@
+#pragma once
+// The app details window: name, price and free presentations of a new app, its picture (the
+// picture pane) and its books (the book list pane). Locking checks the three values and runs
+// the lock task behind the progress window; only a successful lock closes the window, and the
+// main window then shows the new app.
+#include <string>
+
+#include "app/WindowImplBase.h"
+
+namespace vell {
+
+class CBookListWnd;
+class CThreadLockBookList;
+class MainFrame;
+class PictureWnd;
+
+class ContentProcessWnd : public WindowImplBase {
+public:
+    static constexpr const char* kClassName = "ContentProcessWnd";
+
+    explicit ContentProcessWnd(MainFrame* mainWindow);
+    ~ContentProcessWnd() override;
+
+    void Notify(TNotifyUI& msg) override;
+    // The main window's key filter hands every key here while this window is open: Tab moves
+    // from the name to the price to the presentations.
+    LRESULT HandleKeyDown(WPARAM key, bool& handled);
+    // The first failing check's message, or empty when the three values pass (already trimmed).
+    static std::string CheckValues(const std::string& name, const std::string& price, const std::string& presentations);
+    static std::string Trim(const std::string& text);
+
+    PictureWnd* Picture() const { return m_pPicture; }
+    CBookListWnd* BookList() const { return m_pBookList; }
+    void GoBack();
+    void LockApp();
+
+protected:
+    std::string GetWindowClassName() const override;
+    std::string GetSkinFile() override;
+    LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+    LRESULT HandleDefaultKey(WPARAM wParam) override;
+    void OnFinalMessage(HWND hWnd) override;
+
+private:
+    void CreateChildWindows();
+    bool ValidateAndLock();
+    void CloseAll();
+    std::string Text(const char* name) const;
+
+    MainFrame* m_pMain;
+    PictureWnd* m_pPicture;
+    CBookListWnd* m_pBookList;
+    HWND m_hMain = nullptr;
+    std::string m_sLockUserId;
+    bool m_bLocked = false;
+    std::string m_sLockError;
+};
+
+}  // namespace vell
