@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "SignInForm.h"
 #include "app/CProgressWnd.h"
 #include "app/MessageNumbers.h"
 #include "service/CThreadLogin.h"
@@ -84,32 +85,12 @@ void CLoginWnd::InitWindow() {
 }
 
 LRESULT CLoginWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
-    switch (uMsg) {
-        case WM_KEYDOWN:
-            // Enter signs in exactly once, here; the edit does not also report it. Every other key
-            // still reaches the focused edit, but none is handled at the window level.
-            if (wParam == VK_RETURN) {
-                SignIn();
-                return 0;
-            }
-            {
-                LRESULT lRes = 0;
-                m_PaintManager.MessageHandler(uMsg, wParam, lParam, lRes);
-            }
-            return 0;
-        case WM_NCLBUTTONDBLCLK:
-            return 0;
-        case WM_SYSCOMMAND:
-            if ((wParam & 0xFFF0) == SC_CLOSE) {
-                if (m_pResult) *m_pResult = kSignInQuit;
-                Close(1);
-            }
-            break;
-        case WM_LOGIN_DONE:
-            OnSignInDone(reinterpret_cast<CThreadLogin*>(lParam));
-            return 0;
-        default:
-            break;
+    if (HandleSignInFormMessage(m_PaintManager, uMsg, wParam, lParam, m_pResult, [this] { SignIn(); },
+                                [this] { Close(1); }))
+        return 0;
+    if (uMsg == WM_LOGIN_DONE) {
+        OnSignInDone(reinterpret_cast<CThreadLogin*>(lParam));
+        return 0;
     }
     return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
 }

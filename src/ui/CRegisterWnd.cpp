@@ -4,6 +4,7 @@
 
 #include "RegistrationInput.h"
 #include "app/CMsgBox.h"
+#include "SignInForm.h"
 #include "app/CProgressWnd.h"
 #include "app/MessageNumbers.h"
 #include "platform/MessageQueue.h"
@@ -36,35 +37,13 @@ void CRegisterWnd::OnFinalMessage(HWND hWnd) {
 }
 
 LRESULT CRegisterWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
-    switch (uMsg) {
-        case WM_KEYDOWN:
-            // Enter submits exactly once, here; other keys still reach the focused edit, but
-            // none is handled at the window level.
-            if (wParam == VK_RETURN) {
-                Submit();
-                return 0;
-            }
-            {
-                LRESULT lRes = 0;
-                m_PaintManager.MessageHandler(uMsg, wParam, lParam, lRes);
-            }
-            return 0;
-        case WM_NCLBUTTONDBLCLK:
-            return 0;
-        case WM_SYSCOMMAND:
-            if ((wParam & 0xFFF0) == SC_CLOSE) {
-                if (m_pResult) *m_pResult = kSignInQuit;
-                Close(1);
-            }
-            break;
-        case WM_TIMER:
-            if (wParam == kCarouselTimer) CarouselTick();
-            break;
-        case WM_REGISTER_DONE:
-            OnRegisterDone(reinterpret_cast<CThreadRegister*>(lParam));
-            return 0;
-        default:
-            break;
+    if (HandleSignInFormMessage(m_PaintManager, uMsg, wParam, lParam, m_pResult, [this] { Submit(); },
+                                [this] { Close(1); }))
+        return 0;
+    if (uMsg == WM_TIMER && wParam == kCarouselTimer) CarouselTick();
+    if (uMsg == WM_REGISTER_DONE) {
+        OnRegisterDone(reinterpret_cast<CThreadRegister*>(lParam));
+        return 0;
     }
     return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
 }
