@@ -1,5 +1,7 @@
 #include "CThreadPublish.h"
 
+#include "PublishPackage.h"
+
 #include "ServiceUrls.h"
 #include "app/DiagnosticLog.h"
 #include "app/MessageNumbers.h"
@@ -21,6 +23,12 @@ void CThreadPublish::Run() {
     std::string address = ServiceUrls::FromSettings().upload;
     auto requestPath = appFolder_ / "uploadRequest.xml";
     auto archivePath = appFolder_ / (contentId_ + ".zip");
+    if (prepare_ && !PublishPackage::Prepare(appFolder_, contentId_).archiveReady) {
+        packFailed_ = true;
+        status_.clear();
+        PostMessage(window_, WM_UPLOAD_DONE, itemKey_, reinterpret_cast<LPARAM>(this));
+        return;
+    }
     owner_.totalSize = FileSize(archivePath).value_or(0);
     {
         NetTransport transport(&owner_);

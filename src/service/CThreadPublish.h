@@ -16,6 +16,11 @@ public:
     // contentId and appFolder are copies of the app record's ContentId and path.
     CThreadPublish(HWND window, WPARAM itemKey, LPARAM progressBar, std::string contentId,
                    std::filesystem::path appFolder);
+    // Packs the upload archive (unless it exists) and writes the upload request on the task's
+    // thread before the transfer; a window must not wait for a large app to be packed.
+    void PrepareFirst() { prepare_ = true; }
+    // The archive could not be packed, so nothing was sent.
+    bool PackFailed() const { return packFailed_; }
     ~CThreadPublish() override;
 
     WPARAM itemKey() const { return itemKey_; }
@@ -33,6 +38,8 @@ private:
     std::filesystem::path appFolder_;
     TransferOwner owner_;
     std::string status_;
+    bool prepare_ = false;
+    bool packFailed_ = false;
 };
 
 }  // namespace vell

@@ -29,6 +29,7 @@ namespace vell {
 namespace {
 
 constexpr UINT_PTR kLogoutPauseTimer = 5;
+constexpr UINT_PTR kUploadRetryTimer = 6;
 constexpr unsigned kLogoutPauseMs = 500;
 constexpr UINT_PTR kNewAppTag = 1;
 
@@ -71,6 +72,7 @@ void MainFrame::OnFinalMessage(HWND hWnd) {
     vell::KillTimer(hWnd, kRefreshTimer);
     vell::KillTimer(hWnd, kAnimationTimer);
     vell::KillTimer(hWnd, kLogoutPauseTimer);
+    vell::KillTimer(hWnd, kUploadRetryTimer);
     ClearLists();
     WindowImplBase::OnFinalMessage(hWnd);
     delete this;
@@ -171,8 +173,24 @@ LRESULT MainFrame::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
                 vell::KillTimer(m_hWnd, kLogoutPauseTimer);
                 FinishLogout();
                 return 0;
+            } else if (wParam == kUploadRetryTimer) {
+                vell::KillTimer(m_hWnd, kUploadRetryTimer);
+                RetryUpload();
+                return 0;
             }
             break;
+        case WM_UPLOAD_DONE:
+            OnUploadDone(wParam, reinterpret_cast<TaskThread*>(lParam));
+            return 0;
+        case WM_UPLOAD_RETRY:
+            OnUploadRetry(reinterpret_cast<CControlUI*>(wParam));
+            return 0;
+        case WM_DOWNLOAD_DONE:
+            OnDownloadDone(wParam, reinterpret_cast<TaskThread*>(lParam));
+            return 0;
+        case WM_DELETE_DONE:
+            OnDeleteDone(wParam, reinterpret_cast<TaskThread*>(lParam));
+            return 0;
         case WM_TRANSFER_PROGRESS:
             SetTransferProgress(lParam, static_cast<int>(wParam));
             return 0;
@@ -425,6 +443,7 @@ void MainFrame::DeleteUnpublishedApp(CControlUI* control) {
     auto books = DataFolder("books");
     if (!record->path.empty() && IsInside(record->path, books)) RemoveTree(record->path);
     std::erase(m_publishQueue, item);
+    ForgetItem(item);
     delete record;
     item->SetTag(0);
     list->Remove(item);
@@ -513,8 +532,35 @@ void MainFrame::ClearLists() {
 }
 
 void MainFrame::OpenMerchantAccount() {}
-void MainFrame::PublishApp(CControlUI*) {}
-void MainFrame::DownloadApp(CControlUI*) {}
-void MainFrame::DeletePublishedApp(CControlUI*) {}
+
+WPARAM MainFrame::KeyOf(CControlUI* item) {
+    if (auto it = m_keysByItem.find(item); it != m_keysByItem.end()) return it->second;
+    WPARAM key = m_nNextItemKey++;
+    m_itemsByKey[key] = item;
+    m_keysByItem[item] = key;
+    return key;
+}
+
+CControlUI* MainFrame::ItemOf(WPARAM key, const char* listName) {
+    auto it = m_itemsByKey.find(key);
+    CContainerUI* list = List(listName);
+    if (it == m_itemsByKey.end() || !list || list->GetItemIndex(it->second) < 0) return nullptr;
+    return it->second;
+}
+
+void MainFrame::ForgetItem(CControlUI* item) {
+    if (auto it = m_keysByItem.find(item); it != m_keysByItem.end()) {
+        m_itemsByKey.erase(it->second);
+        m_keysByItem.erase(it);
+    }
+}
+
+bool MainFrame::TakeTask(TaskThread* task) {
+    auto it = m_tasks.find(task);
+    if (it == m_tasks.end()) return false;
+    bool current = it->second == m_nGeneration;
+    m_tasks.erase(it);
+    return current;
+}
 
 }  // namespace vell

@@ -57,9 +57,13 @@ public:
     void AnimationStep();
     void ShowMoreOptions(CControlUI* moreButton);
 
-    // Commands that the publishing and download work fills in.
-    void PublishApp(CControlUI* control);
+    // Publishing (MainFramePublishing.cpp): true when an upload was started.
+    bool PublishApp(CControlUI* control);
+    void MoveToPublished(CControlUI* item);
+    // Commands on the published list.
     void DownloadApp(CControlUI* control);
+    // The path chosen for a download, or empty when the publisher cancelled.
+    std::string ChooseSaveFile(const std::string& defaultName);
     void DeletePublishedApp(CControlUI* item);
     void OpenMerchantAccount();
 
@@ -95,6 +99,20 @@ private:
     CControlUI* NewItem(const char* skin);
     void ShowUpdateNotice(const std::string& address);
     void SetTransferProgress(LPARAM bar, int value);
+
+    // Publishing and transfers.
+    void OnUploadDone(WPARAM itemKey, TaskThread* task);
+    void OnUploadRetry(CControlUI* control);
+    void RetryUpload();
+    void OnDownloadDone(WPARAM itemKey, TaskThread* task);
+    void OnDeleteDone(WPARAM itemKey, TaskThread* task);
+    // The identity key of an item of either list (made on first use), and the item of a key
+    // while it is still in that list.
+    WPARAM KeyOf(CControlUI* item);
+    CControlUI* ItemOf(WPARAM key, const char* listName);
+    void ForgetItem(CControlUI* item);
+    // Takes a finished task out of the running ones; false when it belongs to an earlier sign-in.
+    bool TakeTask(TaskThread* task);
 
     // Published list (MainFramePublishedList.cpp).
     void OnAppListItem(WPARAM listKey, PublishedAppRecord* record);
@@ -147,6 +165,7 @@ private:
     std::map<WPARAM, CControlUI*> m_itemsByKey;
     std::map<CControlUI*, WPARAM> m_keysByItem;
     WPARAM m_nNextItemKey = 1;
+    CControlUI* m_pRetryControl = nullptr;
 };
 
 }  // namespace vell

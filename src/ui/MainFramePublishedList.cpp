@@ -61,10 +61,7 @@ void MainFrame::SetPublishedCount(int count) {
 void MainFrame::RemovePublishedItem(CControlUI* item) {
     CContainerUI* list = List("bottomArea");
     if (!list || !item) return;
-    if (auto it = m_keysByItem.find(item); it != m_keysByItem.end()) {
-        m_itemsByKey.erase(it->second);
-        m_keysByItem.erase(it);
-    }
+    ForgetItem(item);
     delete PublishedRecordOf(item);
     item->SetTag(0);
     list->Remove(item);
@@ -116,9 +113,7 @@ void MainFrame::OnAppListItem(WPARAM listKey, PublishedAppRecord* record) {
         return;
     }
     item->SetTag(reinterpret_cast<UINT_PTR>(owned.release()));
-    WPARAM key = m_nNextItemKey++;
-    m_itemsByKey[key] = item;
-    m_keysByItem[item] = key;
+    KeyOf(item);
     if (m_nPendingBuilds > 0) --m_nPendingBuilds;
     if (m_nPendingBuilds == 0 && placeholderAt >= 0) {
         int behind = list->GetCount() - placeholderAt - 1;
@@ -174,14 +169,7 @@ void MainFrame::StartNextPictureLoad(CControlUI* previous) {
         item = list->GetItemAt(index + 1);
     }
     PublishedAppRecord* record = PublishedRecordOf(item);
-    WPARAM key = 0;
-    if (auto it = m_keysByItem.find(item); it != m_keysByItem.end()) {
-        key = it->second;
-    } else {
-        key = m_nNextItemKey++;
-        m_itemsByKey[key] = item;
-        m_keysByItem[item] = key;
-    }
+    WPARAM key = KeyOf(item);
     // The task gets copies of what it reads; the item itself stays on this thread.
     auto* task = new CThreadLoadOneImg(m_hWnd, key, record != nullptr, record ? record->pictureName : std::string(),
                                        record ? record->pictureUrl : std::string());
@@ -203,9 +191,8 @@ void MainFrame::OnPictureDone(TaskThread* base) {
     delete task;
     if (generation != m_nGeneration || !m_bSignedIn) return;
     CContainerUI* list = List("bottomArea");
-    auto found = m_itemsByKey.find(key);
-    CControlUI* item = found == m_itemsByKey.end() ? nullptr : found->second;
-    if (!list || !item || list->GetItemIndex(item) < 0) {
+    CControlUI* item = ItemOf(key, "bottomArea");
+    if (!list || !item) {
         StartNextPictureLoad(nullptr);
         return;
     }
