@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <condition_variable>
 #include <map>
@@ -20,6 +23,49 @@
 namespace vell {
 
 namespace {
+
+// With VELL_FRAME_LOG=FILE the loops measure how long the UI thread stays away from them: the
+// longest single piece of work (a dispatched message, or taking input and drawing) is written
+// to FILE at shutdown, so benchmarks can check that the window never stalls. Time spent in a
+// nested modal loop is not counted against the message that opened it.
+struct FrameLog {
+    bool enabled = std::getenv("VELL_FRAME_LOG") != nullptr;
+    unsigned long long loopsEntered = 0;
+    double longestMs = 0;
+    unsigned long long over50 = 0;
+    unsigned long long pieces = 0;
+
+    template <class Work>
+    void Measure(Work&& work) {
+        if (!enabled) {
+            work();
+            return;
+        }
+        unsigned long long loops = loopsEntered;
+        auto start = std::chrono::steady_clock::now();
+        work();
+        if (loops != loopsEntered) return;
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        ++pieces;
+        longestMs = std::max(longestMs, ms);
+        if (ms > 50) ++over50;
+    }
+
+    void Write() const {
+        const char* file = std::getenv("VELL_FRAME_LOG");
+        if (!enabled || !file) return;
+        if (FILE* f = std::fopen(file, "w")) {
+            std::fprintf(f, "longest_ms %.1f\nover_50ms %llu\npieces %llu\n", longestMs, over50, pieces);
+            std::fclose(f);
+        }
+    }
+};
+
+FrameLog& Frames() {
+    static FrameLog log;
+    return log;
+}
+
 
 // Makes the thread's message loop sleep in SDL's event wait, so that input, posted messages
 // and timers wake the same loop. Drivers without a real event wait (dummy, offscreen) would
@@ -32,8 +78,12 @@ public:
     }
 
     void Wait(std::optional<MessageClock::time_point> deadline) override {
-        WindowSystem::PaintAll();
-        if (WindowSystem::TranslatePendingEvents()) return;
+        bool translated = false;
+        Frames().Measure([&] {
+            WindowSystem::PaintAll();
+            translated = WindowSystem::TranslatePendingEvents();
+        });
+        if (translated) return;
         if (headless_) {
             std::unique_lock lock(mutex_);
             if (deadline)
@@ -50,10 +100,11 @@ public:
         }
         SDL_Event event;
         int got = timeout < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeout);
-        if (got) {
-            Translate(event);
-            WindowSystem::TranslatePendingEvents();
-        }
+        if (got)
+            Frames().Measure([&] {
+                Translate(event);
+                WindowSystem::TranslatePendingEvents();
+            });
     }
 
     void Wake() override {
@@ -551,6 +602,7 @@ void WindowSystem::Shutdown() {
     if (!s.ready) return;
     std::vector<HWND> tops = s.topLevels;
     for (auto it = tops.rbegin(); it != tops.rend(); ++it) Destroy(*it);
+    Frames().Write();
     MessageQueue::ForThisThread()->SetWaiter(nullptr);
     s.waiter.reset();
     UIRender::FreeResources();
@@ -892,16 +944,19 @@ static void DispatchWithFilters(const MSG& msg) {
 bool WindowSystem::RunLoop(HWND modal) {
     Ensure();
     auto queue = MessageQueue::ForThisThread();
+    ++Frames().loopsEntered;
     MSG msg;
     for (;;) {
         if (modal && !Find(modal)) return true;
         if (!queue->Get(msg)) return false;
-        DispatchWithFilters(msg);
+        Frames().Measure([&] { DispatchWithFilters(msg); });
         // Timers that are always due (a tick slower than its period) would keep the loop from
         // ever sleeping, and so from taking input and drawing: after a timer, both get a turn.
         if (msg.message == WM_TIMER) {
-            TranslatePendingEvents();
-            PaintAll();
+            Frames().Measure([] {
+                TranslatePendingEvents();
+                PaintAll();
+            });
         }
     }
 }
