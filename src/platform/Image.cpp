@@ -35,6 +35,17 @@ std::optional<Image> Image::Load(const std::filesystem::path& path) {
     return LoadFromMemory(bytes->data(), bytes->size());
 }
 
+std::optional<std::pair<int, int>> Image::ReadSize(const std::filesystem::path& path) {
+    auto bytes = LoadFile(path);
+    if (!bytes || bytes->empty() || bytes->size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+    int w = 0, h = 0, channels = 0;
+    if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes->data()), static_cast<int>(bytes->size()), &w, &h,
+                               &channels) ||
+        w <= 0 || h <= 0)
+        return std::nullopt;
+    return std::pair{w, h};
+}
+
 std::optional<Image> Image::LoadFromMemory(const void* data, std::size_t size) {
     if (size == 0 || size > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
     int w = 0, h = 0, channels = 0;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace vell {
@@ -11,6 +12,9 @@ class Image {
 public:
     static std::optional<Image> Load(const std::filesystem::path& path);
     static std::optional<Image> LoadFromMemory(const void* data, std::size_t size);
+    // Width and height from the file's header alone, without decoding the pixels; nullopt when
+    // it is no image of a known format.
+    static std::optional<std::pair<int, int>> ReadSize(const std::filesystem::path& path);
     // Pixels are RGBA, row by row.
     Image(int width, int height, std::vector<std::uint8_t> rgba);
 

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <strings.h>
 
+#include <system_error>
+#include <thread>
+
 #include "ContentListWnd.h"
 #include "app/CMsgBox.h"
 #include "app/CProgressWnd.h"
@@ -73,9 +76,19 @@ CControlUI* FindInRow(CControlUI* control, const std::string& name) {
 CBookListWnd::CBookListWnd(HWND details) : m_hDetails(details) {}
 
 CBookListWnd::~CBookListWnd() {
-    // The unpacked books live only while the app is being assembled.
+    // The unpacked books live only while the app is being assembled. Removing a hundred
+    // megabytes of files takes long enough to stall the window, so a thread of its own does it.
+    std::vector<std::string> folders;
     for (const std::string& folder : m_unpackFolders)
-        if (!folder.empty()) RemoveTree(folder);
+        if (!folder.empty()) folders.push_back(folder);
+    if (folders.empty()) return;
+    try {
+        std::thread([folders = std::move(folders)] {
+            for (const std::string& folder : folders) RemoveTree(folder);
+        }).detach();
+    } catch (const std::system_error&) {
+        for (const std::string& folder : folders) RemoveTree(folder);
+    }
 }
 
 std::string CBookListWnd::GetWindowClassName() const { return kClassName; }
@@ -280,7 +293,8 @@ bool CBookListWnd::AddBookRow(const BookInfo& record) {
     row->Add(body);
     row->Add(loadCover);
 
-    std::optional<Image> image = shown.empty() ? std::nullopt : Image::Load(shown);
+    // The header tells the size; decoding twenty covers here would stall the window.
+    auto image = shown.empty() ? std::nullopt : Image::ReadSize(shown);
     coverButton->SetBkImage(image ? shown : "defaultCover.png");
     row->SetTag(reinterpret_cast<UINT_PTR>(new int(0)));
     if (!list->AddAt(row, std::max(0, list->GetCount() - 1))) {
@@ -289,7 +303,7 @@ bool CBookListWnd::AddBookRow(const BookInfo& record) {
         return false;
     }
     if (image) {
-        int w = image->Width(), h = image->Height();
+        auto [w, h] = *image;
         if (w < 75 && h < 100)
             ShowMessageBox("图片尺寸小于75×100像素，显示可能会不清晰，建议上传自定义封面图片。", "提示信息", MSGBOX_TYPE_OK,
                            m_hWnd);

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Plays the end-to-end scripts in order against a development service of their own: first start
 # (registration), second start (login, automatic sign-in chosen), third start (signs in by
-# itself), logging out and in again. Every script runs on the same fresh data root, because each
-# one starts where the previous left the machine. Stops at the first failure with the program's
-# message; screenshots go to SHOTS_DIR.
+# itself), logging out and in again, and assembling and locking an app from two books. Every
+# script runs on the same fresh data root, because each one starts where the previous left the
+# machine. Stops at the first failure with the program's message; screenshots go to SHOTS_DIR.
 # Usage: tests/e2e/run-e2e.sh BUILD_DIR [SHOTS_DIR]   (default: BUILD_DIR/screenshots/e2e)
 # The video driver comes from SDL_VIDEODRIVER (dummy when unset; x11 under xvfb-run).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: run-e2e.sh BUILD_DIR [SHOTS_DIR]}" && pwd)
 shots=${2:-$build/screenshots/e2e}
-scripts=(first-start second-start third-start logout)
+scripts=(first-start second-start third-start logout assemble)
 # Seconds one script may take; a hung client is killed (SDL turns SIGTERM into a quit event,
 # which a stuck modal loop may never see).
 limit=${VELL_E2E_TIMEOUT:-60}
@@ -42,6 +42,10 @@ if [ -z "$address" ]; then
 fi
 printf 'service_base_url = http://%s/\n' "$address" >"$work/settings.ini"
 echo "e2e: service on $address, video driver $SDL_VIDEODRIVER, screenshots in $shots"
+
+# The assembling script's books and picture.
+"$here/make-assembly-inputs.sh" "$work/input"
+export BOOK1="$work/input/春天的故事.epub" BOOK2="$work/input/夏天的故事.epub" PICTURE="$work/input/picture.png"
 
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" SHOTS="$shots"
 export ACCOUNT="e2e-publisher@example.com" PASSWORD="spring-2026"
