@@ -4,6 +4,7 @@
 
 #include "AppRecord.h"
 #include "CLoginWnd.h"
+#include "Accountset.h"
 #include "CRegisterWnd.h"
 #include "ContentProcessWnd.h"
 #include "app/CMsgBox.h"
@@ -155,10 +156,7 @@ CControlUI* MainFrame::NewItem(const char* skin) {
 LRESULT MainFrame::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
     if (uMsg != WM_KEYDOWN) return 0;
     if (m_detailsWindow && IsWindow(m_detailsWindow) && m_pDetails) return m_pDetails->HandleKeyDown(wParam, bHandled);
-    if (m_accountWindow && IsWindow(m_accountWindow)) {
-        bHandled = true;
-        return vell::SendMessage(m_accountWindow, uMsg, wParam, lParam);
-    }
+    if (m_accountWindow && IsWindow(m_accountWindow) && m_pAccount) return m_pAccount->HandleKeyDown(wParam, bHandled);
     return 0;
 }
 
@@ -213,7 +211,7 @@ LRESULT MainFrame::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
         }
         case WM_CHILD_CLOSED:
             if (reinterpret_cast<HWND>(wParam) == m_detailsWindow) m_detailsWindow = nullptr, m_pDetails = nullptr;
-            else if (reinterpret_cast<HWND>(wParam) == m_accountWindow) m_accountWindow = nullptr;
+            else if (reinterpret_cast<HWND>(wParam) == m_accountWindow) m_accountWindow = nullptr, m_pAccount = nullptr;
             return 0;
         default:
             break;
@@ -496,6 +494,7 @@ void MainFrame::FinishLogout() {
         if (child && IsWindow(child)) DestroyWindow(child);
     m_detailsWindow = m_accountWindow = nullptr;
     m_pDetails = nullptr;
+    m_pAccount = nullptr;
     ++m_nGeneration;
     m_bSignedIn = false;
     ClearLists();
@@ -531,7 +530,18 @@ void MainFrame::ClearLists() {
     m_keysByItem.clear();
 }
 
-void MainFrame::OpenMerchantAccount() {}
+void MainFrame::OpenMerchantAccount() {
+    if (m_accountWindow && IsWindow(m_accountWindow)) return;
+    auto* account = new Accountset(m_hWnd, m_sUserId);
+    // Returns once the stored settings are in; a window that failed after its creation began
+    // has deleted itself already.
+    HWND hwnd = account->Create(m_hWnd, Accountset::kClassName, WS_VISIBLE | WS_POPUP | WS_CAPTION | WS_SYSMENU, 0);
+    if (!hwnd) return;
+    account->CenterWindow();
+    account->ShowWindow(true, true);
+    m_accountWindow = hwnd;
+    m_pAccount = account;
+}
 
 WPARAM MainFrame::KeyOf(CControlUI* item) {
     if (auto it = m_keysByItem.find(item); it != m_keysByItem.end()) return it->second;

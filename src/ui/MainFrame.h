@@ -14,6 +14,7 @@
 namespace vell {
 
 class CContainerUI;
+class Accountset;
 class ContentProcessWnd;
 class TaskThread;
 struct AppRecord;
@@ -141,6 +142,7 @@ private:
     HWND m_detailsWindow = nullptr;
     ContentProcessWnd* m_pDetails = nullptr;  // valid while m_detailsWindow is a window
     HWND m_accountWindow = nullptr;
+    Accountset* m_pAccount = nullptr;  // valid while m_accountWindow is a window
     std::string m_sUpdateAddress;
     CControlUI* m_pAnimItem = nullptr;
     int m_nAnimStep = 0;
