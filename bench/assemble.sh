@@ -10,16 +10,15 @@
 # The books are made once and kept in $VELL_BENCH_BOOKS (default BUILD_DIR/bench-books).
 # BENCH_RUNS (default 3) runs of each side; times are the best run, stalls the worst.
 #
-# How it measures without help from the program: a small preloaded library records when the UI
-# thread enters and leaves SDL's event wait and when it takes input without waiting (SDL's event
-# pump), when the player pushes a mouse button, when another thread wakes the loop (a task that
-# is done), and when the progress window is made and destroyed. Outside the wait, the time
-# between two such moments is a stretch in which the window takes no input. A phase runs from
+# How it measures without help from the program: the preloaded probe of bench/ui-probe.sh
+# records when the UI thread waits for and takes input, when the player clicks, when another
+# thread wakes the loop and when the progress window comes and goes. A phase runs from
 # the player's click on the button to its next click, which it makes once it has seen the
 # awaited state (it looks once a tick, 15 ms). The program's own VELL_FRAME_LOG (the longest
 # piece of work in the whole run) is printed beside it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/ui-probe.sh"
 build=$(cd "${1:-$root/build}" && pwd)
 bin="$build/bin"
 books_dir=${VELL_BENCH_BOOKS:-$build/bench-books}
@@ -88,116 +87,7 @@ mb=$(cat "${book_paths[@]}" | wc -c | awk '{printf "%.0f", $1 / 1048576}')
 echo "books: $count EPUB files, $mb MB in all, in $books_dir"
 convert -size 72x72 gradient:'#3d82ee'-'#9fc4ff' -depth 8 "PNG24:$work/picture.png"
 
-# The probe. It records into memory and writes the record at exit, so it adds no system calls
-# to the stretches it measures; the UI thread is the process's first thread.
-cat >"$work/probe.c" <<'C'
-#define _GNU_SOURCE
-#include <dlfcn.h>
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/syscall.h>
-#include <time.h>
-#include <unistd.h>
-
-enum { kMax = 1 << 22, kMouseButtonDown = 0x401 };
-static struct { char kind; long long ns; } events[kMax];
-static size_t used;
-static void* progress;
-
-static void record(char kind) {
-    size_t i = __atomic_fetch_add(&used, 1, __ATOMIC_RELAXED);
-    if (i >= kMax) return;
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    events[i].ns = t.tv_sec * 1000000000LL + t.tv_nsec;
-    __atomic_store_n(&events[i].kind, kind, __ATOMIC_RELEASE);
-}
-
-static int on_ui_thread(void) {
-    static __thread int ui = -1;
-    if (ui < 0) ui = syscall(SYS_gettid) == getpid();
-    return ui;
-}
-
-static void note(char kind) {
-    if (on_ui_thread()) record(kind);
-}
-
-// The library function of the same name, found past this one.
-#define REAL(name) static __typeof__(&name) real; if (!real) real = (__typeof__(&name))dlsym(RTLD_NEXT, #name)
-
-int SDL_WaitEventTimeout(void* event, int timeout) {
-    REAL(SDL_WaitEventTimeout);
-    note('W');
-    int got = real(event, timeout);
-    note('w');
-    return got;
-}
-
-int SDL_WaitEvent(void* event) {
-    REAL(SDL_WaitEvent);
-    note('W');
-    int got = real(event);
-    note('w');
-    return got;
-}
-
-// The loop takes input here when it does not wait.
-void SDL_PumpEvents(void) {
-    REAL(SDL_PumpEvents);
-    note('I');
-    real();
-}
-
-// The player pushes clicks on the UI thread; another thread pushes only to wake the loop for a
-// message it posted (a task that is done, for one).
-int SDL_PushEvent(void* event) {
-    REAL(SDL_PushEvent);
-    if (!on_ui_thread()) record('X');
-    else if (*(uint32_t*)event == kMouseButtonDown) record('C');
-    return real(event);
-}
-
-static void* made(const char* title, void* window) {
-    if (window && title && !strcmp(title, "ProgressWnd")) {
-        progress = window;
-        note('P');
-    }
-    return window;
-}
-
-void* SDL_CreateWindow(const char* title, int x, int y, int w, int h, uint32_t flags) {
-    REAL(SDL_CreateWindow);
-    return made(title, real(title, x, y, w, h, flags));
-}
-
-void* SDL_CreateShapedWindow(const char* title, unsigned x, unsigned y, unsigned w, unsigned h, uint32_t flags) {
-    REAL(SDL_CreateShapedWindow);
-    return made(title, real(title, x, y, w, h, flags));
-}
-
-void SDL_DestroyWindow(void* window) {
-    REAL(SDL_DestroyWindow);
-    if (window && window == progress) {
-        note('p');
-        progress = NULL;
-    }
-    real(window);
-}
-
-__attribute__((destructor)) static void save(void) {
-    const char* file = getenv("VELL_PROBE_LOG");
-    FILE* f = file && used ? fopen(file, "w") : NULL;
-    if (!f) return;
-    size_t n = used < kMax ? used : kMax;
-    for (size_t i = 0; i < n; ++i)
-        if (events[i].kind) fprintf(f, "%c %lld\n", events[i].kind, events[i].ns);
-    fclose(f);
-}
-C
-cc -O2 -shared -fPIC -o "$work/probe.so" "$work/probe.c" -ldl
+make_ui_probe "$work"
 
 # The development service, for registering the account that assembles.
 "$bin/vellstream-devservice" --port 0 --data "$work/service" >"$work/service.out" 2>"$work/service.log" &

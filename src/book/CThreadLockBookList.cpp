@@ -171,10 +171,9 @@ int CThreadLockBookList::LockBook(std::size_t n, const fs::path& appFolder) {
             return -1;
         }
         workFolder = copy.string();
-        // A package path inside the book is relative to the unpack folder and holds for the
-        // copy as it is; an absolute one is moved along.
+        // A package path is taken relative to the unpack folder, so it holds for the copy too.
         if (fs::path(rootfile).is_absolute())
-            workRootfile = (copy / fs::path(rootfile).lexically_relative(unpackFolder)).string();
+            workRootfile = fs::path(rootfile).lexically_relative(unpackFolder).string();
     }
     std::string why;
     if (ProtectBook(workRootfile, workFolder, key_, iv_, freeChapters, result_.contentId, &why) != 0) {

@@ -1,5 +1,8 @@
 #include "FileSystem.h"
 
+#include <system_error>
+#include <thread>
+
 #include <algorithm>
 #include <fstream>
 #include <system_error>
@@ -114,6 +117,17 @@ std::vector<std::string> ListFolder(const fs::path& path) {
         names.push_back(it->path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+void RemoveTreesInBackground(std::vector<fs::path> paths) {
+    if (paths.empty()) return;
+    try {
+        std::thread([paths = std::move(paths)] {
+            for (const auto& path : paths) RemoveTree(path);
+        }).detach();
+    } catch (const std::system_error&) {
+        for (const auto& path : paths) RemoveTree(path);
+    }
 }
 
 }  // namespace vell

@@ -22,6 +22,8 @@ bool MoveEntry(const fs::path& from, const fs::path& to);
 bool DeleteFileAt(const fs::path& path);
 // Removes a folder and everything in it; a missing folder counts as removed.
 bool RemoveTree(const fs::path& path);
+// Removes the folders on a thread of its own, so a large tree does not stall the caller.
+void RemoveTreesInBackground(std::vector<fs::path> paths);
 bool CreateFolders(const fs::path& path);
 bool Exists(const fs::path& path);
 bool IsFolder(const fs::path& path);

@@ -5,9 +5,6 @@
 #include <cstdlib>
 #include <strings.h>
 
-#include <system_error>
-#include <thread>
-
 #include "ContentListWnd.h"
 #include "app/CMsgBox.h"
 #include "app/CProgressWnd.h"
@@ -76,19 +73,11 @@ CControlUI* FindInRow(CControlUI* control, const std::string& name) {
 CBookListWnd::CBookListWnd(HWND details) : m_hDetails(details) {}
 
 CBookListWnd::~CBookListWnd() {
-    // The unpacked books live only while the app is being assembled. Removing a hundred
-    // megabytes of files takes long enough to stall the window, so a thread of its own does it.
-    std::vector<std::string> folders;
+    // The unpacked books live only while the app is being assembled.
+    std::vector<std::filesystem::path> folders;
     for (const std::string& folder : m_unpackFolders)
-        if (!folder.empty()) folders.push_back(folder);
-    if (folders.empty()) return;
-    try {
-        std::thread([folders = std::move(folders)] {
-            for (const std::string& folder : folders) RemoveTree(folder);
-        }).detach();
-    } catch (const std::system_error&) {
-        for (const std::string& folder : folders) RemoveTree(folder);
-    }
+        if (!folder.empty()) folders.emplace_back(folder);
+    RemoveTreesInBackground(std::move(folders));
 }
 
 std::string CBookListWnd::GetWindowClassName() const { return kClassName; }

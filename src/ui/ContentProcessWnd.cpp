@@ -26,9 +26,10 @@ std::string ContentProcessWnd::GetWindowClassName() const { return kClassName; }
 std::string ContentProcessWnd::GetSkinFile() { return "ebook_process_wnd.xml"; }
 
 void ContentProcessWnd::OnFinalMessage(HWND hWnd) {
-    // Panes whose windows never came into being are ours to free.
-    if (m_pPicture && !m_pPicture->GetHWND()) delete m_pPicture;
-    if (m_pBookList && !m_pBookList->GetHWND()) delete m_pBookList;
+    // A pane with a window deleted itself with it (child windows go before their parent); only
+    // a pane whose window never came into being is ours to free.
+    if (!m_bPictureWindow) delete m_pPicture;
+    if (!m_bBookListWindow) delete m_pBookList;
     WindowImplBase::OnFinalMessage(hWnd);
     vell::PostMessage(m_hMain, WM_CHILD_CLOSED, reinterpret_cast<WPARAM>(hWnd), 0);
     delete this;
@@ -55,11 +56,13 @@ void ContentProcessWnd::CreateChildWindows() {
     m_hMain = m_pMain ? m_pMain->GetHWND() : GetParent(m_hWnd);
     const DWORD style = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
     if (m_pPicture->Create(m_hWnd, "PicWnd", style, WS_EX_ACCEPTFILES)) {
+        m_bPictureWindow = true;
         MoveWindow(*m_pPicture, 18, 65, 96, 96);
         m_pPicture->ShowWindow(true, false);
     }
     m_pBookList->SetDetailsWindow(m_hWnd);
     if (m_pBookList->Create(m_hWnd, "BookListWnd", style, WS_EX_ACCEPTFILES)) {
+        m_bBookListWindow = true;
         RECT client;
         GetClientRect(m_hWnd, &client);
         MoveWindow(*m_pBookList, 7, 203, client.Width() - 14, client.Height() - 211);
@@ -72,6 +75,11 @@ LRESULT ContentProcessWnd::HandleKeyDown(WPARAM key, bool& handled) {
     CControlUI* focus = m_PaintManager.GetFocus();
     const std::string name = focus ? focus->GetName() : std::string();
     const char* next = name == "appName" ? "appPrice" : name == "appPrice" ? "present" : nullptr;
+    if (name == "present") {
+        // The last field keeps the focus: Tab goes no further than the presentations.
+        handled = true;
+        return 1;
+    }
     if (!next) {
         handled = false;
         return 0;
@@ -82,8 +90,8 @@ LRESULT ContentProcessWnd::HandleKeyDown(WPARAM key, bool& handled) {
 }
 
 void ContentProcessWnd::CloseAll() {
-    if (m_pPicture && m_pPicture->GetHWND()) m_pPicture->Close();
-    if (m_pBookList && m_pBookList->GetHWND()) m_pBookList->Close();
+    if (m_bPictureWindow && m_pPicture->GetHWND()) m_pPicture->Close();
+    if (m_bBookListWindow && m_pBookList->GetHWND()) m_pBookList->Close();
     Close();
 }
 

@@ -53,6 +53,8 @@ private:
     HWND m_hMain = nullptr;
     std::string m_sLockUserId;
     bool m_bLocked = false;
+    bool m_bPictureWindow = false;  // the pane has a window, which deletes it when it goes
+    bool m_bBookListWindow = false;
     std::string m_sLockError;
 };
 

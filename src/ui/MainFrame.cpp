@@ -439,7 +439,8 @@ void MainFrame::DeleteUnpublishedApp(CControlUI* control) {
     }
     // Only a folder inside the books folder is ours to remove.
     auto books = DataFolder("books");
-    if (!record->path.empty() && IsInside(record->path, books)) RemoveTree(record->path);
+    // A published app's folder holds its whole archive: removing it must not stall the window.
+    if (!record->path.empty() && IsInside(record->path, books)) RemoveTreesInBackground({record->path});
     std::erase(m_publishQueue, item);
     ForgetItem(item);
     delete record;

@@ -209,6 +209,8 @@ void MainFrame::AnimationStep() {
     CContainerUI* list = List("bottomArea");
     bool itemAlive = list && m_pAnimItem && list->GetItemIndex(m_pAnimItem) >= 0;
     if (m_nAnimStep == 1) {
+        // The placeholder gets its place at the next layout; the flight starts once it has one.
+        if (itemAlive && m_pAnimItem->GetPos().IsEmpty()) return;
         if (container) PlaceFloating(container, m_animFrom);
         if (itemAlive) m_animTo = m_pAnimItem->GetPos();
         SetNormalImage(ChildOf(container, 0), m_sAnimImage);

@@ -285,6 +285,81 @@ TEST_F(LockTaskTest, FailedLockLeavesNothingAndSaysWhy) {
     }
 }
 
+// The details window keeps its books until it closes, so its lock protects copies: each
+// unpack folder stays byte for byte as it was, whether the lock fails or succeeds, no copy is
+// left behind, and the same folders lock again.
+TEST_F(LockTaskTest, KeepingTheUnpackFoldersLocksCopiesAndTheFoldersLockAgain) {
+    auto filesBelow = [](const fs::path& folder) {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(folder))
+            if (e.is_regular_file()) files[fs::relative(e.path(), folder).string()] = ReadFile(e.path());
+        return files;
+    };
+    LockRequest request = Request();
+    request.keepUnpackFolders = true;
+    AddBook(request, "One", 3, 1);
+    AddBook(request, "Two", 2, 0, "cover.jpeg");
+    std::vector<std::map<std::string, std::string>> before;
+    for (const auto& folder : request.unpackFolders) before.push_back(filesBelow(folder));
+    auto unchanged = [&] {
+        for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(filesBelow(request.unpackFolders[i]), before[i]) << i;
+        EXPECT_TRUE(Names(dir_ / "share" / "vellstream" / "tmp").empty()) << "no copy stays behind";
+    };
+
+    // Fails at the last step, after both books were protected: the store is keyed otherwise.
+    Settings other;
+    other.databasePassphrase = "someone else's";
+    SetCurrentSettings(other);
+    sqlite3* db = nullptr;
+    OpenLocalDatabase(&db);
+    CreateAppTable(db);
+    CloseLocalDatabase(db);
+    SetCurrentSettings(Settings{});
+    LockResult failed = Run(request);
+    EXPECT_EQ(failed.status, -1);
+    EXPECT_TRUE(Names(BooksFolder()).empty());
+    unchanged();
+    fs::remove(dir_ / "share" / "vellstream" / "data" / "temp.db");
+
+    std::vector<LockResult> locked;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        locked.push_back(Run(request));
+        ASSERT_EQ(locked.back().status, 0) << locked.back().error;
+        unchanged();
+    }
+    EXPECT_NE(locked[0].contentId, locked[1].contentId);
+    auto rows = StoredApps("u42");
+    ASSERT_EQ(rows.size(), 2u);
+    // Each app's books open with its own key past the free chapters.
+    for (std::size_t app = 0; app < 2; ++app) {
+        SCOPED_TRACE(app);
+        const LockResult& result = locked[app];
+        auto key = FromHex(rows[app][kAppContentId] == result.contentId ? rows[app][kAppContentKey]
+                                                                         : rows[1 - app][kAppContentKey]);
+        ASSERT_EQ(result.books.size(), 2u);
+        auto one = vell::test::ReadZipContents(result.appFolder / result.books[0].file);
+        auto two = vell::test::ReadZipContents(result.appFolder / result.books[1].file);
+        EXPECT_EQ(one["OEBPS/ch1.xhtml"], "One chapter 1");
+        EXPECT_EQ(vell::test::DecryptProtectedFile(key.data(), one["OEBPS/ch3.xhtml"]), "One chapter 3");
+        EXPECT_EQ(vell::test::DecryptProtectedFile(key.data(), two["OEBPS/ch1.xhtml"]), "Two chapter 1");
+        EXPECT_NE(two["META-INF/rights.xml"].find(result.contentId), std::string::npos);
+    }
+}
+
+// The lock moves a package path given whole along to its copy of the book.
+TEST_F(LockTaskTest, KeepingTheUnpackFoldersTakesAPackagePathGivenWhole) {
+    LockRequest request = Request();
+    request.keepUnpackFolders = true;
+    AddBook(request, "Whole", 2, 0);
+    request.rootfilePaths[0] = (fs::path(request.unpackFolders[0]) / "OEBPS" / "content.opf").string();
+    std::string package = ReadFile(request.rootfilePaths[0]);
+    LockResult result = Run(request);
+    ASSERT_EQ(result.status, 0) << result.error;
+    EXPECT_EQ(ReadFile(request.rootfilePaths[0]), package);
+    EXPECT_EQ(ReadFile(fs::path(request.unpackFolders[0]) / "OEBPS" / "ch1.xhtml"), "Whole chapter 1");
+}
+
 TEST_F(LockTaskTest, FreeCountBeyondTheChaptersLeavesEveryChapterFree) {
     LockRequest request = Request();
     AddBook(request, "Short", 2, 10);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 
 #include "CryptoCheck.h"
 #include "platform/Random.h"
@@ -233,6 +234,49 @@ TEST_F(ProtectBookTest, FreeAllowanceCountsGuidePagesAndSkipsOtherMediaTypes) {
             EXPECT_EQ(ReadFile(dir_.path() / (prefix_ + "text/image.html")), "<svg/>");
         }
     }
+}
+
+// The count asked before locking must match what protecting then does, and asking changes
+// nothing in the book.
+TEST_F(ProtectBookTest, CountOfChaptersToEncryptMatchesProtectingAndTouchesNothing) {
+    struct Case {
+        bool guide;  // the book's guide with its two typed entries (c1 and c5)
+        int freeChapters;
+        int count;
+    };
+    const Case cases[] = {
+        {false, 0, 6}, {false, 1, 5}, {false, 6, 0}, {false, 7, 0},
+        // The typed guide entries add two to the allowance and keep c5 free wherever it falls.
+        {true, 0, 3}, {true, 1, 2}, {true, 2, 1}, {true, 3, 1}, {true, 4, 0}, {true, 6, 0}, {true, 7, 0}, {true, -3, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.guide ? "guide, " : "no guide, ") + std::to_string(c.freeChapters) + " free");
+        std::filesystem::remove_all(dir_.path());
+        std::filesystem::create_directories(dir_.path());
+        MakeBook("OEBPS");
+        if (!c.guide) {
+            std::string opf = ReadFile(dir_.path() / rootfile_);
+            auto start = opf.find("<guide>");
+            opf.erase(start, opf.find("</guide>") + 8 - start);
+            WriteFile(dir_.path() / rootfile_, opf);
+        }
+        std::map<std::string, std::string> before;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.path()))
+            if (e.is_regular_file()) before[e.path().string()] = ReadFile(e.path());
+
+        EXPECT_EQ(CountChaptersToEncrypt(rootfile_, dir_.path(), c.freeChapters), c.count);
+        for (const auto& [path, bytes] : before) EXPECT_EQ(ReadFile(path), bytes) << path;
+        EXPECT_FALSE(std::filesystem::exists(dir_.path() / "META-INF"));
+
+        ASSERT_EQ(ProtectBook(rootfile_, dir_.path(), kKey, kIv, c.freeChapters, "u1_ID"), 0);
+        std::string rights = ReadFile(dir_.path() / "META-INF" / "rights.xml");
+        int encrypted = 0;
+        for (auto at = rights.find("ciphertext=\"1\""); at != std::string::npos; at = rights.find("ciphertext=\"1\"", at + 1))
+            ++encrypted;
+        EXPECT_EQ(encrypted, c.count);
+    }
+    EXPECT_EQ(CountChaptersToEncrypt("OEBPS/missing.opf", dir_.path(), 0), -1);
+    EXPECT_EQ(CountChaptersToEncrypt("../outside.opf", dir_.path(), 0), -1);
 }
 
 TEST_F(ProtectBookTest, FailuresWriteNoRightsFileAndSayWhy) {

@@ -2,6 +2,9 @@
 // development service and driven by input.
 #include "ui/MainFrame.h"
 
+#include <chrono>
+#include <thread>
+
 #include "UiTestKit.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
@@ -207,6 +210,8 @@ TEST_F(MainFrameTest, DeletesAnUnpublishedAppOnlyOnAnExplicitYes) {
     });
     EXPECT_EQ(CountApps(id), 1);
     EXPECT_TRUE(Exists(first));
+    // The folder goes on a thread of its own.
+    for (int i = 0; i < 200 && Exists(second); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_FALSE(Exists(second));
 }
 

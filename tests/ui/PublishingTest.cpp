@@ -1,0 +1,463 @@
+// Publishing from the main window against the development service: the upload and its retries,
+// the queue, the reused upload archive, the flight of an accepted app into the published list
+// and the built app that takes its placeholder's place.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "UiTestKit.h"
+#include "toolkit/CPaintManagerUI.h"
+#include "platform/FileSystem.h"
+#include "platform/MessageQueue.h"
+#include "toolkit/CButtonUI.h"
+#include "toolkit/CContainerUI.h"
+#include "toolkit/CProgressUI.h"
+#include "ui/MainFrame.h"
+
+using namespace vell;
+using namespace vell::test;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Rect(const RECT& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+           std::to_string(r.bottom);
+}
+
+struct FileStamp {
+    ino_t inode = 0;
+    long long mtimeNs = -1;
+};
+
+FileStamp Stamp(const std::filesystem::path& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {};
+    return {st.st_ino, static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+class PublishingTest : public PublishingWindowTest {
+protected:
+    int BarValue(int item) const {
+        CControlUI* bar = AsContainer(ItemChild("topArea", item, 4))->GetItemAt(0);
+        return static_cast<CProgressUI*>(bar->GetInterface("Progress"))->GetValue();
+    }
+    // Upload attempts so far: each one starts with the request document.
+    std::size_t Attempts() const { return LogCount("&style=1 "); }
+};
+
+}  // namespace
+
+TEST_F(PublishingTest, AnAcceptedUploadFliesIntoThePublishedListAndTheBuiltAppTakesItsPlace) {
+    AddPublishedApp(1, userId_, "早先的书");
+    LockedApp app = LockApp("旅行手记");
+    ASSERT_TRUE(Exists(app.folder));
+    // The budget cuts the first attempt halfway, so the second one completes the archive.
+    const std::uint64_t size = PackedSize(app.folder);
+    ASSERT_TRUE(service_->SetFaults("upload-budget=" + std::to_string(size / 2 + 1)));
+    RECT placeholderAt{};
+    std::size_t loads = 0;
+    RunMain({
+        WaitMain(),
+        WaitPublished(1),
+        Do([&] {
+            ASSERT_EQ(MainList("topArea")->GetCount(), 2);
+            EXPECT_EQ(AppName(0), "{b}旅行手记{/b}");
+            EXPECT_EQ(Shown("topArea", 0), "0123----");
+            ClickControl(ItemChild("topArea", 0, 2));
+        }),
+        Do([&] { EXPECT_EQ(Shown("topArea", 0), "01--45--"); }),
+        // The first attempt was cut: the item keeps uploading through the pause before the next.
+        [&] { return LogCount("budget reached") == 1 && BarValue(0) > 0; },
+        Do([&] {
+            EXPECT_EQ(Shown("topArea", 0), "01--45--");
+            EXPECT_EQ(MainList("bottomArea")->GetCount(), 1);
+            Screenshot(main_, "publish-uploading");
+        }),
+        [&] { return MainList("bottomArea")->GetCount() == 2; },
+        Do([&] {
+            EXPECT_EQ(Attempts(), 2u);
+            EXPECT_EQ(LogCount(app.contentId + " received"), 2u);
+            EXPECT_EQ(LogCount(", accepted"), 1u);
+            // The placeholder comes last, with its building marker and without commands.
+            EXPECT_EQ(Shown("bottomArea", 1), "01-----7");
+            EXPECT_EQ(ItemChild("bottomArea", 1, 1)->GetText(), "{b}旅行手记{/b}");
+            EXPECT_EQ(TextOf(main_, "publishedNum"), "2个应用程序");
+            // The app left the upper list and this machine.
+            ASSERT_EQ(MainList("topArea")->GetCount(), 1);
+            EXPECT_EQ(AppName(0), MainFrame::kNewAppText);
+            EXPECT_EQ(TextOf(main_, "unpublishedNum"), "0个应用程序");
+            EXPECT_EQ(CountApps(userId_), 0);
+            EXPECT_FALSE(Exists(app.folder));
+            EXPECT_EQ(frame_->PendingBuilds(), 1);
+            EXPECT_EQ(frame_->RefreshState(), 2);
+            EXPECT_TRUE(frame_->RefreshTimerRunning());
+        }),
+        [&] { return !frame_->AnimationTimerRunning(); },
+        Do([&] {
+            EXPECT_FALSE(Control(main_, "animationContainer")->IsVisible());
+            placeholderAt = MainList("bottomArea")->GetItemAt(1)->GetPos();
+            EXPECT_TRUE(MainList("bottomArea")->GetItemAt(1)->IsVisible());
+            auto* picture = static_cast<CButtonUI*>(ItemChild("bottomArea", 1, 0)->GetInterface("Button"));
+            EXPECT_TRUE(Exists(picture->GetNormalImage())) << picture->GetNormalImage();
+            Screenshot(main_, "publish-placeholder");
+        }),
+        // The list is read again about three seconds after the upload; the built app replaces
+        // its placeholder at the same place, and the refresh stops.
+        [&] { return Shown("bottomArea", 1) == "012---6-" && !frame_->IsLoadingPublished(); },
+        Do([&] {
+            ASSERT_EQ(MainList("bottomArea")->GetCount(), 2);
+            EXPECT_EQ(ItemChild("bottomArea", 0, 1)->GetText(), "{b}早先的书{/b}");
+            EXPECT_EQ(ItemChild("bottomArea", 1, 1)->GetText(), "{b}旅行手记{/b}");
+            EXPECT_EQ(Rect(MainList("bottomArea")->GetItemAt(1)->GetPos()), Rect(placeholderAt));
+            EXPECT_EQ(TextOf(main_, "publishedNum"), "2个应用程序");
+            EXPECT_EQ(frame_->PendingBuilds(), 0);
+            EXPECT_EQ(frame_->RefreshState(), 1);
+            EXPECT_FALSE(frame_->RefreshTimerRunning());
+            EXPECT_FALSE(Control(main_, "onLoad")->IsVisible());
+            loads = LogCount("listapp.do");
+        }),
+        [&] {
+            auto* picture = static_cast<CButtonUI*>(ItemChild("bottomArea", 1, 0)->GetInterface("Button"));
+            return picture->GetNormalImage().find("app2.png") != std::string::npos;
+        },
+        Do([&] { Screenshot(main_, "publish-built"); }),
+        CloseMain(),
+    });
+    // The resting list asks nothing more.
+    EXPECT_EQ(LogCount("listapp.do"), loads);
+}
+
+TEST_F(PublishingTest, AQueuedAppWaitsForTheRunningUploadAndThenStartsByItself) {
+    LockedApp first = LockApp("第一个", 60);
+    LockedApp second = LockApp("第二个", 120);
+    LockApp("第三个", 180);
+    const std::uint64_t size = std::min(PackedSize(first.folder), PackedSize(second.folder));
+    ASSERT_TRUE(service_->SetFaults("upload-budget=" + std::to_string(size * 3 / 5)));
+    RunMain(Join({
+        {WaitMain(), WaitPublished(0), Do([&] {
+             ASSERT_EQ(MainList("topArea")->GetCount(), 4);
+             ClickControl(ItemChild("topArea", 0, 2));
+         }),
+         Do([&] {
+             EXPECT_EQ(Shown("topArea", 0), "01--45--");
+             ClickControl(ItemChild("topArea", 1, 2));
+         })},
+        Answer("是否加入发布队列，待当前正发布的任务完成后继续发布？", "yes"),
+        {Do([&] {
+             EXPECT_EQ(Shown("topArea", 0), "01--45--");
+             EXPECT_EQ(Shown("topArea", 1), "01-----7");
+             Screenshot(main_, "publish-queued");
+             ClickControl(ItemChild("topArea", 2, 2));
+         })},
+        Answer("是否加入发布队列，待当前正发布的任务完成后继续发布？", "no"),
+        {Do([&] {
+             // Declined while the upload runs: nothing is queued.
+             EXPECT_EQ(Shown("topArea", 2), "0123----");
+             EXPECT_EQ(Shown("topArea", 1), "01-----7");
+         }),
+         [&] { return ItemNamed("topArea", "第一个") < 0; },
+         Do([&] {
+             // The queued app started the moment the first one was accepted.
+             EXPECT_EQ(AppName(0), "{b}第二个{/b}");
+             EXPECT_EQ(Shown("topArea", 0), "01--45--");
+             EXPECT_EQ(Shown("topArea", 1), "0123----");
+             EXPECT_EQ(Shown("bottomArea", 0), "01-----7");
+         }),
+         [&] { return ItemNamed("topArea", "第二个") < 0; },
+         Do([&] {
+             ASSERT_EQ(MainList("bottomArea")->GetCount(), 2);
+             EXPECT_EQ(ItemChild("bottomArea", 0, 1)->GetText(), "{b}第一个{/b}");
+             EXPECT_EQ(ItemChild("bottomArea", 1, 1)->GetText(), "{b}第二个{/b}");
+             EXPECT_EQ(Shown("bottomArea", 1), "01-----7");
+             EXPECT_EQ(frame_->PendingBuilds(), 2);
+             EXPECT_EQ(AppName(0), "{b}第三个{/b}");
+             EXPECT_EQ(Shown("topArea", 0), "0123----");
+         }),
+         CloseMain()},
+    }));
+    // Nothing of the second app reached the service before the first was accepted.
+    const std::string log = service_->log();
+    const auto firstReceived = log.find(first.contentId + " received");
+    const auto accepted = log.find(", accepted", firstReceived);
+    ASSERT_NE(accepted, std::string::npos);
+    EXPECT_GT(log.find(second.contentId), accepted);
+    EXPECT_EQ(LogCount(", accepted"), 2u);
+}
+
+TEST_F(PublishingTest, TheQueueQuestionAnsweredAfterTheRunningUploadEndedPublishesAtOnce) {
+    // Whatever the answer, the slot is free by then: the app is published, not queued.
+    const std::vector<std::string> answers = {"yes", "no"};
+    for (const std::string& answer : answers) {
+        LockApp("先发" + answer, static_cast<std::uint8_t>(70 + answer.size()));
+        LockApp("后发" + answer, static_cast<std::uint8_t>(140 + answer.size()));
+    }
+    Steps steps{WaitMain(), WaitPublished(0)};
+    for (const std::string& answer : answers) {
+        const std::string running = "先发" + answer, asking = "后发" + answer;
+        auto base = std::make_shared<std::size_t>(0);
+        Steps round{
+            // The flying picture of the last accepted app would catch the click.
+            [this] { return !frame_->AnimationTimerRunning(); },
+            Do([this, running, base] {
+                // The running upload keeps failing until the question is open.
+                ASSERT_TRUE(service_->SetFaults("fail-500=/uploadEbooksZip.do"));
+                *base = Attempts();
+                ClickControl(ItemChild("topArea", ItemNamed("topArea", running), 2));
+            }),
+            [this, base] { return Attempts() > *base; },
+            Do([this, asking] { ClickControl(ItemChild("topArea", ItemNamed("topArea", asking), 2)); }),
+            WaitBox("是否加入发布队列，待当前正发布的任务完成后继续发布？"),
+            Do([this] { ASSERT_TRUE(service_->SetFaults("clear-500=1")); }),
+            // The retry is accepted while the question is still open.
+            [this, running] { return ItemNamed("topArea", running) < 0; },
+            Do([this, answer] {
+                EXPECT_TRUE(BoxShowing());
+                ClickControl(Control(box_, answer));
+            }),
+            WaitNoBox(),
+            Do([this, asking, answer] {
+                int item = ItemNamed("topArea", asking);
+                ASSERT_GE(item, 0);
+                EXPECT_EQ(Shown("topArea", item), "01--45--") << answer;
+            }),
+            [this, asking] { return ItemNamed("topArea", asking) < 0; },
+            Do([this, asking, answer] {
+                CContainerUI* bottom = MainList("bottomArea");
+                int last = bottom->GetCount() - 1;
+                EXPECT_EQ(ItemChild("bottomArea", last, 1)->GetText(), "{b}" + asking + "{/b}") << answer;
+            }),
+        };
+        steps.insert(steps.end(), round.begin(), round.end());
+    }
+    steps.push_back(CloseMain());
+    RunMain(std::move(steps));
+    EXPECT_EQ(LogCount(", accepted"), 4u);
+    EXPECT_EQ(CountApps(userId_), 0);
+}
+
+TEST_F(PublishingTest, AnUploadArchiveFromAFailedAttemptIsSentAgainWithoutPacking) {
+    LockedApp app = LockApp("重传");
+    const auto archive = app.folder / (app.contentId + ".zip");
+    const auto request = app.folder / "uploadRequest.xml";
+    ASSERT_TRUE(service_->SetFaults("fail-500=/uploadEbooksZip.do"));
+    FileStamp packed, firstRequest;
+    std::string packedBytes;
+    RunMain({
+        WaitMain(),
+        WaitPublished(0),
+        Do([&] { ClickControl(ItemChild("topArea", 0, 2)); }),
+        [&] { return Attempts() == 1; },
+        Do([&] {
+            packed = Stamp(archive);
+            firstRequest = Stamp(request);
+            ASSERT_NE(packed.inode, 0u) << "no upload archive after the first attempt";
+            packedBytes = *LoadFile(archive);
+            // The archive is packed beside the folder and only its copy stays inside.
+            EXPECT_FALSE(Exists(app.folder.parent_path() / (app.contentId + ".zip")));
+        }),
+        [&] { return Attempts() == 2; },
+        Do([&] {
+            FileStamp again = Stamp(archive);
+            EXPECT_EQ(again.inode, packed.inode);
+            EXPECT_EQ(again.mtimeNs, packed.mtimeNs);
+            // The request document is written anew for every attempt.
+            EXPECT_GT(Stamp(request).mtimeNs, firstRequest.mtimeNs);
+            EXPECT_NE(LoadFile(request)->find("<Size>" + std::to_string(packedBytes.size()) + "</Size>"),
+                      std::string::npos);
+            EXPECT_EQ(Shown("topArea", 0), "01--45--");
+            ASSERT_TRUE(service_->SetFaults("clear-500=1"));
+        }),
+        [&] { return MainList("bottomArea")->GetCount() == 1; },
+        // The service builds the app from exactly the archive packed for the first attempt.
+        [&] { return Exists(service_->dataDir() / "apps" / "1" / "app.apk"); },
+        Do([&] {
+            EXPECT_EQ(*LoadFile(service_->dataDir() / "apps" / "1" / "app.apk"), packedBytes);
+            EXPECT_FALSE(Exists(app.folder));
+        }),
+        CloseMain(),
+    });
+}
+
+TEST_F(PublishingTest, AFailedUploadIsRetriedAfterASecondWhileTheWindowAnswersAndLogOutWaits) {
+    // A server fault and a rejection (an account the service does not know) are both retried.
+    LockedApp failing = LockApp("服务器出错");
+    StoreApp(userId_, "nobody_R1", "被拒绝");
+    LockApp("等待的", 30);
+    ASSERT_TRUE(service_->SetFaults("fail-500=/uploadEbooksZip.do"));
+    struct Cause {
+        std::string app;
+        std::string sign;  // what the service logs for each failed attempt
+    };
+    const std::vector<Cause> causes = {{"服务器出错", "&style=1 -> 500"},
+                                       {"被拒绝", "uid is not a known user owning the ContentId"}};
+    Clock::time_point seen;
+    Steps steps{WaitMain(), WaitPublished(0)};
+    for (const Cause& cause : causes) {
+        auto base = std::make_shared<std::size_t>(0);
+        steps.push_back(Do([this, cause, base] {
+            *base = LogCount(cause.sign);
+            ClickControl(ItemChild("topArea", ItemNamed("topArea", cause.app), 2));
+        }));
+        steps.push_back([&, cause, base] {
+            if (LogCount(cause.sign) < *base + 1) return false;
+            seen = Clock::now();
+            ClickControl(Control(main_, "logout"));
+            return true;
+        });
+        steps.push_back(Do([this, cause, base] {
+            // The pause keeps the window answering: the user menu opened before the next attempt.
+            EXPECT_TRUE(Control(main_, "userSetting")->IsVisible());
+            EXPECT_EQ(LogCount(cause.sign), *base + 1);
+            EXPECT_EQ(Shown("topArea", ItemNamed("topArea", cause.app)), "01--45--");
+            ClickControl(Control(main_, "userLogout"));
+        }));
+        for (Step& s : Answer("待上传任务完成后注销！")) steps.push_back(s);
+        steps.push_back([&, cause, base] {
+            if (LogCount(cause.sign) < *base + 2) return false;
+            auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - seen).count();
+            EXPECT_GE(pause, 900) << cause.app;
+            EXPECT_LE(pause, 5000) << cause.app;
+            EXPECT_EQ(Shown("topArea", ItemNamed("topArea", cause.app)), "01--45--");
+            // The failing app keeps the upload slot: another one can only be queued.
+            ClickControl(ItemChild("topArea", ItemNamed("topArea", "等待的"), 2));
+            return true;
+        });
+        for (Step& s : Answer("是否加入发布队列，待当前正发布的任务完成后继续发布？", "no")) steps.push_back(s);
+        if (&cause == &causes.front()) {
+            // Without the fault the next attempt is accepted and frees the slot.
+            steps.push_back(Do([this] { ASSERT_TRUE(service_->SetFaults("clear-500=1")); }));
+            steps.push_back([this] { return ItemNamed("topArea", "服务器出错") < 0 && !frame_->AnimationTimerRunning(); });
+        }
+    }
+    steps.push_back(Do([this] {
+        EXPECT_EQ(Shown("topArea", ItemNamed("topArea", "等待的")), "0123----");
+        EXPECT_EQ(MainList("bottomArea")->GetCount(), 1);
+    }));
+    steps.push_back(CloseMain());
+    RunMain(std::move(steps));
+    EXPECT_FALSE(Exists(failing.folder));
+    EXPECT_EQ(CountApps(userId_), 2);
+}
+
+TEST_F(PublishingTest, AnAppThatCannotBePackedGoesBackToRestWithAMessage) {
+    RemoveTree(StoreApp(userId_, userId_ + "_GONE", "没有文件夹"));
+    RunMain({
+        WaitMain(),
+        WaitPublished(0),
+        Do([&] { ClickControl(ItemChild("topArea", 0, 2)); }),
+        WaitBox("应用程序打包失败，请检查磁盘空间后重新发布！", "错误信息"),
+        Do([&] { ClickControl(Control(box_, "confirm")); }),
+        WaitNoBox(),
+        Do([&] {
+            EXPECT_EQ(Shown("topArea", 0), "0123----");
+            EXPECT_EQ(Attempts(), 0u);
+            EXPECT_EQ(CountApps(userId_), 1);
+            // The upload slot is free again, so log-out only asks.
+            ClickControl(Control(main_, "logout"));
+        }),
+        Do([&] { ClickControl(Control(main_, "userLogout")); }),
+        WaitBox("确定注销吗？"),
+        Do([&] { ClickControl(Control(box_, "no")); }),
+        WaitNoBox(),
+        CloseMain(),
+    });
+}
+
+TEST_F(PublishingTest, TheFlyingPictureMovesFromTheAppToItsPlaceholderInEqualTruncatedSteps) {
+    StoreApp(userId_, userId_ + "_F1", "甲");
+    StoreApp(userId_, userId_ + "_F2", "乙");
+    RECT from{}, to{};
+    CControlUI* placeholder = nullptr;
+    RunMain({
+        WaitMain(),
+        WaitPublished(0),
+        Do([&] {
+            // The second app (second column) flies to the first place of the empty lower list,
+            // so the way runs left, by a distance that 35 does not divide.
+            CControlUI* item = MainList("topArea")->GetItemAt(1);
+            from = item->GetPos();
+            frame_->MoveToPublished(item);
+            // The test is the animation's clock.
+            KillTimer(main_, MainFrame::kAnimationTimer);
+            ASSERT_EQ(MainList("bottomArea")->GetCount(), 1);
+            placeholder = MainList("bottomArea")->GetItemAt(0);
+            EXPECT_EQ(Shown("bottomArea", 0), "01-----7");
+            EXPECT_EQ(ItemChild("bottomArea", 0, 1)->GetText(), "{b}乙{/b}");
+        }),
+        [&] { return placeholder->GetPos().right > placeholder->GetPos().left; },
+        Do([&] {
+            to = placeholder->GetPos();
+            const int dx = to.left - from.left, dy = to.top - from.top;
+            ASSERT_LT(dx, 0);
+            ASSERT_NE(dx % 35, 0);
+            ASSERT_NE(dy % 35, 0);
+            CControlUI* flying = Control(main_, "animationContainer");
+            auto* inner = AsContainer(flying);
+            for (int call = 1; call <= 34; ++call) {
+                frame_->AnimationStep();
+                // After call k the picture stands at step k + 1 of 35.
+                const int left = from.left + (dx / 35) * (call + 1);
+                const int top = from.top + (dy / 35) * (call + 1);
+                ASSERT_TRUE(flying->IsVisible()) << call;
+                ASSERT_EQ(Rect(flying->GetPos()), Rect(RECT{left, top, left + 102, top + 138})) << call;
+                if (call == 1) {
+                    EXPECT_EQ(inner->GetItemAt(1)->GetText(), "{b}乙{/b}");
+                    auto* picture = static_cast<CButtonUI*>(inner->GetItemAt(0)->GetInterface("Button"));
+                    EXPECT_TRUE(Exists(picture->GetNormalImage())) << picture->GetNormalImage();
+                }
+                if (call == 17) Screenshot(main_, "publish-flying");
+            }
+            frame_->AnimationStep();
+            EXPECT_FALSE(flying->IsVisible());
+            EXPECT_TRUE(placeholder->IsVisible());
+            EXPECT_FALSE(frame_->AnimationTimerRunning());
+            // A further tick changes nothing.
+            frame_->AnimationStep();
+            EXPECT_FALSE(flying->IsVisible());
+        }),
+        CloseMain(),
+    });
+}
+
+TEST_F(PublishingTest, AFlightWhoseFirstTickComesBeforeTheNextLayoutStillEndsOverThePlaceholder) {
+    StoreApp(userId_, userId_ + "_T1", "丙");
+    RECT from{}, end{};
+    std::string flight;
+    RunMain({
+        WaitMain(),
+        WaitPublished(0),
+        Do([&] {
+            // After an accepted upload the first tick often comes before the window laid out
+            // the new placeholder; here it comes at once.
+            CControlUI* item = MainList("topArea")->GetItemAt(0);
+            from = item->GetPos();
+            frame_->MoveToPublished(item);
+            KillTimer(main_, MainFrame::kAnimationTimer);
+            // A tick before the layout waits for the placeholder's place; the window lays out
+            // before its next tick.
+            frame_->AnimationStep();
+            CPaintManagerUI::ProcessPendingMessages();
+            for (int call = 1; call <= 35; ++call) {
+                frame_->AnimationStep();
+                if (call % 7 == 0) flight += " " + Rect(Control(main_, "animationContainer")->GetPos());
+            }
+            end = Control(main_, "animationContainer")->GetPos();
+        }),
+        [&] {
+            CControlUI* placeholder = MainList("bottomArea")->GetItemAt(0);
+            return placeholder->GetPos().right > placeholder->GetPos().left;
+        },
+        Do([&] {
+            const RECT at = MainList("bottomArea")->GetItemAt(0)->GetPos();
+            const std::string path = "from " + Rect(from) + " through" + flight + ", placeholder at " + Rect(at);
+            EXPECT_LE(std::abs(end.left - at.left), 35) << path;
+            EXPECT_LE(std::abs(end.top - at.top), 35) << path;
+        }),
+        CloseMain(),
+    });
+}
