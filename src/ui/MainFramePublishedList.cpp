@@ -211,7 +211,15 @@ void MainFrame::AnimationStep() {
     if (m_nAnimStep == 1) {
         // The placeholder gets its place at the next layout; the flight starts once it has one.
         if (itemAlive && m_pAnimItem->GetPos().IsEmpty()) return;
-        if (container) PlaceFloating(container, m_animFrom);
+        if (container) {
+            PlaceFloating(container, m_animFrom);
+            // The picture only passes over the lists: clicks go to what lies beneath it.
+            container->SetMouseEnabled(false);
+            if (auto* box = static_cast<CContainerUI*>(container->GetInterface("Container"))) {
+                box->SetMouseChildEnabled(false);
+                for (int i = 0; i < box->GetCount(); ++i) box->GetItemAt(i)->SetMouseEnabled(false);
+            }
+        }
         if (itemAlive) m_animTo = m_pAnimItem->GetPos();
         SetNormalImage(ChildOf(container, 0), m_sAnimImage);
         if (CControlUI* text = ChildOf(container, 1)) text->SetText(m_sAnimText);

@@ -99,8 +99,12 @@ TEST_F(PublishingTest, AnAcceptedUploadFliesIntoThePublishedListAndTheBuiltAppTa
         }),
         [&] { return !frame_->AnimationTimerRunning(); },
         Do([&] {
-            EXPECT_FALSE(Control(main_, "animationContainer")->IsVisible());
+            // The flight ended over the placeholder (each step's share of the way is truncated).
+            CControlUI* flying = Control(main_, "animationContainer");
+            EXPECT_FALSE(flying->IsVisible());
             placeholderAt = MainList("bottomArea")->GetItemAt(1)->GetPos();
+            EXPECT_LE(std::abs(flying->GetPos().left - placeholderAt.left), 35) << Rect(flying->GetPos());
+            EXPECT_LE(std::abs(flying->GetPos().top - placeholderAt.top), 35) << Rect(flying->GetPos());
             EXPECT_TRUE(MainList("bottomArea")->GetItemAt(1)->IsVisible());
             auto* picture = static_cast<CButtonUI*>(ItemChild("bottomArea", 1, 0)->GetInterface("Button"));
             EXPECT_TRUE(Exists(picture->GetNormalImage())) << picture->GetNormalImage();
