@@ -24,22 +24,7 @@ bin="$build/bin"
 books_dir=${VELL_BENCH_BOOKS:-$build/bench-books}
 runs=${BENCH_RUNS:-3}
 count=20
-for tool in "$bin/vellstream" "$bin/vellstream-cli" "$bin/vellstream-devservice"; do
-  [ -x "$tool" ] || { echo "assemble: no $tool; build first" >&2; exit 2; }
-done
-for tool in xvfb-run cc python3 convert; do
-  command -v "$tool" >/dev/null || { echo "assemble: $tool is missing (scripts/install-deps)" >&2; exit 2; }
-done
-
-work=$(mktemp -d)
-service_pid=""
-cleanup() {
-  if [ -n "$service_pid" ]; then kill "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true; fi
-  if [ -n "${KEEP_BENCH:-}" ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-# Unpacked copies of the books go here, and go with it.
-export TMPDIR="$work"
+bench_setup assemble "$bin"
 
 # The books: twelve chapters of prose each and one illustration of random bytes behind a JPEG
 # header, as incompressible as a photograph. A stamp names what was made, so a change of the

@@ -19,21 +19,7 @@ mb=${2:-200}
 bin="$build/bin"
 books_dir=${VELL_BENCH_BOOKS:-$build/bench-books}
 runs=${BENCH_RUNS:-3}
-for tool in "$bin/vellstream" "$bin/vellstream-cli" "$bin/vellstream-devservice"; do
-  [ -x "$tool" ] || { echo "publish: no $tool; build first" >&2; exit 2; }
-done
-for tool in xvfb-run cc python3 convert; do
-  command -v "$tool" >/dev/null || { echo "publish: $tool is missing (scripts/install-deps)" >&2; exit 2; }
-done
-
-work=$(mktemp -d)
-service_pid=""
-cleanup() {
-  if [ -n "$service_pid" ]; then kill "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true; fi
-  if [ -n "${KEEP_BENCH:-}" ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-export TMPDIR="$work"
+bench_setup publish "$bin"
 
 # The book: three chapters and illustrations of 8 MB of random bytes behind a JPEG header, as
 # incompressible as photographs, stored as they are so that making it is quick.

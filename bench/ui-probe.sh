@@ -144,3 +144,25 @@ found.append((end - last) / 1e6)
 print("%.1f %.1f %d" % ((end - start) / 1e6, max(found), sum(ms > 50 for ms in found)))
 PY
 }
+
+# bench_setup NAME BIN: stops with a clear message when a program of BIN or a tool is missing,
+# makes the work folder $work (removed at exit unless KEEP_BENCH is set), points TMPDIR at it,
+# and stops the service whose pid is in $service_pid at exit.
+bench_setup() {
+  local name=$1 bin=$2 tool
+  for tool in "$bin/vellstream" "$bin/vellstream-cli" "$bin/vellstream-devservice"; do
+    [ -x "$tool" ] || { echo "$name: no $tool; build first" >&2; exit 2; }
+  done
+  for tool in xvfb-run cc python3 convert; do
+    command -v "$tool" >/dev/null || { echo "$name: $tool is missing (scripts/install-deps)" >&2; exit 2; }
+  done
+  work=$(mktemp -d)
+  service_pid=""
+  trap bench_cleanup EXIT
+  export TMPDIR="$work"
+}
+
+bench_cleanup() {
+  if [ -n "$service_pid" ]; then kill "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true; fi
+  if [ -n "${KEEP_BENCH:-}" ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
+}
