@@ -61,6 +61,7 @@ MainFrame::MainFrame() = default;
 
 MainFrame::~MainFrame() {
     for (auto& [task, generation] : m_tasks) delete task;
+    CloseLocalDatabase(m_db);
     // Display copies and downloaded pictures live only as long as the window.
     if (auto tmp = DataFolder("tmp"); !tmp.empty()) RemoveTree(tmp);
     PostQuitMessage(0);
@@ -153,7 +154,7 @@ CControlUI* MainFrame::NewItem(const char* skin) {
     return builder.Create(skin, std::string(), this, &m_PaintManager);
 }
 
-LRESULT MainFrame::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+LRESULT MainFrame::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM, bool& bHandled) {
     if (uMsg != WM_KEYDOWN) return 0;
     if (m_detailsWindow && IsWindow(m_detailsWindow) && m_pDetails) return m_pDetails->HandleKeyDown(wParam, bHandled);
     if (m_accountWindow && IsWindow(m_accountWindow) && m_pAccount) return m_pAccount->HandleKeyDown(wParam, bHandled);
@@ -328,17 +329,25 @@ void MainFrame::OnUnpublishedClick(CControlUI* sender) {
     }
 }
 
+sqlite3* MainFrame::Store() {
+    // Keying the encrypted store takes a noticeable fraction of a second, too long to repeat on
+    // the UI thread for every list load or deletion: the window keeps one connection open.
+    if (!m_db && OpenLocalDatabase(&m_db) != 0) {
+        CloseLocalDatabase(m_db);
+        m_db = nullptr;
+    }
+    return m_db;
+}
+
 bool MainFrame::LoadUnpublishedApps() {
-    sqlite3* db = nullptr;
-    if (OpenLocalDatabase(&db) != 0) {
+    sqlite3* db = Store();
+    if (!db) {
         ShowMessageBox("创建数据库失败！", "错误信息", MSGBOX_TYPE_OK, m_hWnd);
-        CloseLocalDatabase(db);
         return false;
     }
     CreateAppTable(db);
     std::vector<DatabaseRow> rows;
     ListApps(db, m_sUserId, rows);
-    CloseLocalDatabase(db);
     CContainerUI* list = List("topArea");
     if (!list) return true;
     for (const DatabaseRow& row : rows) {
@@ -431,8 +440,8 @@ void MainFrame::DeleteUnpublishedApp(CControlUI* control) {
     } catch (...) {
         id = -1;
     }
-    int result = OpenLocalDatabase(&db) == 0 ? DeleteApp(db, id) : -1;
-    CloseLocalDatabase(db);
+    db = Store();
+    int result = db ? DeleteApp(db, id) : -1;
     if (result != 0) {
         ShowMessageBox("删除失败！", "错误信息", MSGBOX_TYPE_OK, m_hWnd);
         return;

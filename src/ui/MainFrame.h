@@ -11,6 +11,8 @@
 #include "SignInSink.h"
 #include "app/WindowImplBase.h"
 
+struct sqlite3;
+
 namespace vell {
 
 class CContainerUI;
@@ -97,6 +99,8 @@ private:
     void ClearLists();
     void FinishLogout();
     CContainerUI* List(const char* name) const;
+    // The window's connection to the local store, opened on first use; nullptr when it fails.
+    sqlite3* Store();
     CControlUI* NewItem(const char* skin);
     void ShowUpdateNotice(const std::string& address);
     void SetTransferProgress(LPARAM bar, int value);
@@ -155,6 +159,7 @@ private:
     CControlUI* m_pMinButton = nullptr;
     CControlUI* m_pFeedbackButton = nullptr;
 
+    sqlite3* m_db = nullptr;
     bool m_bSignInRefused = false;
     bool m_bSignedIn = false;
     bool m_bLogoutWaiting = false;
