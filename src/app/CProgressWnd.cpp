@@ -1,5 +1,7 @@
 #include "CProgressWnd.h"
 
+#include "TaskThread.h"
+
 #include "platform/MessageQueue.h"
 #include "toolkit/CControlUI.h"
 #include "toolkit/WindowApi.h"
@@ -83,6 +85,17 @@ void ShowProgress(CProgressWnd* progress, HWND owner, HWND reference, const std:
     }
     progress->SetProgressText(text);
     progress->ShowModal();
+}
+
+bool RunTaskWithProgress(TaskThread* task, CProgressWnd* progress, HWND owner, HWND reference, const std::string& text,
+                         int width, int height) {
+    if (task->Start() != 0) {
+        delete task;
+        delete progress;
+        return false;
+    }
+    ShowProgress(progress, owner, reference, text, width, height);
+    return true;
 }
 
 }  // namespace vell

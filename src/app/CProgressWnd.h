@@ -35,4 +35,10 @@ private:
 // object is gone then. A reference without a rectangle centres it on the display instead.
 void ShowProgress(CProgressWnd* progress, HWND owner, HWND reference, const std::string& text, int width, int height);
 
+class TaskThread;
+// Starts `task` and waits behind `progress` (as ShowProgress) until the task's completion
+// message closes it. When the task cannot start, both are deleted and false comes back.
+bool RunTaskWithProgress(TaskThread* task, CProgressWnd* progress, HWND owner, HWND reference, const std::string& text,
+                         int width, int height);
+
 }  // namespace vell

@@ -173,14 +173,10 @@ bool CBookListWnd::AddBooks(const std::vector<std::string>& paths) {
     m_pProgress = new CProgressWnd;
     auto* task = new ThreadGetBookInfo(m_hWnd, m_pProgress, m_prompt.get());
     task->SetBookPaths(m_pending);
-    if (task->Start() != 0) {
-        delete task;
-        delete m_pProgress;
-        m_pProgress = nullptr;
-        return false;
-    }
-    ShowProgress(m_pProgress, m_hWnd, m_hDetails ? m_hDetails : m_hWnd, "正在处理，请稍后...", 230, 160);
-    return true;
+    if (RunTaskWithProgress(task, m_pProgress, m_hWnd, m_hDetails ? m_hDetails : m_hWnd, "正在处理，请稍后...", 230, 160))
+        return true;
+    m_pProgress = nullptr;
+    return false;
 }
 
 void CBookListWnd::OnBooksRead(ThreadGetBookInfo* task) {

@@ -145,15 +145,11 @@ void CLoginWnd::SignIn() {
         return;
     }
     m_pProgress = new CProgressWnd;
-    auto* task = new CThreadLogin(name, password, m_hWnd);
-    if (task->Start() != 0) {
-        delete task;
-        delete m_pProgress;
+    if (!RunTaskWithProgress(new CThreadLogin(name, password, m_hWnd), m_pProgress, m_hWnd, m_hWnd,
+                             "正在登陆，请稍后...", 180, 120)) {
         m_pProgress = nullptr;
         ShowErrorBar(ServiceMessages::SignIn("-100"));
-        return;
     }
-    ShowProgress(m_pProgress, m_hWnd, m_hWnd, "正在登陆，请稍后...", 180, 120);
 }
 
 void CLoginWnd::OnSignInDone(CThreadLogin* task) {

@@ -110,15 +110,11 @@ void CRegisterWnd::Submit() {
         return;
     }
     m_pProgress = new CProgressWnd;
-    auto* task = new CThreadRegister(account, password, m_hWnd);
-    if (task->Start() != 0) {
-        delete task;
-        delete m_pProgress;
+    if (!RunTaskWithProgress(new CThreadRegister(account, password, m_hWnd), m_pProgress, m_hWnd, m_hWnd,
+                             "正在注册，请稍后...", 230, 160)) {
         m_pProgress = nullptr;
         ShowAlert(ServiceMessages::Registration("-100"));
-        return;
     }
-    ShowProgress(m_pProgress, m_hWnd, m_hWnd, "正在注册，请稍后...", 230, 160);
 }
 
 void CRegisterWnd::OnRegisterDone(CThreadRegister* task) {

@@ -167,13 +167,10 @@ bool ContentProcessWnd::ValidateAndLock() {
     auto* task = new CThreadLockBookList(m_hWnd, std::move(request), progress);
     m_bLocked = false;
     m_sLockError.clear();
-    if (task->Start() != 0) {
-        delete task;
-        delete progress;
+    if (!RunTaskWithProgress(task, progress, m_hWnd, m_hWnd, "正在加密，请稍后...", 230, 160)) {
         ShowMessageBox("加密失败！", "错误信息", MSGBOX_TYPE_OK, m_hWnd);
         return false;
     }
-    ShowProgress(progress, m_hWnd, m_hWnd, "正在加密，请稍后...", 230, 160);
     if (!m_bLocked) {
         // The window and everything entered stay, so the publisher can try again.
         ShowMessageBox("加密失败：" + (m_sLockError.empty() ? std::string("未知错误") : m_sLockError), "错误信息",
