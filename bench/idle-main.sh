@@ -71,21 +71,8 @@ if [ "${VELL_IDLE_INNER:-}" = 1 ]; then
   exit 0
 fi
 
-work=$(mktemp -d)
-service_pid=""
-cleanup() {
-  if [ -n "$service_pid" ]; then kill "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$bin/vellstream-devservice" --port 0 --data "$work/service" >"$work/service.out" 2>"$work/service.log" &
-service_pid=$!
-for _ in $(seq 100); do grep -q '^listening on ' "$work/service.out" 2>/dev/null && break; sleep 0.05; done
-address=$(sed -n 's/^listening on //p' "$work/service.out")
-[ -n "$address" ] || { echo "idle-main: the development service did not start"; cat "$work/service.log"; exit 1; }
-printf 'service_base_url = http://%s/\n' "$address" >"$work/settings.ini"
-export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
+. "$(dirname "$0")/client-service.sh"
+client_service idle-main "$bin"
 
 # The account is registered, then signs in once with automatic sign-in chosen, so that the
 # measured runs sign in by themselves.
