@@ -123,12 +123,10 @@ void MainFrame::OnAppListItem(WPARAM listKey, PublishedAppRecord* record) {
 }
 
 void MainFrame::OnAppListDone(TaskThread* task) {
-    auto it = m_tasks.find(task);
-    unsigned generation = it == m_tasks.end() ? 0 : it->second;
-    if (it != m_tasks.end()) m_tasks.erase(it);
+    bool current = TakeTask(task);
     delete task;
     // A load started for an earlier publisher changes nothing for this one.
-    if (generation != m_nGeneration || !m_bSignedIn) return;
+    if (!current || !m_bSignedIn) return;
     m_nRefreshTicks = 0;
     m_bLoadingPublished = false;
     m_nRefreshState = m_nPendingBuilds > 0 ? 2 : 1;
@@ -182,14 +180,12 @@ void MainFrame::StartNextPictureLoad(CControlUI* previous) {
 
 void MainFrame::OnPictureDone(TaskThread* base) {
     auto* task = static_cast<CThreadLoadOneImg*>(base);
-    auto it = m_tasks.find(task);
-    unsigned generation = it == m_tasks.end() ? 0 : it->second;
-    if (it != m_tasks.end()) m_tasks.erase(it);
+    bool current = TakeTask(task);
     if (!task) return;
     const std::string path = task->picturePath().empty() ? DefaultPicture() : task->picturePath().string();
     WPARAM key = task->itemKey();
     delete task;
-    if (generation != m_nGeneration || !m_bSignedIn) return;
+    if (!current || !m_bSignedIn) return;
     CContainerUI* list = List("bottomArea");
     CControlUI* item = ItemOf(key, "bottomArea");
     if (!list || !item) {
