@@ -411,6 +411,31 @@ void UIRender::DrawText(const RECT& rc, const std::string& text, const TFontInfo
             std::string token = s.substr(start, i - start);
             int w = 0;
             TTF_SizeUTF8(f, token.c_str(), &w, nullptr);
+            if (wrap && w > maxWidth && maxWidth > 0) {
+                // A word wider than the whole line (a long path) breaks between its characters,
+                // on lines of its own.
+                if (lines.back().width > 0) lines.emplace_back();
+                std::string chunk;
+                int chunkWidth = 0;
+                for (size_t k = 0; k < token.size();) {
+                    size_t next = k;
+                    DecodeUtf8(token, next);
+                    std::string longer = chunk + token.substr(k, next - k);
+                    int longerWidth = 0;
+                    TTF_SizeUTF8(f, longer.c_str(), &longerWidth, nullptr);
+                    if (!chunk.empty() && longerWidth > maxWidth) {
+                        addPiece(lines.back(), chunk, f, info, c, underline, chunkWidth);
+                        lines.emplace_back();
+                        longer = token.substr(k, next - k);
+                        TTF_SizeUTF8(f, longer.c_str(), &longerWidth, nullptr);
+                    }
+                    chunk = longer;
+                    chunkWidth = longerWidth;
+                    k = next;
+                }
+                if (!chunk.empty()) addPiece(lines.back(), chunk, f, info, c, underline, chunkWidth);
+                continue;
+            }
             if (wrap && lines.back().width > 0 && lines.back().width + w > maxWidth) {
                 lines.emplace_back();
                 // A line never starts with the blanks that ended the previous one.

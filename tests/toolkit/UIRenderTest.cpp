@@ -94,6 +94,21 @@ TEST_F(UIRenderTest, LongTextWrapsOnlyWhenAskedTo) {
     EXPECT_TRUE(inkBelowFirstLine());
 }
 
+TEST_F(UIRenderTest, AWordWiderThanTheLineBreaksBetweenItsCharacters) {
+    TFontInfo font{"WenQuanYi Micro Hei", 12};
+    int line = UIRender::LineHeight(font);
+    auto inkIn = [&](int top, int bottom) {
+        for (int y = top; y < bottom && y < 40; ++y)
+            for (int x = 0; x < 40; ++x)
+                if (At(x, y) != 0xFF000000u) return true;
+        return false;
+    };
+    // A path has no blank to break at; it still must not run out of its box.
+    render->DrawText(RECT{0, 0, 40, 40}, "/tmp/abcdefghij", font, 0xFFFFFFFF, DT_WORDBREAK | DT_TOP | DT_LEFT);
+    EXPECT_TRUE(inkIn(0, line));
+    EXPECT_TRUE(inkIn(line + 1, 2 * line));
+}
+
 TEST(TextMeasureTest, EllipsisKeepsTextWithinTheWidth) {
     TFontInfo font{"WenQuanYi Micro Hei", 14};
     std::string text = "一本很长很长的电子书的名字";
