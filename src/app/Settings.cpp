@@ -91,6 +91,20 @@ const std::map<std::string, Setter>& Setters() {
              s.httpTimeoutSeconds = n;
              return {};
          }},
+        {"max_book_bytes",
+         [](Settings& s, const std::string& v) -> std::string {
+             std::size_t used = 0;
+             unsigned long long n = 0;
+             try {
+                 n = std::stoull(v, &used);
+             } catch (...) {
+                 used = 0;
+             }
+             if (used != v.size() || v.empty() || !std::isdigit(static_cast<unsigned char>(v[0])) || n < 1024 * 1024)
+                 return "must be a whole number of bytes, at least 1048576";
+             s.maxBookBytes = n;
+             return {};
+         }},
         {"http_verbose",
          [](Settings& s, const std::string& v) -> std::string {
              if (!ParseBool(v, s.httpVerbose)) return "must be true or false";

@@ -16,6 +16,8 @@ struct Settings {
     std::string merchantHelpUrl = "http://127.0.0.1:8080/help/merchant-notify.pdf";
     int logThreshold = 1;
     int httpTimeoutSeconds = 30;
+    // The most one book may unpack to; the free space of the temporary folder also bounds it.
+    unsigned long long maxBookBytes = 2ULL << 30;
     bool httpVerbose = false;
 };
 

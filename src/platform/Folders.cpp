@@ -1,6 +1,9 @@
 #include "Folders.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -50,6 +53,16 @@ fs::path ConfigFolder() {
 fs::path TempFolder() {
     fs::path t = EnvFolder("TMPDIR");
     return t.empty() ? fs::path("/tmp") : t;
+}
+
+fs::path ProcessTempFolder() {
+    // Not cached: tests and callers may point $TMPDIR elsewhere between calls.
+    fs::path dir = TempFolder() / (std::string(program_invocation_short_name) + "-" + std::to_string(getpid()));
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    struct stat st {};
+    // Somebody else's folder of that name is not ours to write into.
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return {};
+    return dir;
 }
 
 fs::path ExecutableFolder() {

@@ -17,6 +17,10 @@ fs::path DataFolder(const std::string& name);
 fs::path ConfigFolder();
 // $TMPDIR, else /tmp.
 fs::path TempFolder();
+// This process's own folder below the temporary folder ("<program>-<pid>"), made 0700 on first
+// use. Unpack folders live in it, so one process never removes another's. Empty when it cannot
+// be made.
+fs::path ProcessTempFolder();
 // Where Resource/ and skin/res/ live: beside the executable in a build tree, else
 // <prefix>/share/vellstream. $VELLSTREAM_RESOURCES overrides both.
 fs::path ResourceFolder();
