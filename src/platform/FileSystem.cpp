@@ -1,5 +1,7 @@
 #include "FileSystem.h"
 
+#include <sys/stat.h>
+
 #include <system_error>
 #include <thread>
 
@@ -11,6 +13,25 @@
 #include "Random.h"
 
 namespace vell {
+
+namespace {
+unsigned& StartUmask() {
+    static unsigned mask = [] {
+        mode_t old = umask(022);
+        umask(old);
+        return static_cast<unsigned>(old);
+    }();
+    return mask;
+}
+}  // namespace
+
+unsigned UsePrivateFileModes() {
+    unsigned old = StartUmask();
+    umask(077);
+    return 0666u & ~old;
+}
+
+unsigned UserFileMode() { return 0666u & ~StartUmask(); }
 
 std::optional<std::string> LoadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -12,6 +12,13 @@ namespace vell {
 
 namespace fs = std::filesystem;
 
+// Makes every file and folder this process creates private to the user (umask 077): the
+// database, settings, logs and unpacked books hold keys and unpublished work. Called first
+// thing in main. Returns the mode a file the user asked for (a download) should get instead.
+unsigned UsePrivateFileModes();
+// The mode for files the user chose to save: 0666 less the umask the process started with.
+unsigned UserFileMode();
+
 std::optional<std::string> LoadFile(const fs::path& path);
 // Writes through a temporary file beside the target and renames it into place, so a reader
 // never sees a half-written file.
