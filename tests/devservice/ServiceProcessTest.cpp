@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -141,7 +142,8 @@ TEST(DevServiceProcessTest, ServesTheClientsDefaultPages) {
 TEST(DevServiceProcessTest, UsageErrorsExitWithTwo) {
     const std::string program = (BinaryFolder() / "vellstream-devservice").string();
     TempDir dir;
-    for (const char* args : {"--bogus", "--port", "--port 70000", "--upload-budget -5"}) {
+    for (const char* args : {"--bogus", "--port", "--port 70000", "--upload-budget -5", "--max-upload-bytes 0",
+                             "--max-upload-bytes"}) {
         std::string command = "'" + program + "' " + args + " --data '" + dir.path().string() + "' 2>/dev/null";
         int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status)) << args;
@@ -170,6 +172,122 @@ TEST(DevServiceProcessTest, DefaultDataFolderFollowsXdgDataHome) {
     kill(pid, SIGTERM);
     ASSERT_TRUE(res);
     EXPECT_TRUE(std::filesystem::exists(home / "vellstream-devservice" / "accounts.tsv"));
+}
+
+TEST(DevServiceProcessTest, FaultChangesNeedAPostWithTheToken) {
+    DevServiceProcess service;
+    const std::string token = service.adminToken();
+    ASSERT_EQ(token.size(), 32u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+    ServiceClient client(service);
+    const std::string probe = "/vell/vercontrol.do?ver=1.0.0&code=vellstream";
+    const std::string change = "fail-500=/vell/vercontrol.do";
+    const char* form = "application/x-www-form-urlencoded";
+
+    struct Case {
+        const char* what;
+        bool post;
+        std::string fields;
+        int status;
+    };
+    const Case refused[] = {
+        {"GET with the token", false, "token=" + token + "&" + change, 405},
+        {"POST without a token", true, change, 403},
+        {"POST with an empty token", true, "token=&" + change, 403},
+        {"POST with a wrong token", true, "token=" + std::string(32, '0') + "&" + change, 403},
+        {"POST with part of the token", true, "token=" + token.substr(0, 31) + "&" + change, 403},
+        {"POST with the token and an unknown key", true, "token=" + token + "&" + change + "&no-such=1", 400},
+        {"POST with the token and a bad value", true, "token=" + token + "&" + change + "&delay-ms=soon", 400},
+    };
+    for (const auto& c : refused) {
+        auto res = c.post ? client.http().Post("/admin/faults", c.fields, form)
+                          : client.Get("/admin/faults?" + c.fields);
+        ASSERT_TRUE(res) << c.what;
+        EXPECT_EQ(res->status, c.status) << c.what;
+        // Nothing of a refused request was applied.
+        EXPECT_EQ(client.Get(probe)->status, 200) << c.what;
+    }
+    auto res = client.http().Post("/admin/faults", "token=" + token + "&" + change, form);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(client.Get(probe)->status, 500);
+    EXPECT_EQ(service.log().find(token), std::string::npos) << "the token is never logged";
+
+    // A new start has a new token; the old one no longer works.
+    service.Restart();
+    EXPECT_NE(service.adminToken(), token);
+    ServiceClient again(service);
+    auto stale = again.http().Post("/admin/faults", "token=" + token + "&delay-ms=1", form);
+    ASSERT_TRUE(stale);
+    EXPECT_EQ(stale->status, 403);
+    EXPECT_TRUE(service.SetFaults("delay-ms=0"));
+}
+
+TEST(DevServiceProcessTest, ASigtermRightAfterTheListeningLineEndsTheService) {
+    // The signal used to be lost when it came before the server ran; the helper then had to
+    // kill the service. Each start here is stopped the moment its first lines are read.
+    for (int i = 0; i < 20; ++i) {
+        DevServiceProcess service;
+        service.Stop();
+        int status = service.lastExitStatus();
+        ASSERT_TRUE(WIFEXITED(status)) << "start " << i << " ended by signal "
+                                       << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "start " << i;
+    }
+}
+
+// Paths below root (and root itself) that group or others may use; links are not followed.
+std::vector<std::string> OpenToOthers(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> open;
+    auto check = [&](const fs::path& p) {
+        auto status = fs::symlink_status(p);
+        if (fs::is_symlink(status)) return;
+        if ((status.permissions() & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none)
+            open.push_back(p.string());
+    };
+    check(root);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) check(entry.path());
+    return open;
+}
+
+TEST(DevServiceProcessTest, TheDataFolderIsForItsOwnerOnly) {
+    namespace fs = std::filesystem;
+    // The helper's own umask is open, as a user's usually is.
+    mode_t oldMask = umask(022);
+    TempDir dir;
+    const auto data = dir / "data";
+    // A folder left open by an earlier run, with a link to a file that is not the service's.
+    WriteFile(data / "accounts.tsv", "");
+    WriteFile(data / "apps" / "1" / "app.apk", "apk");
+    WriteFile(dir / "outside.txt", "not ours");
+    fs::create_symlink(dir / "outside.txt", data / "link");
+    for (const auto& p : {data, data / "apps", data / "apps" / "1"}) fs::permissions(p, fs::perms::all);
+    for (const auto& p : {data / "accounts.tsv", data / "apps" / "1" / "app.apk", dir / "outside.txt"})
+        fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
+
+    DevServiceProcess service({"--upload-budget", "100"}, data);
+    umask(oldMask);
+    ServiceClient client(service);
+    // Every kind of file the service writes: accounts, counters, a partial upload, merchant data.
+    std::string uid = client.Register("modes@example.com", "secret99").second;
+    ASSERT_EQ(client.Step1(uid + "_A", 1000).status, "0");
+    client.Step2(uid + "_A", uid, std::string(1000, 'm'));
+    std::string document = "<Request><method>update</method><uid>" + uid +
+                           "</uid><isActing>0</isActing><PARTNER>p</PARTNER></Request>";
+    auto res = client.http().Post("/apc.do", SealWithText("vell2013merchant", document),
+                                  "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    ASSERT_TRUE(service.WaitForLog("update for user", 1));
+    ASSERT_TRUE(fs::exists(data / "uploads" / (uid + "_A.zip.part")));
+    ASSERT_TRUE(fs::exists(data / "merchant" / (uid + ".bin")));
+
+    EXPECT_EQ(OpenToOthers(data), std::vector<std::string>{});
+    EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_NE(fs::status(dir / "outside.txt").permissions() & fs::perms::others_read, fs::perms::none)
+        << "a file reached through a link is left as it was";
 }
 
 }  // namespace

@@ -147,5 +147,66 @@ TEST(DevServiceUpload, StepOneRefusesRequestDocumentsWithoutIdOrSize) {
     }
 }
 
+TEST(DevServiceUpload, UploadsOverTheCapAreRefusedWhateverTheClientAnnounces) {
+    DevServiceProcess service({"--max-upload-bytes", "4096", "--build-delay-ms", "600000"});
+    ServiceClient client(service);
+    TempDir dir;
+    auto p = MakePublisher(client, dir, "small");
+    ASSERT_LT(p.archive.size(), 4096u);
+    const auto uploads = service.dataDir() / "uploads";
+
+    struct Case {
+        const char* what;
+        long long announced;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"exactly the cap", 4096, "0"},
+        {"one byte over", 4097, "-1"},
+        {"a terabyte", 1LL << 40, "-1"},
+    };
+    for (const auto& c : cases) {
+        auto step = client.Step1(p.contentId, c.announced);
+        EXPECT_EQ(step.status, c.status) << c.what;
+        EXPECT_EQ(step.offset, 0) << c.what;
+    }
+    // The refused announcement came last: step 2 has nothing to append to, and nothing lands.
+    EXPECT_EQ(client.Step2(p.contentId, p.userId, std::string(5000, 'z')).status, "-1");
+    EXPECT_TRUE(std::filesystem::is_empty(uploads));
+    EXPECT_EQ(ReadFile(service.dataDir() / "uploads.tsv").find(p.contentId), std::string::npos);
+
+    // Under the cap, an upload goes through as before.
+    EXPECT_EQ(client.UploadAll(p.contentId, p.userId, p.archive, 1), 1);
+    EXPECT_TRUE(std::filesystem::exists(uploads / (p.contentId + ".zip")));
+}
+
+TEST(DevServiceUpload, APartHeldUnderALargerCapIsDroppedAfterARestartWithASmallerOne) {
+    TempDir dir;
+    const auto data = dir / "data";
+    const std::string archive = RandomBytes(5000, 3);
+    std::string userId;
+    std::vector<std::string> ids;
+    {
+        DevServiceProcess large({"--upload-budget", "1000", "--max-upload-bytes", "100000"}, data);
+        ServiceClient client(large);
+        userId = client.Register("cap@example.com", "secret99").second;
+        for (const char* suffix : {"_A", "_B"}) {
+            ids.push_back(userId + suffix);
+            ASSERT_EQ(client.Step1(ids.back(), 5000).offset, 0);
+            client.Step2(ids.back(), userId, archive);  // cut after 1000 bytes
+            ASSERT_TRUE(std::filesystem::exists(data / "uploads" / (ids.back() + ".zip.part")));
+        }
+    }
+    DevServiceProcess small({"--max-upload-bytes", "4096"}, data);
+    ServiceClient client(small);
+    // The client announces again first; a step 2 without that comes from a client that lost it.
+    EXPECT_EQ(client.Step1(ids[0], 5000).status, "-1");
+    EXPECT_EQ(client.Step2(ids[1], userId, archive.substr(1000)).status, "-1");
+    for (const auto& id : ids) {
+        EXPECT_FALSE(std::filesystem::exists(data / "uploads" / (id + ".zip.part"))) << id;
+        EXPECT_EQ(ReadFile(data / "uploads.tsv").find(id), std::string::npos) << id;
+    }
+}
+
 }  // namespace
 }  // namespace vell::test

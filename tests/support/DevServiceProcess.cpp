@@ -76,10 +76,15 @@ void DevServiceProcess::Start() {
         close(out[0]);
         throw std::runtime_error("fork failed");
     }
-    // The first line names the port: "listening on 127.0.0.1:PORT".
+    // The first line names the port: "listening on 127.0.0.1:PORT"; the second the token of
+    // fault changes: "admin token: HEX".
     std::string line;
+    auto complete = [&] {
+        auto first = line.find('\n');
+        return first != std::string::npos && line.find('\n', first + 1) != std::string::npos;
+    };
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (!complete() && std::chrono::steady_clock::now() < deadline) {
         pollfd p{out[0], POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) continue;
         char c[256];
@@ -89,11 +94,15 @@ void DevServiceProcess::Start() {
     }
     close(out[0]);
     const std::string prefix = "listening on 127.0.0.1:";
-    if (line.rfind(prefix, 0) != 0) {
+    const std::string tokenPrefix = "\nadmin token: ";
+    auto token = line.find(tokenPrefix);
+    if (line.rfind(prefix, 0) != 0 || !complete() || token == std::string::npos) {
         Stop();
-        throw std::runtime_error("the development service did not start: " + log());
+        throw std::runtime_error("the development service did not start: " + line + log());
     }
     port_ = std::stoi(line.substr(prefix.size()));
+    token += tokenPrefix.size();
+    adminToken_ = line.substr(token, line.find('\n', token) - token);
 }
 
 void DevServiceProcess::Stop() {
@@ -109,6 +118,7 @@ void DevServiceProcess::Stop() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    lastExitStatus_ = status;
     pid_ = -1;
 }
 
@@ -119,7 +129,8 @@ void DevServiceProcess::Restart() {
 
 bool DevServiceProcess::SetFaults(const std::string& query) const {
     httplib::Client client("127.0.0.1", port_);
-    auto res = client.Get(("/admin/faults?" + query).c_str());
+    auto res = client.Post("/admin/faults", "token=" + adminToken_ + "&" + query,
+                           "application/x-www-form-urlencoded");
     return res && res->status == 200;
 }
 

@@ -37,11 +37,15 @@ public:
 
     // Ends the process (SIGTERM, then SIGKILL after five seconds) and waits for it.
     void Stop();
+    // The wait status of the last stop (as waitpid gives it); -1 before the first.
+    int lastExitStatus() const { return lastExitStatus_; }
     // Starts it again with the same switches and data folder, on a new free port.
     void Restart();
-    // Changes faults while it runs, e.g. "upload-budget=1000&fail-500=/apc.do"; false when the
-    // service refused the change.
+    // Changes faults while it runs, e.g. "upload-budget=1000&fail-500=/apc.do" (form-encoded
+    // pairs, posted with the token); false when the service refused the change.
     bool SetFaults(const std::string& query) const;
+    // The token the service printed at its last start, which a fault change must carry.
+    const std::string& adminToken() const { return adminToken_; }
 
 private:
     void Start();
@@ -52,6 +56,8 @@ private:
     std::filesystem::path logFile_;
     pid_t pid_ = -1;
     int port_ = -1;
+    int lastExitStatus_ = -1;
+    std::string adminToken_;
 };
 
 }  // namespace vell::test

@@ -1,12 +1,11 @@
 #include "AppBuilder.h"
 
-#include <tinyxml.h>
-
 #include <algorithm>
 #include <chrono>
 
 #include "ServiceCrypto.h"
 #include "ServiceText.h"
+#include "ServiceXml.h"
 #include "ZipReader.h"
 
 namespace devservice {
@@ -15,12 +14,6 @@ namespace {
 long long NowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-std::string ChildText(TiXmlElement* parent, const char* name) {
-    TiXmlElement* e = parent ? parent->FirstChildElement(name) : nullptr;
-    const char* t = e ? e->GetText() : nullptr;
-    return t ? t : "";
 }
 
 // A picture name from the manifest is used only as a plain name at the archive's top level.
@@ -79,10 +72,11 @@ void AppBuilder::Work() {
                 lock.unlock();
                 std::string error = Build(p);
                 if (!error.empty()) {
-                    log_("build of " + p.contentId + " failed: " + error);
+                    // Dropped before the line is logged, so the line tells of a finished outcome.
                     store_.DropPending(p.contentId);
                     std::error_code ec;
                     std::filesystem::remove(AcceptedArchive(p.contentId), ec);
+                    log_("build of " + p.contentId + " failed: " + error);
                 }
                 lock.lock();
                 if (stop_) return;
@@ -100,15 +94,19 @@ void AppBuilder::Work() {
 
 std::string AppBuilder::Build(const PendingBuild& pending) {
     auto archive = AcceptedArchive(pending.contentId);
-    auto sealed = ZipReader::ReadEntry(archive, "ebooks.xml", 16u << 20);
+    const size_t manifestLimit = 16u << 20;
+    auto sealed = ZipReader::ReadEntry(archive, "ebooks.xml", manifestLimit);
     if (!sealed) return "the archive holds no readable ebooks.xml";
     std::string manifest;
     if (!Open(KeyFromText(pending.contentId), *sealed, manifest))
         return "ebooks.xml does not decrypt with the app's key";
+    // A manifest that cannot be read fails here, and its pending build is dropped with it, so
+    // that it cannot fail again at every start.
     TiXmlDocument doc;
-    doc.Parse(manifest.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    std::string why;
+    if (!ParseOutsideXml(manifest, manifestLimit, doc, why)) return "the decrypted ebooks.xml is " + why;
     TiXmlElement* content = doc.RootElement();
-    if (doc.Error() || !content || std::string(content->Value()) != "Content")
+    if (!content || std::string(content->Value()) != "Content")
         return "the decrypted ebooks.xml is not a Content document";
     std::string name = ChildText(content, "Name");
     std::string picture = ChildText(content, "Picture");

@@ -1,13 +1,12 @@
 #include "DevService.h"
 
-#include <tinyxml.h>
-
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
 #include "ServiceCrypto.h"
 #include "ServiceText.h"
+#include "ServiceXml.h"
 #include "StaticPages.h"
 #include "ZipReader.h"
 
@@ -21,52 +20,9 @@ using httplib::Response;
 thread_local std::string t_note;
 
 const char* kXml = "text/xml; charset=utf-8";
-
-std::string Print(TiXmlDocument& doc) {
-    TiXmlPrinter printer;
-    printer.SetIndent("    ");
-    doc.Accept(&printer);
-    return printer.Str();
-}
-
-TiXmlElement* AddText(TiXmlNode* parent, const char* name, const std::string& text) {
-    auto* e = new TiXmlElement(name);
-    e->LinkEndChild(new TiXmlText(text));
-    parent->LinkEndChild(e);
-    return e;
-}
-
-TiXmlDocument NewDocument() {
-    TiXmlDocument doc;
-    doc.LinkEndChild(new TiXmlDeclaration("1.0", "utf-8", ""));
-    return doc;
-}
-
-// Response/status and further children in order.
-std::string StatusReply(const std::vector<std::pair<std::string, std::string>>& children) {
-    TiXmlDocument doc = NewDocument();
-    auto* root = new TiXmlElement("Response");
-    doc.LinkEndChild(root);
-    for (const auto& [name, text] : children) AddText(root, name.c_str(), text);
-    return Print(doc);
-}
-
-std::string UploadReply(const std::string& status, long long offset) {
-    TiXmlDocument doc = NewDocument();
-    auto* root = new TiXmlElement("Response");
-    doc.LinkEndChild(root);
-    auto* payload = new TiXmlElement("Payload");
-    root->LinkEndChild(payload);
-    AddText(payload, "StatusCode", status);
-    AddText(payload, "Offset", std::to_string(offset));
-    return Print(doc);
-}
-
-std::string ChildText(TiXmlElement* parent, const char* name) {
-    TiXmlElement* e = parent ? parent->FirstChildElement(name) : nullptr;
-    const char* t = e ? e->GetText() : nullptr;
-    return t ? t : "";
-}
+// The longest upload request document and merchant request taken; the client's are far smaller.
+const size_t kRequestDocumentBytes = 64 * 1024;
+const size_t kMerchantRequestBytes = 1 << 20;
 
 bool HasChild(TiXmlElement* parent, const char* name) {
     return parent && parent->FirstChildElement(name);
@@ -127,6 +83,7 @@ DevService::DevService(const ServiceOptions& options)
       faults_(options.faults),
       store_(options.dataDir, KeyFromText(options.merchantPassphrase)),
       builder_(store_, [this](const std::string& line) { Log(line); }),
+      admin_(faults_, store_),
       merchantKey_(KeyFromText(options.merchantPassphrase)) {
     for (long long id : options.bought)
         if (!store_.SetBought(id, true)) Log("--bought " + std::to_string(id) + ": no such app yet");
@@ -148,10 +105,20 @@ int DevService::Bind() {
 
 void DevService::Serve() {
     builder_.Start();
-    server_.listen_after_bind();
+    serving_ = true;
+    if (!stopRequested_) server_.listen_after_bind();
+    served_ = true;
 }
 
-void DevService::Stop() { server_.stop(); }
+void DevService::Stop() {
+    stopRequested_ = true;
+    // The server ignores a stop that comes before it runs. Serve either saw the request above,
+    // or is about to run: wait for that, so a signal right after the listening line is not lost.
+    if (serving_)
+        while (!served_ && !server_.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server_.stop();
+}
 
 std::string DevService::BaseUrl() const {
     return "http://127.0.0.1:" + std::to_string(port_) + "/";
@@ -174,7 +141,7 @@ std::string DevService::MaskTarget(const std::string& target) {
         std::string pair = target.substr(start, end - start);
         auto eq = pair.find('=');
         std::string key = pair.substr(0, eq);
-        if (key == "vellstreampwd" && eq != std::string::npos) pair = key + "=***";
+        if ((key == "vellstreampwd" || key == "token") && eq != std::string::npos) pair = key + "=***";
         out += pair;
         if (end < target.size()) out += '&';
         start = end + 1;
@@ -216,7 +183,8 @@ void DevService::Routes() {
                  [this](const Request& q, Response& r, const httplib::ContentReader& c) { Upload(q, r, c); });
     server_.Post("/apc.do",
                  [this](const Request& q, Response& r, const httplib::ContentReader& c) { Merchant(q, r, c); });
-    server_.Get("/admin/faults", [this](const Request& q, Response& r) { Admin(q, r); });
+    server_.Post("/admin/faults", [this](const Request& q, Response& r) { t_note = admin_.Change(q, r); });
+    server_.Get("/admin/faults", [](const Request&, Response& r) { t_note = FaultAdmin::Refuse(r); });
     server_.Get("/", [](const Request&, Response& r) { r.set_content(HomePage(), "text/html; charset=utf-8"); });
     server_.Get("/feedback",
                 [](const Request&, Response& r) { r.set_content(FeedbackPage(), "text/html; charset=utf-8"); });
@@ -288,22 +256,40 @@ void DevService::Upload(const Request& req, Response& res, const httplib::Conten
 // bytes of that archive the service holds, which is where step 2 will start.
 void DevService::UploadRequest(const Request&, Response& res, const httplib::ContentReader& reader) {
     std::string body;
-    if (!ReadSmallBody(reader, 64 * 1024, body)) {
+    if (!ReadSmallBody(reader, kRequestDocumentBytes, body)) {
         res.set_header("Connection", "close");
         res.set_content(UploadReply("-1", 0), kXml);
         t_note = "request document unreadable or too long";
         return;
     }
     TiXmlDocument doc;
-    doc.Parse(body.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    std::string why;
+    if (!ParseOutsideXml(body, kRequestDocumentBytes, doc, why)) {
+        res.set_content(UploadReply("-1", 0), kXml);
+        t_note = "request document " + why;
+        return;
+    }
     TiXmlElement* root = doc.RootElement();
     TiXmlElement* payload = root ? root->FirstChildElement("Payload") : nullptr;
     std::string contentId = ChildText(payload, "ContentId");
     auto size = ParseCount(ChildText(payload, "Size"));
-    if (doc.Error() || !root || std::string(root->Value()) != "Request" || !payload ||
-        !IsPlainToken(contentId) || !size) {
+    if (!root || std::string(root->Value()) != "Request" || !payload || !IsPlainToken(contentId) ||
+        !size) {
         res.set_content(UploadReply("-1", 0), kXml);
         t_note = "request document without a usable ContentId and Size";
+        return;
+    }
+    if (*size > options_.maxUploadBytes) {
+        // Refused before a byte is taken, whatever the client would send; a part held from a
+        // run with a larger cap goes too.
+        if (!store_.IsPendingOrBuilt(contentId)) {
+            std::error_code ec;
+            std::filesystem::remove(store_.UploadFile(contentId), ec);
+            store_.DropUpload(contentId);
+        }
+        res.set_content(UploadReply("-1", 0), kXml);
+        t_note = contentId + " announces " + std::to_string(*size) + " bytes, more than " +
+                 std::to_string(options_.maxUploadBytes);
         return;
     }
     long long offset = 0;
@@ -351,6 +337,13 @@ void DevService::UploadArchive(const Request& req, Response& res, const httplib:
     }
     auto state = store_.Upload(contentId);
     if (!state) return reject("no request document for " + contentId);
+    if (state->size > options_.maxUploadBytes) {
+        // Announced under a larger cap in an earlier run.
+        std::error_code ec;
+        std::filesystem::remove(store_.UploadFile(contentId), ec);
+        store_.DropUpload(contentId);
+        return reject(contentId + " is larger than " + std::to_string(options_.maxUploadBytes) + " bytes");
+    }
     {
         std::lock_guard lock(busyMutex_);
         if (!busyUploads_.insert(contentId).second) return reject(contentId + " is being uploaded already");
@@ -451,7 +444,7 @@ void DevService::AppList(const Request& req, Response& res) {
         if (!n) return BadRequest(res, "cid is not a number");
         after = *n;
     }
-    TiXmlDocument doc = NewDocument();
+    TiXmlDocument doc = NewXmlDocument();
     auto* root = new TiXmlElement("Response");
     doc.LinkEndChild(root);
     auto* list = new TiXmlElement("AppList");
@@ -462,16 +455,16 @@ void DevService::AppList(const Request& req, Response& res) {
         std::string id = std::to_string(app.id);
         auto* info = new TiXmlElement("appInfo");
         info->SetAttribute("id", id.c_str());
-        AddText(info, "name", app.name);
-        AddText(info, "pictureName", app.pictureFile.empty() ? "" : app.pictureName);
-        AddText(info, "pictureUrl",
-                app.pictureFile.empty() ? "" : base + "vell/picture.do?ver=1.0.0&id=" + id);
-        AddText(info, "downloadUrl", base + "vell/download.do?ver=1.0.0&id=" + id);
-        AddText(info, "deleteUrl",
-                base + "vell/deleteapp.do?ver=1.0.0&id=" + id + "&vellstreamun=" + app.userId);
+        AddTextChild(info, "name", app.name);
+        AddTextChild(info, "pictureName", app.pictureFile.empty() ? "" : app.pictureName);
+        AddTextChild(info, "pictureUrl",
+                     app.pictureFile.empty() ? "" : base + "vell/picture.do?ver=1.0.0&id=" + id);
+        AddTextChild(info, "downloadUrl", base + "vell/download.do?ver=1.0.0&id=" + id);
+        AddTextChild(info, "deleteUrl",
+                     base + "vell/deleteapp.do?ver=1.0.0&id=" + id + "&vellstreamun=" + app.userId);
         list->LinkEndChild(info);
     }
-    res.set_content(Print(doc), kXml);
+    res.set_content(PrintXml(doc), kXml);
     t_note = std::to_string(apps.size()) + " apps";
 }
 
@@ -554,16 +547,17 @@ void DevService::VersionCheck(const Request&, Response& res) {
 // then partner, seller, private key and public key.
 void DevService::Merchant(const Request&, Response& res, const httplib::ContentReader& reader) {
     std::string body;
-    if (!ReadSmallBody(reader, 1 << 20, body)) {
+    if (!ReadSmallBody(reader, kMerchantRequestBytes, body)) {
         res.set_header("Connection", "close");
         return BadRequest(res, "merchant request unreadable or too long");
     }
     std::string plain;
     if (!Open(merchantKey_, body, plain)) return BadRequest(res, "merchant request does not decrypt");
     TiXmlDocument doc;
-    doc.Parse(plain.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    std::string why;
+    if (!ParseOutsideXml(plain, kMerchantRequestBytes, doc, why)) return BadRequest(res, "merchant request " + why);
     TiXmlElement* root = doc.RootElement();
-    if (doc.Error() || !root || std::string(root->Value()) != "Request")
+    if (!root || std::string(root->Value()) != "Request")
         return BadRequest(res, "merchant request is not a Request document");
     std::string method = ChildText(root, "method");
     std::string userId = ChildText(root, "uid");
@@ -604,48 +598,6 @@ void DevService::Merchant(const Request&, Response& res, const httplib::ContentR
            {"SELLER", m.seller},
            {"RSA_PRIVATE", m.privateKey},
            {"RSA_ALIPAY_PUBLIC", m.publicKey}});
-}
-
-// Loopback-only switches for tests: each key changes one fault while the service runs.
-void DevService::Admin(const Request& req, Response& res) {
-    std::string problem;
-    auto number = [&](const std::string& key) -> std::optional<long long> {
-        auto n = ParseCount(req.get_param_value(key));
-        if (!n) problem = key + " needs a number";
-        return n;
-    };
-    for (const auto& [key, value] : req.params) {
-        if (key == "upload-budget") {
-            if (auto n = number(key)) faults_.Change([&](FaultSettings& f) { f.uploadBudget = *n; });
-        } else if (key == "delay-ms") {
-            if (auto n = number(key)) faults_.Change([&](FaultSettings& f) { f.delayMs = *n; });
-        } else if (key == "fail-500") {
-            std::string path = value.starts_with("/") ? value : "/" + value;
-            faults_.Change([&](FaultSettings& f) { f.fail500.insert(path); });
-        } else if (key == "clear-500") {
-            faults_.Change([&](FaultSettings& f) { f.fail500.clear(); });
-        } else if (key == "no-content-length") {
-            faults_.Change([&](FaultSettings& f) { f.noContentLength = value == "1"; });
-        } else if (key == "inactive") {
-            faults_.Change([&](FaultSettings& f) { f.inactive.insert(value); });
-        } else if (key == "expired") {
-            faults_.Change([&](FaultSettings& f) { f.expired.insert(value); });
-        } else if (key == "active") {
-            faults_.Change([&](FaultSettings& f) {
-                f.inactive.erase(value);
-                f.expired.erase(value);
-            });
-        } else if (key == "newer-client") {
-            faults_.Change([&](FaultSettings& f) { f.newerClient = value; });
-        } else if (key == "bought" || key == "unbought") {
-            if (auto n = number(key))
-                if (!store_.SetBought(*n, key == "bought")) problem = "no app " + value;
-        } else {
-            problem = "unknown key " + key;
-        }
-    }
-    if (!problem.empty()) return BadRequest(res, problem);
-    res.set_content("ok\n", "text/plain");
 }
 
 }  // namespace devservice

@@ -10,10 +10,12 @@ std::string UsageText() {
     return "usage: vellstream-devservice [--port 8080] [--data DIR] [--merchant-passphrase P]\n"
            "         [--build-delay-ms N] [--upload-budget BYTES] [--fail-500 PATH]...\n"
            "         [--no-content-length] [--delay-ms N] [--inactive NAME]... [--expired NAME]...\n"
-           "         [--bought APP_ID]... [--newer-client URL]\n"
+           "         [--bought APP_ID]... [--newer-client URL] [--max-upload-bytes BYTES]\n"
            "Binds to 127.0.0.1 only; --port 0 picks a free port. NAME \"*\" means every account.\n"
-           "While running, GET /admin/faults?KEY=VALUE changes the faults (keys as the switches\n"
-           "without dashes, plus clear-500, active, unbought).\n";
+           "Uploads larger than --max-upload-bytes (default 2 GB) are refused.\n"
+           "While running, a POST to /admin/faults with the form fields token=TOKEN (the token is\n"
+           "printed at start) and KEY=VALUE changes the faults (keys as the switches without\n"
+           "dashes, plus clear-500, active, unbought).\n";
 }
 
 std::filesystem::path DefaultDataDir() {
@@ -69,6 +71,14 @@ std::optional<ServiceOptions> ParseOptions(const std::vector<std::string>& args,
             auto n = count();
             if (!n) return std::nullopt;
             o.faults.uploadBudget = *n;
+        } else if (a == "--max-upload-bytes") {
+            auto n = count();
+            if (!n) return std::nullopt;
+            if (*n < 1) {
+                error = "--max-upload-bytes must be at least 1";
+                return std::nullopt;
+            }
+            o.maxUploadBytes = *n;
         } else if (a == "--delay-ms") {
             auto n = count();
             if (!n) return std::nullopt;

@@ -45,6 +45,8 @@ struct ServiceOptions {
     std::string merchantPassphrase = "vell2013merchant";
     long long buildDelayMs = 3000;
     std::vector<long long> bought;  // app ids marked as bought at start
+    // An upload announcing more is refused, whatever the client would send.
+    long long maxUploadBytes = 2LL << 30;
     FaultSettings faults;
 };
 

@@ -29,6 +29,23 @@ bool WriteRecords(const std::filesystem::path& path,
 
 long long Number(const std::string& text) { return ParseSigned(text).value_or(0); }
 
+// Takes every right of group and others from the folder and everything below it. New files
+// are private by the umask set at start; this covers a folder left by an earlier run.
+void MakePrivate(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    const auto open = fs::perms::group_all | fs::perms::others_all;
+    std::error_code ec;
+    fs::permissions(root, open, fs::perm_options::remove, ec);
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code statusError, changeError;
+        auto status = it->symlink_status(statusError);
+        // A link is left alone: its own mode means nothing, and what it points at is not ours.
+        if (statusError || fs::is_symlink(status) || (status.permissions() & open) == fs::perms::none)
+            continue;
+        fs::permissions(it->path(), open, fs::perm_options::remove, changeError);
+    }
+}
+
 }  // namespace
 
 ServiceStore::ServiceStore(std::filesystem::path dataDir, std::string merchantKey)
@@ -36,6 +53,7 @@ ServiceStore::ServiceStore(std::filesystem::path dataDir, std::string merchantKe
     std::filesystem::create_directories(dataDir_ / "uploads");
     std::filesystem::create_directories(dataDir_ / "apps");
     std::filesystem::create_directories(dataDir_ / "merchant");
+    MakePrivate(dataDir_);
     Load();
 }
 

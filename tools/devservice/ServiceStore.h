@@ -1,6 +1,7 @@
 #pragma once
 // The service's state: accounts, built and pending apps, partial uploads and merchant settings,
 // kept in files under the data folder so that a restart loses nothing. Safe from any thread.
+// The folder and its files are for the owner only (0700 and 0600).
 #include <filesystem>
 #include <mutex>
 #include <optional>

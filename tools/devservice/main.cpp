@@ -1,6 +1,7 @@
 // vellstream-devservice: a publishing service of our own on loopback, for trying the client on
 // one machine and for testing it against a real HTTP peer.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <exception>
@@ -9,6 +10,8 @@
 #include "DevService.h"
 
 int main(int argc, char** argv) {
+    // Accounts, uploads and merchant settings are for the owner only, wherever they are made.
+    umask(077);
     std::vector<std::string> args(argv + 1, argv + argc);
     for (const auto& a : args)
         if (a == "--help" || a == "-h") {
@@ -35,7 +38,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "vellstream-devservice: cannot listen on 127.0.0.1:%d\n", options->port);
             return 1;
         }
-        std::printf("listening on 127.0.0.1:%d\n", port);
+        // One write for both lines: whoever sees the first has the token too.
+        std::printf("listening on 127.0.0.1:%d\nadmin token: %s\n", port, service.AdminToken().c_str());
         std::fflush(stdout);
         std::thread waiter([&] {
             int received = 0;
