@@ -3,6 +3,10 @@
 #include <tinyxml.h>
 #include <unzip.h>
 
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,9 +15,12 @@
 #include <vector>
 
 #include "XmlFile.h"
+#include "app/Settings.h"
+#include "platform/DiskSpace.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Guid.h"
+#include "platform/StopRequest.h"
 
 namespace vell {
 namespace {
@@ -24,34 +31,214 @@ struct UnzCloser {
     void operator()(void* zf) const { unzClose(zf); }
 };
 
-// Writes the current entry to `target`, streaming through a fixed buffer. On failure the
-// partial file is removed so that nothing half-written looks complete.
-int ExtractCurrent(unzFile zf, const std::string& target, std::vector<char>& buffer) {
-    int rc = unzOpenCurrentFile(zf);
+// A ratio deflate cannot honestly reach (its best is about 1032:1 on a single repeated byte).
+constexpr std::uint64_t kMaxRatio = 1000;
+// Entries up to this size are not judged by their ratio: a few bytes say nothing about one
+// (an empty file, a header with a zero compressed size), and the whole-book cap still counts them.
+constexpr std::uint64_t kRatioFloor = 64 << 10;
+
+bool RatioTooHigh(const unz_file_info64& info) {
+    if (info.uncompressed_size <= kRatioFloor) return false;
+    return static_cast<unsigned __int128>(info.compressed_size) * kMaxRatio < info.uncompressed_size;
+}
+
+std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+
+int WriteFailure() { return errno == ENOSPC || errno == EDQUOT ? kUnpackNoSpace : UNZ_ERRNO; }
+
+// What the whole unpacking may still write.
+struct Budget {
+    std::uint64_t book = 0;  // left of max_book_bytes
+    std::uint64_t disk = 0;  // left of the free space less the margin
+};
+
+struct Buffers {
+    std::vector<char> raw = std::vector<char>(256 * 1024);
+    std::vector<char> plain = std::vector<char>(256 * 1024);
+};
+
+// Writes the current entry to `target`. The entry is read raw and inflated here, so that its
+// declared size, not the compressed stream, decides how much may be written: a stream that
+// yields more is refused before the excess is written. The CRC and the length are checked at
+// the end. On failure the partial file is removed so that nothing half-written looks complete.
+int ExtractCurrent(unzFile zf, const unz_file_info64& info, const std::string& target, Buffers& buf,
+                   std::uint64_t& written) {
+    // An encrypted entry would need a password; a method other than stored or deflated cannot
+    // be read here.
+    if ((info.flag & 1) != 0 || (info.compression_method != 0 && info.compression_method != Z_DEFLATED))
+        return UNZ_BADZIPFILE;
+    const bool deflated = info.compression_method == Z_DEFLATED;
+    int method = 0, level = 0;
+    int rc = unzOpenCurrentFile2(zf, &method, &level, 1);
     if (rc != UNZ_OK) return rc;
+    z_stream zs{};
+    if (deflated && inflateInit2(&zs, -MAX_WBITS) != Z_OK) {
+        unzCloseCurrentFile(zf);
+        return UNZ_INTERNALERROR;
+    }
     std::FILE* out = std::fopen(target.c_str(), "wb");
     if (!out) {
+        rc = WriteFailure();
+        if (deflated) inflateEnd(&zs);
         unzCloseCurrentFile(zf);
-        return UNZ_ERRNO;
+        return rc;
     }
-    for (;;) {
-        int got = unzReadCurrentFile(zf, buffer.data(), static_cast<unsigned>(buffer.size()));
-        if (got < 0) {
+
+    std::uint64_t produced = 0;
+    uLong crc = crc32(0, nullptr, 0);
+    auto emit = [&](const char* data, std::size_t n) -> int {
+        if (n > info.uncompressed_size - produced) return kUnpackEntryOverrun;
+        if (std::fwrite(data, 1, n, out) != n) return WriteFailure();
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(n));
+        produced += n;
+        return UNZ_OK;
+    };
+    bool ended = false;
+    while (rc == UNZ_OK) {
+        if (StopRequested()) {
+            rc = kUnpackStopped;
+            break;
+        }
+        int got = unzReadCurrentFile(zf, buf.raw.data(), static_cast<unsigned>(buf.raw.size()));
+        if (got <= 0) {
             rc = got;
             break;
         }
-        if (got == 0) break;
-        if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(got), out) != static_cast<std::size_t>(got)) {
-            rc = UNZ_ERRNO;
-            break;
+        if (!deflated) {
+            rc = emit(buf.raw.data(), static_cast<std::size_t>(got));
+            continue;
         }
+        if (ended) continue;  // bytes after the end of the stream are ignored
+        zs.next_in = reinterpret_cast<Bytef*>(buf.raw.data());
+        zs.avail_in = static_cast<uInt>(got);
+        do {
+            zs.next_out = reinterpret_cast<Bytef*>(buf.plain.data());
+            zs.avail_out = static_cast<uInt>(buf.plain.size());
+            int z = inflate(&zs, Z_NO_FLUSH);
+            if (z == Z_STREAM_END) ended = true;
+            else if (z != Z_OK && z != Z_BUF_ERROR) rc = Z_DATA_ERROR;
+            if (rc == UNZ_OK) rc = emit(buf.plain.data(), buf.plain.size() - zs.avail_out);
+        } while (rc == UNZ_OK && !ended && zs.avail_out == 0);
     }
-    if (std::fclose(out) != 0 && rc == UNZ_OK) rc = UNZ_ERRNO;
-    // Closing checks the CRC of an entry read to its end.
+    if (deflated) inflateEnd(&zs);
+    if (std::fclose(out) != 0 && rc == UNZ_OK) rc = WriteFailure();
     int closeRc = unzCloseCurrentFile(zf);
     if (rc == UNZ_OK) rc = closeRc;
+    if (rc == UNZ_OK && produced != info.uncompressed_size) rc = UNZ_BADZIPFILE;
+    if (rc == UNZ_OK && crc != info.crc) rc = UNZ_CRCERROR;
+    written += produced;
     if (rc != UNZ_OK) DeleteFileAt(target);
     return rc;
+}
+
+// The name of the current entry as stored, and the name it is written under ("" for nothing).
+struct EntryName {
+    std::string raw;
+    std::string clean;
+    bool writes() const { return !clean.empty() && !(!raw.empty() && IsSeparator(raw.back())); }
+};
+
+int CurrentEntry(unzFile zf, unz_file_info64& info, EntryName& name, std::vector<char>& nameBuffer) {
+    int rc = unzGetCurrentFileInfo64(zf, &info, nameBuffer.data(), static_cast<uLong>(nameBuffer.size() - 1),
+                                     nullptr, 0, nullptr, 0);
+    if (rc != UNZ_OK) return rc;
+    std::size_t length = std::min<std::size_t>(info.size_filename, nameBuffer.size() - 1);
+    name.raw.assign(nameBuffer.data(), strnlen(nameBuffer.data(), length));
+    name.clean = CleanEntryName(name.raw);
+    return UNZ_OK;
+}
+
+// Looks at every entry's header before anything is written, so that a book that cannot fit or
+// holds a bomb is refused without filling the disk first.
+int CheckDeclaredSizes(unzFile zf, const Budget& budget, std::vector<char>& nameBuffer, std::string& why) {
+    std::uint64_t total = 0;
+    int rc = unzGoToFirstFile(zf);
+    while (rc == UNZ_OK) {
+        unz_file_info64 info{};
+        EntryName name;
+        rc = CurrentEntry(zf, info, name, nameBuffer);
+        if (rc != UNZ_OK) return rc;
+        if (name.writes()) {
+            if (RatioTooHigh(info)) {
+                why = "the entry " + Quoted(name.raw) + " declares " + std::to_string(info.uncompressed_size) +
+                      " bytes from " + std::to_string(info.compressed_size) + " compressed (more than " +
+                      std::to_string(kMaxRatio) + ":1); the book looks like a zip bomb";
+                return kUnpackRatioTooHigh;
+            }
+            total += std::min<std::uint64_t>(info.uncompressed_size, UINT64_MAX - total);
+        }
+        rc = unzGoToNextFile(zf);
+    }
+    if (rc != UNZ_END_OF_LIST_OF_FILE) return rc;
+    if (total > budget.book) {
+        why = "the book unpacks to " + std::to_string(total) + " bytes, more than max_book_bytes (" +
+              std::to_string(budget.book) + ")";
+        return kUnpackBookTooLarge;
+    }
+    if (total > budget.disk) {
+        why = "the book unpacks to " + std::to_string(total) + " bytes, but the temporary folder's disk has only " +
+              std::to_string(budget.disk) + " to spare";
+        return kUnpackNoSpace;
+    }
+    return UNZ_OK;
+}
+
+int Unpack(unzFile zf, const std::string& unpackFolder, Budget budget, std::string& why) {
+    std::vector<char> nameBuffer(65536 + 1);
+    int rc = CheckDeclaredSizes(zf, budget, nameBuffer, why);
+    if (rc != UNZ_OK) return rc;
+    if (!CreateFolders(unpackFolder)) {
+        why = "the unpack folder " + unpackFolder + " cannot be made";
+        return WriteFailure();
+    }
+
+    Buffers buffers;
+    std::string lastFolder = unpackFolder;  // folders made so far, to skip asking again
+    rc = unzGoToFirstFile(zf);
+    while (rc == UNZ_OK) {
+        if (StopRequested()) {
+            why = "stopped at the user's request";
+            return kUnpackStopped;
+        }
+        unz_file_info64 info{};
+        EntryName name;
+        rc = CurrentEntry(zf, info, name, nameBuffer);
+        if (rc != UNZ_OK) return rc;
+        if (name.writes()) {
+            // Others write to the same disk meanwhile: ask again before each entry.
+            if (auto space = DiskSpace::Query(unpackFolder)) budget.disk = std::min(budget.disk, space->Writable());
+            if (info.uncompressed_size > budget.disk) {
+                why = "the temporary folder's disk ran out of room at the entry " + Quoted(name.raw);
+                return kUnpackNoSpace;
+            }
+            std::string target = unpackFolder + "/" + name.clean;
+            std::string parent = target.substr(0, target.rfind('/'));
+            if (parent != lastFolder) {
+                if (!CreateFolders(parent)) {
+                    why = "the folder for the entry " + Quoted(name.raw) + " cannot be made";
+                    return WriteFailure();
+                }
+                lastFolder = parent;
+            }
+            std::uint64_t written = 0;
+            rc = ExtractCurrent(zf, info, target, buffers, written);
+            budget.disk -= std::min(written, budget.disk);
+            if (rc == kUnpackEntryOverrun) {
+                why = "the entry " + Quoted(name.raw) + " inflates to more than the " +
+                      std::to_string(info.uncompressed_size) + " bytes its header declares";
+            } else if (rc == kUnpackStopped) {
+                why = "stopped at the user's request";
+            } else if (rc == kUnpackNoSpace) {
+                why = "the temporary folder's disk is full (entry " + Quoted(name.raw) + ")";
+            } else if (rc != UNZ_OK) {
+                why = "the entry " + Quoted(name.raw) + " cannot be read or written (zip error " + std::to_string(rc) +
+                      ")";
+            }
+            if (rc != UNZ_OK) return rc;
+        }
+        rc = unzGoToNextFile(zf);
+    }
+    return rc == UNZ_END_OF_LIST_OF_FILE ? UNZ_OK : rc;
 }
 
 }  // namespace
@@ -109,43 +296,37 @@ std::optional<std::string> PathInside(const std::string& root, std::string_view 
     return root + "/" + rel;
 }
 
-int UnpackEpub(const std::string& epubPath, std::string& unpackFolder) {
-    std::string guid = MakeBracedGuid();
-    unpackFolder = guid.empty() ? std::string() : (TempFolder() / guid).string();
-    if (unpackFolder.empty()) return UNZ_INTERNALERROR;
-    if (IsFolder(epubPath)) return UNZ_BADZIPFILE;
-
-    std::unique_ptr<void, UnzCloser> zf(unzOpen64(epubPath.c_str()));
-    if (!zf) return UNZ_BADZIPFILE;
-    if (!CreateFolders(unpackFolder)) return UNZ_ERRNO;
-
-    std::vector<char> buffer(256 * 1024);
-    std::vector<char> nameBuffer(65536 + 1);
-    std::string lastFolder = unpackFolder;  // folders made so far, to skip asking again
-    int rc = unzGoToFirstFile(zf.get());
-    while (rc == UNZ_OK) {
-        unz_file_info64 info{};
-        rc = unzGetCurrentFileInfo64(zf.get(), &info, nameBuffer.data(), static_cast<uLong>(nameBuffer.size() - 1),
-                                     nullptr, 0, nullptr, 0);
-        if (rc != UNZ_OK) return rc;
-        std::size_t length = std::min<std::size_t>(info.size_filename, nameBuffer.size() - 1);
-        std::string raw(nameBuffer.data(), strnlen(nameBuffer.data(), length));
-        std::string clean = CleanEntryName(raw);
-        bool folderEntry = !raw.empty() && IsSeparator(raw.back());
-        if (!folderEntry && !clean.empty()) {
-            std::string target = unpackFolder + "/" + clean;
-            std::size_t slash = target.rfind('/');
-            std::string parent = target.substr(0, slash);
-            if (parent != lastFolder) {
-                if (!CreateFolders(parent)) return UNZ_ERRNO;
-                lastFolder = parent;
-            }
-            rc = ExtractCurrent(zf.get(), target, buffer);
-            if (rc != UNZ_OK) return rc;
+int UnpackEpub(const std::string& epubPath, std::string& unpackFolder, std::string* why) {
+    std::string reason;
+    auto finish = [&](int rc) {
+        if (rc != UNZ_OK) {
+            // Whatever was written so far goes: a refused book leaves nothing behind.
+            if (!unpackFolder.empty()) RemoveTree(unpackFolder);
+            if (why) *why = reason.empty() ? "zip error " + std::to_string(rc) : reason;
         }
-        rc = unzGoToNextFile(zf.get());
+        return rc;
+    };
+    std::string guid = MakeBracedGuid();
+    fs::path base = ProcessTempFolder();
+    unpackFolder = guid.empty() || base.empty() ? std::string() : (base / guid).string();
+    if (unpackFolder.empty()) {
+        reason = "no unpack folder can be made below " + TempFolder().string();
+        return finish(UNZ_INTERNALERROR);
     }
-    return rc == UNZ_END_OF_LIST_OF_FILE ? UNZ_OK : rc;
+    if (IsFolder(epubPath)) {
+        reason = "it is a folder, not a book";
+        return finish(UNZ_BADZIPFILE);
+    }
+    std::unique_ptr<void, UnzCloser> zf(unzOpen64(epubPath.c_str()));
+    if (!zf) {
+        reason = "it cannot be opened as a ZIP archive";
+        return finish(UNZ_BADZIPFILE);
+    }
+    Budget budget;
+    budget.book = CurrentSettings().maxBookBytes;
+    auto space = DiskSpace::Query(base);
+    budget.disk = space ? space->Writable() : UINT64_MAX;
+    return finish(Unpack(zf.get(), unpackFolder, budget, reason));
 }
 
 int CheckMimetype(const std::string& unpackFolder) {
@@ -174,7 +355,8 @@ int ReadRootfilePath(const std::string& unpackFolder, std::string& rootfilePath)
     if (!fullPath) return -1;
     // The package document is rewritten later, so it must lie inside the unpack folder.
     std::string path = fullPath;
-    if (path.empty() || !PathInside(unpackFolder, path)) return -1;
+    if (path.empty()) return -2;
+    if (!PathInside(unpackFolder, path)) return -1;
     rootfilePath = path;
     return 0;
 }

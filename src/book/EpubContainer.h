@@ -17,17 +17,30 @@ std::string CleanEntryName(std::string_view name);
 // only when it stays inside `root`.
 std::optional<std::string> PathInside(const std::string& root, std::string_view relative);
 
-// Unpacks the book into a new folder below the temporary folder, named by a braced GUID.
-// `unpackFolder` is set even on failure. 0, or the zip library's nonzero error code when the
-// archive cannot be opened or an entry cannot be read or written.
-int UnpackEpub(const std::string& epubPath, std::string& unpackFolder);
+// Why UnpackEpub refused a book, beside the zip library's own error codes (all above -200).
+enum UnpackRefusal : int {
+    kUnpackEntryOverrun = -201,  // an entry inflates to more than its header declares
+    kUnpackRatioTooHigh = -202,  // an entry declares more than 1,000 times its compressed size
+    kUnpackBookTooLarge = -203,  // the entries add up to more than max_book_bytes
+    kUnpackNoSpace = -204,       // the temporary folder's file system cannot take the book
+    kUnpackStopped = -205,       // the program was asked to stop
+};
+
+// Unpacks the book into a new folder, named by a braced GUID, below this process's temporary
+// folder. `unpackFolder` is set even on failure, but on failure the folder is already removed.
+// 0, one of the refusals above, or the zip library's nonzero error code when the archive cannot
+// be opened or an entry cannot be read or written. Every entry is cut at its declared size; the
+// whole book may take neither more than `CurrentSettings().maxBookBytes` nor more than the free
+// space of the file system less a margin. `why`, when given, gets the reason in words.
+int UnpackEpub(const std::string& epubPath, std::string& unpackFolder, std::string* why = nullptr);
 
 // 0 when the "mimetype" file begins with "application/epub+zip", -1 when it cannot be read,
 // -2 when it holds something else.
 int CheckMimetype(const std::string& unpackFolder);
 
-// The `full-path` of the first rootfile of META-INF/container.xml. 0, or -1 when the file
-// cannot be read or parsed, holds no full-path, or the path leads outside the unpack folder.
+// The `full-path` of the first rootfile of META-INF/container.xml. 0, -1 when the file cannot
+// be read or parsed, holds no full-path, or the path leads outside the unpack folder, and -2
+// when the full-path is empty (it names the unpack folder itself, which is no document).
 int ReadRootfilePath(const std::string& unpackFolder, std::string& rootfilePath);
 
 }  // namespace vell

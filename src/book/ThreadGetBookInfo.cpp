@@ -3,6 +3,7 @@
 #include <stb/stb_image.h>
 #include <tinyxml.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 
@@ -12,17 +13,43 @@
 #include "app/DiagnosticLog.h"
 #include "app/MessageNumbers.h"
 #include "app/MessagePrompt.h"
+#include "app/Settings.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Image.h"
 #include "platform/MessageQueue.h"
 #include "platform/Random.h"
+#include "platform/StopRequest.h"
 
 namespace vell {
 namespace {
 
 const char kErrorCaption[] = "错误信息";
 const char kDamaged[] = "电子书文件可能损坏！";
+
+// The picture budget of the cover check: a larger file is not read into memory at all.
+constexpr std::uint64_t kMaxCoverFileBytes = 64ULL << 20;
+
+std::string SizeText(std::uint64_t bytes) {
+    return bytes >= (1ULL << 20) ? std::to_string(bytes >> 20) + "MB" : std::to_string(bytes) + "字节";
+}
+
+// The box text for a book that could not be unpacked: the damaged-book text for the zip
+// library's own errors, a text of its own for each refusal.
+std::string UnpackFailureText(int rc) {
+    switch (rc) {
+        case kUnpackEntryOverrun:
+            return "电子书文件中有内容超出了它记录的大小，文件可能损坏或被篡改！";
+        case kUnpackRatioTooHigh:
+            return "电子书文件中有内容的压缩比超过1000:1，疑似恶意文件，已拒绝解压！";
+        case kUnpackBookTooLarge:
+            return "电子书解压后超过允许的大小（" + SizeText(CurrentSettings().maxBookBytes) + "），无法处理！";
+        case kUnpackNoSpace:
+            return "临时文件夹所在磁盘的剩余空间不足，无法解压电子书！";
+        default:
+            return kDamaged;
+    }
+}
 
 std::string ResourceFile(const char* name) { return (ResourceFolder() / "Resource" / name).string(); }
 
@@ -46,7 +73,10 @@ bool CopyResourceInside(const char* resource, const std::string& root, const std
 bool CoverImageLoads(const std::string& path) {
     constexpr long long kMaxDecodedPixels = 16ll << 20;
     int w = 0, h = 0, channels = 0;
-    if (IsFolder(path) || !stbi_info(path.c_str(), &w, &h, &channels)) return false;
+    if (IsFolder(path)) return false;
+    // A cover this large is no cover; the default one takes its place.
+    if (auto size = FileSize(path); !size || *size > kMaxCoverFileBytes) return false;
+    if (!stbi_info(path.c_str(), &w, &h, &channels)) return false;
     if (static_cast<long long>(w) * h > kMaxDecodedPixels) return true;
     return Image::Load(path).has_value();
 }
@@ -84,7 +114,7 @@ void ThreadGetBookInfo::Fail(Outcome& outcome, const std::string& boxText, const
 }
 
 void ThreadGetBookInfo::Run() {
-    std::ostream& diag = diagnostics_ ? *diagnostics_ : std::cout;
+    std::ostream& diag = diagnostics_ ? *diagnostics_ : std::cerr;
     // With room for every book made beforehand, adding a book's results cannot fail halfway
     // and leave the parallel lists out of step.
     records_.reserve(bookPaths_.size());
@@ -94,6 +124,13 @@ void ThreadGetBookInfo::Run() {
     for (const std::string& bookPath : bookPaths_) {
         Outcome outcome;
         outcome.bookPath = bookPath;
+        // After a stop request the remaining books are not even unpacked; nobody waits for a box.
+        if (StopRequested()) {
+            success_ = false;
+            outcome.error = "not read: stopped at the user's request";
+            outcomes_.push_back(std::move(outcome));
+            continue;
+        }
         // A book that ends in an exception (no memory) fails alone; the completion message is
         // still posted after the last book.
         try {
@@ -109,17 +146,29 @@ void ThreadGetBookInfo::Run() {
 void ThreadGetBookInfo::ReadOneBook(Outcome& outcome, std::ostream& diag) {
     const std::string& bookPath = outcome.bookPath;
     std::string unpackFolder;
-    int rc = UnpackEpub(bookPath, unpackFolder);
+    std::string why;
+    int rc = UnpackEpub(bookPath, unpackFolder, &why);
     outcome.unpackFolder = unpackFolder;
+    // A stopped book gets neither the cover repair nor a box: the program is on its way out.
+    if (rc == kUnpackStopped) {
+        success_ = false;
+        outcome.error = "cannot unpack the book: " + why;
+        return;
+    }
     AddCoverIfNeeded(unpackFolder);
     if (rc != 0) {
-        Fail(outcome, bookPath + "\n" + kDamaged, "cannot unpack the book (zip error " + std::to_string(rc) + ")");
+        bool refused = rc == kUnpackEntryOverrun || rc == kUnpackRatioTooHigh || rc == kUnpackBookTooLarge ||
+                       rc == kUnpackNoSpace;
+        Fail(outcome, bookPath + "\n" + UnpackFailureText(rc),
+             refused ? "cannot unpack the book: " + why : "cannot unpack the book (zip error " + std::to_string(rc) + ")");
         return;
     }
     if (CheckMimetype(unpackFolder) != 0) diag << "Invalid mimetype.\n" << std::flush;
     std::string rootfilePath;
-    if (ReadRootfilePath(unpackFolder, rootfilePath) != 0) {
-        diag << "Cannot get the path of root file.\n" << std::flush;
+    // An empty full-path is still a path read from the container (it names the unpack folder
+    // itself); only the package reading then fails.
+    if (int found = ReadRootfilePath(unpackFolder, rootfilePath); found != 0) {
+        if (found != -2) diag << "Cannot get the path of root file.\n" << std::flush;
         rootfilePath.clear();
     }
     BookInfo info;
@@ -138,7 +187,14 @@ void ThreadGetBookInfo::ReadOneBook(Outcome& outcome, std::ostream& diag) {
 
 bool ThreadGetBookInfo::AddCoverIfNeeded(const std::string& unpackFolder) {
     std::string rootfilePath;
-    if (unpackFolder.empty() || ReadRootfilePath(unpackFolder, rootfilePath) != 0) {
+    int found = unpackFolder.empty() ? -1 : ReadRootfilePath(unpackFolder, rootfilePath);
+    // With an empty full-path the package document would be the unpack folder itself, which
+    // cannot be loaded: that is a failed modification, not a missing path.
+    if (found == -2) {
+        VELL_REPORT("ThreadGetBookInfo::AddCoverIfNeeded", "修改opf文件失败");
+        return false;
+    }
+    if (found != 0) {
         VELL_REPORT("ThreadGetBookInfo::AddCoverIfNeeded", "无法解析出opf文件的位置");
         return false;
     }

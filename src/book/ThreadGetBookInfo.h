@@ -26,7 +26,7 @@ public:
     };
 
     // Message boxes go through `prompt` (standard error when null); short diagnostic lines go
-    // to `diagnostics` (standard output when null). Neither is owned.
+    // to `diagnostics` (standard error when null). Neither is owned.
     ThreadGetBookInfo(HWND owner, CProgressWnd* progress, MessagePrompt* prompt = nullptr,
                       std::ostream* diagnostics = nullptr);
     ~ThreadGetBookInfo() override;

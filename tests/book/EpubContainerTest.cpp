@@ -1,9 +1,18 @@
 #include "book/EpubContainer.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 
+#include <csignal>
 #include <filesystem>
+#include <optional>
 
+#include <minizip/unzip.h>
+
+#include "UnpackFixtures.h"
+#include "platform/Folders.h"
 #include "support/TempDir.h"
 #include "support/ZipWriter.h"
 
@@ -90,7 +99,10 @@ TEST_F(UnpackTest, HostileNamesLandInsideTheUnpackFolder) {
                     {"emptyfolder/", ""}});
     std::string folder;
     ASSERT_EQ(UnpackEpub(book.string(), folder), 0);
-    EXPECT_EQ(fs::path(folder).parent_path(), tmp);
+    // Below this process's own folder in the temporary folder, which only the user may enter.
+    EXPECT_EQ(fs::path(folder).parent_path(), ProcessTempFolder());
+    EXPECT_EQ(fs::path(folder).parent_path().parent_path(), tmp);
+    EXPECT_EQ(fs::status(ProcessTempFolder()).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(fs::path(folder).filename().string().size(), 38u);
     EXPECT_EQ(FilesBelow(folder), (std::vector<std::string>{"deep/er/file.txt", "escape1.txt", "escape2.txt",
                                                             "escape3.txt", "escape4.txt", "escape5.txt", "mimetype"}));
@@ -126,6 +138,7 @@ TEST_F(UnpackTest, BadArchivesFailWithAFolderNamed) {
         std::string folder;
         EXPECT_NE(UnpackEpub(book.string(), folder), 0) << c.name;
         EXPECT_FALSE(folder.empty()) << c.name;
+        EXPECT_FALSE(fs::exists(folder)) << c.name;
     }
 }
 
@@ -142,6 +155,7 @@ TEST_F(UnpackTest, CorruptEntryDataFailsAndLeavesNoPartialFile) {
     std::string folder;
     EXPECT_NE(UnpackEpub(book.string(), folder), 0);
     EXPECT_FALSE(fs::exists(fs::path(folder) / "data.txt"));
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST_F(UnpackTest, TenThousandEntries) {
@@ -152,6 +166,195 @@ TEST_F(UnpackTest, TenThousandEntries) {
     std::string folder;
     ASSERT_EQ(UnpackEpub(book.string(), folder), 0);
     EXPECT_EQ(FilesBelow(folder).size(), 10001u);
+}
+
+TEST_F(UnpackTest, AnOrdinaryBookUnpacksByteForByte) {
+    // Every kind of entry an honest book has: stored and deflated, empty, several read
+    // buffers long, and as compressible as deflate gets below the ratio limit.
+    struct File {
+        std::string name;
+        std::string data;
+        bool deflated;
+    };
+    const std::vector<File> files = {
+        {"mimetype", "application/epub+zip", false},
+        {"OEBPS/text/long.xhtml", TextLike(700000), true},
+        {"OEBPS/images/noise.bin", Noise(300000), false},
+        {"OEBPS/blank.bin", std::string(200000, '\0'), true},  // about 948:1
+        {"OEBPS/empty.txt", "", true},
+        {"OEBPS/empty-stored.txt", "", false},
+    };
+    std::vector<RawEntry> entries;
+    for (const auto& f : files) entries.push_back(RawEntry::Honest(f.name, f.data, f.deflated));
+    fs::path book = dir / "ordinary.epub";
+    WriteRawZip(book, entries);
+    std::uint64_t total = 0;
+    for (const auto& e : entries) total += e.declaredSize;
+    // The whole book fits exactly.
+    ScopedSettings settings(WithMaxBookBytes(total));
+    std::string folder, why;
+    ASSERT_EQ(UnpackEpub(book.string(), folder, &why), 0) << why;
+    EXPECT_EQ(why, "");
+    for (const auto& f : files) EXPECT_EQ(ReadFile(fs::path(folder) / f.name), f.data) << f.name;
+    EXPECT_EQ(FilesBelow(folder).size(), files.size());
+}
+
+TEST_F(UnpackTest, HostileBooksAreRefusedAndLeaveNothing) {
+    const std::string text = TextLike(300000);
+    const std::string zeros(1 << 20, '\0');  // deflates about 1015:1
+    auto header = [](std::string name, std::string raw, int method, std::uint64_t declared, uLong crc) {
+        return RawEntry{std::move(name), std::move(raw), method, declared, crc};
+    };
+    const RawEntry mimetype = RawEntry::Honest("mimetype", "application/epub+zip", false);
+    struct Case {
+        const char* name;
+        std::vector<RawEntry> entries;
+        int result;
+        std::string whyHas;
+        bool madeAnything;  // false: refused before the unpack folder was made
+        std::uint64_t maxBook;
+        std::optional<std::uint64_t> diskCapacity;  // a stand-in disk of this many free bytes
+        std::uint64_t diskShrink;                   // others take this much more at each look
+    };
+    const std::uint64_t kBig = 2ULL << 30;
+    const std::optional<std::uint64_t> kRealDisk;
+    std::vector<Case> cases = {
+        {"deflated entry inflating past its header",
+         {mimetype, header("OEBPS/a.xhtml", Deflate(text), Z_DEFLATED, 1000, Crc(text))}, kUnpackEntryOverrun,
+         "\"OEBPS/a.xhtml\" inflates to more than the 1000 bytes its header declares", true, kBig, kRealDisk, 0},
+        {"stored entry longer than its header", {mimetype, header("b.bin", Noise(5000), 0, 100, Crc(Noise(5000)))},
+         kUnpackEntryOverrun, "more than the 100 bytes", true, kBig, kRealDisk, 0},
+        {"ratio above 1000:1", {mimetype, RawEntry::Honest("zeros.bin", zeros)}, kUnpackRatioTooHigh,
+         "\"zeros.bin\" declares 1048576 bytes from ", false, kBig, kRealDisk, 0},
+        {"header claiming much from few bytes", {mimetype, header("c.bin", "0123456789", 0, 70000, 0)},
+         kUnpackRatioTooHigh, "(more than 1000:1)", false, kBig, kRealDisk, 0},
+        {"a tiny entry is not judged by its ratio, it is short", {mimetype, header("d.bin", "0123456789", 0, 60000, 0)},
+         UNZ_BADZIPFILE, "\"d.bin\" cannot be read or written", true, kBig, kRealDisk, 0},
+        {"entries adding up past max_book_bytes",
+         {mimetype, RawEntry::Honest("1", TextLike(40000, 1)), RawEntry::Honest("2", TextLike(40000, 2)),
+          RawEntry::Honest("3", TextLike(40000, 3))},
+         kUnpackBookTooLarge, "more than max_book_bytes (100000)", false, 100000, kRealDisk, 0},
+        {"one entry past max_book_bytes", {RawEntry::Honest("big", TextLike(100001))}, kUnpackBookTooLarge,
+         "unpacks to 100001 bytes", false, 100000, kRealDisk, 0},
+        {"entries past the free space",
+         {mimetype, RawEntry::Honest("1", TextLike(40000, 1)), RawEntry::Honest("2", TextLike(40000, 2))},
+         kUnpackNoSpace, "has only 50000 to spare", false, kBig, 50000, 0},
+        {"the disk filling while unpacking",
+         {mimetype, RawEntry::Honest("1", TextLike(40000, 1)), RawEntry::Honest("2", TextLike(40000, 2)),
+          RawEntry::Honest("3", TextLike(40000, 3))},
+         kUnpackNoSpace, "ran out of room at the entry \"3\"", true, kBig, 200000, 30000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StopRequestScope noStop;
+        fs::path book = dir / "hostile.epub";
+        fs::remove(book);
+        WriteRawZip(book, c.entries);
+        ScopedSettings settings(WithMaxBookBytes(c.maxBook));
+        const fs::path own = ProcessTempFolder();
+        std::optional<FakeDisk> disk;
+        if (c.diskCapacity) disk.emplace(own, *c.diskCapacity, c.diskShrink);
+        CreationWatch watch(own);
+        std::string folder, why;
+        EXPECT_EQ(UnpackEpub(book.string(), folder, &why), c.result);
+        EXPECT_NE(why.find(c.whyHas), std::string::npos) << why;
+        EXPECT_FALSE(folder.empty());
+        EXPECT_FALSE(fs::exists(folder));
+        EXPECT_TRUE(FilesBelow(tmp).empty());
+        EXPECT_EQ(watch.AnythingMade(), c.madeAnything);
+        if (disk) {
+            // What was written after each look fitted beside what others had taken by then.
+            for (std::size_t i = 1; i < disk->usedAtQuestion.size(); ++i)
+                EXPECT_LE(disk->usedAtQuestion[i] + c.diskShrink * (i - 1), *c.diskCapacity) << "look " << i;
+        }
+    }
+}
+
+TEST_F(UnpackTest, AnEntryNeverGrowsPastItsHeaderEvenForAMoment) {
+    // The file size limit of a child process makes any write past the declared size fail, which
+    // would show as a write error instead of the refusal.
+    const std::string text = TextLike(2 << 20);
+    constexpr std::uint64_t kDeclared = 300000;
+    fs::path book = dir / "liar.epub";
+    WriteRawZip(book, {RawEntry::Honest("mimetype", "application/epub+zip", false),
+                       RawEntry{"liar.txt", Deflate(text), Z_DEFLATED, kDeclared, Crc(text.substr(0, kDeclared))}});
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{kDeclared, kDeclared};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(90);
+        std::string folder;
+        int rc = UnpackEpub(book.string(), folder);
+        _exit(rc == kUnpackEntryOverrun ? 0 : rc == UNZ_ERRNO ? 91 : 92);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "91: a write went past the declared size";
+    EXPECT_TRUE(FilesBelow(tmp).empty());
+}
+
+TEST_F(UnpackTest, AStopRequestEndsTheUnpackAndRemovesTheFolder) {
+    std::vector<RawEntry> entries = {RawEntry::Honest("mimetype", "application/epub+zip", false)};
+    for (int i = 0; i < 5; ++i) entries.push_back(RawEntry::Honest("OEBPS/" + std::to_string(i), TextLike(50000, i)));
+    fs::path book = dir / "book.epub";
+    WriteRawZip(book, entries);
+    struct Case {
+        const char* name;
+        int stopAtLook;  // the disk is asked once before the folder is made, then before each entry
+        bool entriesWritten;
+    } cases[] = {
+        {"before the first entry", 1, false},
+        {"in the middle", 4, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StopRequestScope noStop;
+        FakeDisk disk(ProcessTempFolder(), 1ULL << 30);
+        std::uint64_t writtenAtStop = 0;
+        disk.onQuestion = [&](int look, std::uint64_t used) {
+            if (look == c.stopAtLook) {
+                writtenAtStop = used;
+                RequestStop();
+            }
+        };
+        std::string folder, why;
+        EXPECT_EQ(UnpackEpub(book.string(), folder, &why), kUnpackStopped);
+        EXPECT_NE(why.find("stopped"), std::string::npos) << why;
+        EXPECT_EQ(writtenAtStop > 0, c.entriesWritten);
+        EXPECT_FALSE(fs::exists(folder));
+        EXPECT_TRUE(FilesBelow(tmp).empty());
+    }
+}
+
+TEST(DiskSpace, KeepsAMarginFree) {
+    constexpr std::uint64_t MB = 1ULL << 20;
+    struct Case {
+        std::uint64_t total, available, margin, writable;
+    } cases[] = {
+        {100 * 1024 * MB, 10 * 1024 * MB, 256 * MB, 10 * 1024 * MB - 256 * MB},  // a large disk: 256 MB
+        {500 * MB, 300 * MB, 50 * MB, 250 * MB},                                // small: a tenth of it
+        {100 * 1024 * MB, 256 * MB, 256 * MB, 0},                               // only the margin is free
+        {100 * 1024 * MB, 100 * MB, 256 * MB, 0},                               // less than the margin
+        {0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        DiskSpace d{c.total, c.available};
+        EXPECT_EQ(d.Margin(), c.margin) << c.total;
+        EXPECT_EQ(d.Writable(), c.writable) << c.total;
+    }
+}
+
+TEST(DiskSpace, AsksTheFileSystem) {
+    TempDir dir;
+    auto space = DiskSpace::Query(dir.path());
+    ASSERT_TRUE(space);
+    struct statvfs st {};
+    ASSERT_EQ(statvfs(dir.path().c_str(), &st), 0);
+    EXPECT_EQ(space->total, static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize);
+    EXPECT_LE(space->available, space->total);
+    EXPECT_FALSE(DiskSpace::Query(dir / "missing/below"));
 }
 
 TEST(CheckMimetype, ComparesTheBeginning) {
@@ -198,7 +401,7 @@ TEST(ReadRootfilePath, TakesTheFirstRootfile) {
         {"not well-formed", "<container><rootfiles><rootfile full-path=\"a.opf\">", -1, ""},
         {"leaves the folder", container("<rootfile full-path=\"../../a.opf\"/>"), -1, ""},
         {"absolute", container("<rootfile full-path=\"/etc/a.opf\"/>"), -1, ""},
-        {"empty full-path", container("<rootfile full-path=\"\"/>"), -1, ""},
+        {"empty full-path", container("<rootfile full-path=\"\"/>"), -2, ""},
         {"missing", "<none>", -1, ""},
     };
     for (const auto& c : cases) {

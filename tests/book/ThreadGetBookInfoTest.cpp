@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "BookFixtures.h"
+#include "UnpackFixtures.h"
 #include "app/DiagnosticLog.h"
 #include "app/MessageNumbers.h"
 #include "app/MessagePrompt.h"
 #include "book/EpubContainer.h"
+#include "platform/Folders.h"
 #include "platform/Image.h"
 #include "platform/MessageQueue.h"
 #include "support/TempDir.h"
@@ -49,10 +53,11 @@ struct TaskRun {
     std::ostringstream diagnostics;
     Owner owner;
     std::unique_ptr<ThreadGetBookInfo> task;
-    explicit TaskRun(const std::vector<std::string>& paths) {
+    // With `defaultDiagnostics` the task writes its lines where it does when given no stream.
+    explicit TaskRun(const std::vector<std::string>& paths, bool defaultDiagnostics = false) {
         MessageQueue::ForThisThread()->ClearQuit();
         HWND h = RegisterWindowHandle(&owner);
-        task = std::make_unique<ThreadGetBookInfo>(h, nullptr, &prompt, &diagnostics);
+        task = std::make_unique<ThreadGetBookInfo>(h, nullptr, &prompt, defaultDiagnostics ? nullptr : &diagnostics);
         task->SetBookPaths(paths);
         EXPECT_EQ(task->Start(), 0);
         RunMessageLoop();
@@ -60,6 +65,15 @@ struct TaskRun {
         UnregisterWindowHandle(h);
     }
 };
+
+// Every regular file below `root`, relative to it.
+std::vector<std::string> FilesBelow(const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) out.push_back(fs::relative(e.path(), root).generic_string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 std::string PngBytes() {
     TempDir d;
@@ -175,6 +189,7 @@ TEST_F(BookTaskTest, RepairCases) {
         std::vector<std::string> present;  // texts the saved package holds
         std::vector<std::string> absent;   // texts it does not hold
         std::string defaultCoverAt;        // where the default cover must lie, if anywhere
+        std::string outsideHref = "";      // a cover href, from the package folder, leaving the book
     };
     auto full = FullyDeclared();
     auto change = [&](std::function<void(OpfParts&)> f) {
@@ -219,7 +234,7 @@ TEST_F(BookTaskTest, RepairCases) {
              p.manifest = OpfParts{}.manifest +
                           "<item id=\"cover-image\" href=\"../../outside.jpg\"/><item id=\"cover\" href=\"cover.xhtml\"/>";
          }),
-         files, false, {}, {}, ""},
+         files, false, {}, {}, "", "../../outside.jpg"},
     };
     for (const auto& c : cases) {
         std::string book = Book(std::string("case.epub"), c.parts, c.extra);
@@ -236,9 +251,17 @@ TEST_F(BookTaskTest, RepairCases) {
         if (c.defaultCoverAt.empty() && !c.extra.empty() && c.extra[0].name == "OEBPS/images/c.png") {
             EXPECT_EQ(ReadFile(folder + "/OEBPS/images/c.png"), c.extra[0].data) << c.name;
         }
+        if (!c.outsideHref.empty()) {
+            // Where the copy would really land: the href taken from the package's own folder.
+            fs::path landing = (fs::path(folder) / "OEBPS" / c.outsideHref).lexically_normal();
+            EXPECT_FALSE(PathInside(folder, "OEBPS/" + c.outsideHref)) << c.name;
+            EXPECT_TRUE(fs::is_directory(landing.parent_path())) << c.name << ": " << landing;
+            EXPECT_FALSE(fs::exists(landing)) << c.name << ": " << landing;
+        }
+        // Nothing of the book lies anywhere but in its unpack folder.
+        fs::remove_all(folder);
+        EXPECT_EQ(FilesBelow(dir.path()), std::vector<std::string>{"case.epub"}) << c.name;
     }
-    EXPECT_FALSE(fs::exists(dir / "outside.jpg"));
-    EXPECT_FALSE(fs::exists(dir.path().parent_path() / "outside.jpg"));
 }
 
 TEST_F(BookTaskTest, SecondOfThreeDamaged) {
@@ -289,6 +312,10 @@ TEST_F(BookTaskTest, FailureOutcomes) {
         {"manifest names a missing NCX",
          {{"mimetype", "application/epub+zip", true}, {"META-INF/container.xml", ContainerXml("content.opf")},
           {"content.opf", opf}},
+         false, "Cannot get the Info about the book.\n", "电子书文件可能损坏！"},
+        {"empty full-path: the path was read, the package cannot be",
+         {{"mimetype", "application/epub+zip", true}, {"META-INF/container.xml", ContainerXml("")},
+          {"content.opf", opf}, {"toc.ncx", ncx}},
          false, "Cannot get the Info about the book.\n", "电子书文件可能损坏！"},
         {"package not well-formed",
          {{"mimetype", "application/epub+zip", true}, {"META-INF/container.xml", ContainerXml("content.opf")},
@@ -364,5 +391,181 @@ TEST(ModifyOpfFile, FailsOnlyForUnreadableDocuments) {
         TempDir dir;
         if (c.content != "<none>") WriteFile(dir / "content.opf", c.content);
         EXPECT_EQ(ThreadGetBookInfo::ModifyOpfFile((dir / "content.opf").string()), c.result) << c.name;
+    }
+}
+
+TEST_F(BookTaskTest, RefusedUnpacksReachThePublisherWithTheirOwnText) {
+    const std::string text = TextLike(300000);
+    const RawEntry mimetype = RawEntry::Honest("mimetype", "application/epub+zip", false);
+    struct Case {
+        const char* name;
+        std::vector<RawEntry> entries;
+        std::uint64_t maxBook;
+        std::optional<std::uint64_t> diskCapacity;
+        std::string box;      // after the book path and a line break
+        std::string errorHas;
+    };
+    const std::uint64_t kBig = 2ULL << 30;
+    const std::optional<std::uint64_t> kRealDisk;
+    std::vector<Case> cases = {
+        {"entry past its header", {mimetype, RawEntry{"a.xhtml", Deflate(text), Z_DEFLATED, 1000, Crc(text)}}, kBig,
+         kRealDisk, "电子书文件中有内容超出了它记录的大小，文件可能损坏或被篡改！",
+         "cannot unpack the book: the entry \"a.xhtml\" inflates to more than the 1000 bytes"},
+        {"bomb", {mimetype, RawEntry::Honest("zeros", std::string(1 << 20, '\0'))}, kBig, kRealDisk,
+         "电子书文件中有内容的压缩比超过1000:1，疑似恶意文件，已拒绝解压！", "(more than 1000:1)"},
+        {"larger than max_book_bytes in megabytes", {mimetype, RawEntry::Honest("t", TextLike(3 << 20))}, 2 << 20,
+         kRealDisk, "电子书解压后超过允许的大小（2MB），无法处理！", "more than max_book_bytes (2097152)"},
+        {"larger than max_book_bytes in bytes", {mimetype, RawEntry::Honest("t", text)}, 100000, kRealDisk,
+         "电子书解压后超过允许的大小（100000字节），无法处理！", "more than max_book_bytes (100000)"},
+        {"no room on the disk", {mimetype, RawEntry::Honest("t", text)}, kBig, 100000,
+         "临时文件夹所在磁盘的剩余空间不足，无法解压电子书！", "has only 100000 to spare"},
+        // The zip library's own errors keep the damaged-book text.
+        {"entry shorter than its header", {mimetype, RawEntry{"s", "0123456789", 0, 60000, 0}}, kBig, kRealDisk,
+         "电子书文件可能损坏！", "cannot unpack the book (zip error -103)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StopRequestScope noStop;
+        ScopedSettings settings(WithMaxBookBytes(c.maxBook));
+        fs::path book = dir / "refused.epub";
+        fs::remove(book);
+        WriteRawZip(book, c.entries);
+        std::optional<FakeDisk> disk;
+        if (c.diskCapacity) disk.emplace(ProcessTempFolder(), *c.diskCapacity);
+        TaskRun run({book.string()});
+        EXPECT_FALSE(run.task->Success());
+        EXPECT_TRUE(run.task->Records().empty());
+        EXPECT_EQ(run.prompt.boxes, std::vector<std::string>{"错误信息|" + book.string() + "\n" + c.box + "|0"});
+        ASSERT_EQ(run.task->Outcomes().size(), 1u);
+        const auto& outcome = run.task->Outcomes()[0];
+        EXPECT_NE(outcome.error.find(c.errorHas), std::string::npos) << outcome.error;
+        EXPECT_FALSE(outcome.unpackFolder.empty());
+        EXPECT_FALSE(fs::exists(outcome.unpackFolder));
+        EXPECT_EQ(run.diagnostics.str(), "");
+        EXPECT_EQ(run.owner.messages.size(), 1u);
+    }
+}
+
+TEST_F(BookTaskTest, AStopRequestEndsTheTaskWithoutBoxes) {
+    std::vector<ZipEntry> chapters;
+    for (int i = 0; i < 4; ++i) chapters.push_back({"OEBPS/ch" + std::to_string(i) + ".xhtml", TextLike(20000, i)});
+    std::string first = Book("first.epub", OpfParts{}, chapters);
+    std::string second = Book("second.epub", OpfParts{}, chapters);
+    struct Case {
+        const char* name;
+        int stopAtLook;  // 0: before the task starts; else at that look at the disk (two per book, then one per entry)
+        std::string firstError;
+    } cases[] = {
+        {"before the task starts", 0, "not read: stopped at the user's request"},
+        {"while the first book unpacks", 5, "cannot unpack the book: stopped at the user's request"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StopRequestScope noStop;
+        FakeDisk disk(ProcessTempFolder(), 1ULL << 30);
+        std::uint64_t writtenAtStop = 0;
+        disk.onQuestion = [&](int look, std::uint64_t used) {
+            if (look == c.stopAtLook) {
+                writtenAtStop = used;
+                RequestStop();
+            }
+        };
+        if (c.stopAtLook == 0) RequestStop();
+        TaskRun run({first, second});
+        EXPECT_FALSE(run.task->Success());
+        EXPECT_TRUE(run.task->Records().empty());
+        EXPECT_TRUE(run.prompt.boxes.empty());
+        ASSERT_EQ(run.task->Outcomes().size(), 2u);
+        EXPECT_EQ(run.task->Outcomes()[0].error, c.firstError);
+        EXPECT_EQ(run.task->Outcomes()[1].error, "not read: stopped at the user's request");
+        EXPECT_EQ(writtenAtStop > 0, c.stopAtLook > 0);
+        EXPECT_TRUE(FilesBelow(dir / "tmp").empty());
+        EXPECT_EQ(run.owner.messages.size(), 1u);
+    }
+}
+
+TEST_F(BookTaskTest, DiagnosticsGoToStandardErrorByDefault) {
+    WriteZip(dir / "odd.epub", {{"mimetype", "application/zip", true},
+                                {"META-INF/container.xml", ContainerXml("content.opf")},
+                                {"content.opf", MakeOpf(OpfParts{})},
+                                {"toc.ncx", MakeNcx({{"ch1.xhtml", "One"}})}});
+    std::ostringstream out, err;
+    std::streambuf* oldOut = std::cout.rdbuf(out.rdbuf());
+    std::streambuf* oldErr = std::cerr.rdbuf(err.rdbuf());
+    {
+        TaskRun run({(dir / "odd.epub").string()}, true);
+        EXPECT_TRUE(run.task->Success());
+    }
+    std::cout.rdbuf(oldOut);
+    std::cerr.rdbuf(oldErr);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), "Invalid mimetype.\n");
+}
+
+TEST(AddCoverIfNeeded, ReportsWhichStepFailed) {
+    auto container = [](const std::string& rootfiles) {
+        return "<?xml version=\"1.0\"?><container version=\"1.0\"><rootfiles>" + rootfiles + "</rootfiles></container>";
+    };
+    struct Case {
+        const char* name;
+        std::string container;  // "<none>": no container file
+        std::string report;
+    } cases[] = {
+        {"no container", "<none>", "无法解析出opf文件的位置"},
+        {"rootfile without full-path", container("<rootfile/>"), "无法解析出opf文件的位置"},
+        // The path was read; the document it names (the unpack folder itself) cannot be.
+        {"empty full-path", container("<rootfile full-path=\"\"/>"), "修改opf文件失败"},
+        {"package not well-formed", container("<rootfile full-path=\"content.opf\"/>"), "修改opf文件失败"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const fs::path log = dir / "log" / "Vellstream.log";
+        fs::create_directories(log.parent_path());
+        DiagnosticLog::Close();
+        DiagnosticLog::SetPath(log);
+        DiagnosticLog::SetThreshold(0);
+        fs::path book = dir / "book";
+        fs::create_directories(book);
+        if (c.container != "<none>") WriteFile(book / "META-INF/container.xml", c.container);
+        WriteFile(book / "content.opf", "<package>");
+        EXPECT_FALSE(ThreadGetBookInfo::AddCoverIfNeeded(book.string())) << c.name;
+        DiagnosticLog::SetThreshold(1);
+        DiagnosticLog::Close();
+        std::string text = ReadFile(log);
+        EXPECT_NE(text.find("func: ThreadGetBookInfo::AddCoverIfNeeded, line: "), std::string::npos) << c.name;
+        EXPECT_NE(text.find(", " + c.report + "\r\n"), std::string::npos) << c.name << "\n" << text;
+        // One report, and only the one.
+        EXPECT_EQ(text.find("func: ", text.find("func: ") + 1), std::string::npos) << c.name << "\n" << text;
+    }
+}
+
+TEST(ModifyOpfFile, ACoverFileAbove64MBIsNotLoaded) {
+    // A small valid picture padded with a hole: the decoder would read it fine.
+    const std::string png = PngBytes();
+    const std::string defaultCover = ReadFile(BinaryFolder() / "Resource/defaultCover.jpg");
+    struct Case {
+        const char* name;
+        std::uint64_t size;  // 0: the picture alone
+        bool kept;
+    } cases[] = {
+        {"a picture", 0, true},
+        {"64 MB exactly", 64ULL << 20, true},
+        {"one byte more", (64ULL << 20) + 1, false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        OpfParts p = FullyDeclared();
+        WriteFile(dir / "content.opf", MakeOpf(p));
+        WriteFile(dir / "cover.xhtml", "<html/>");
+        fs::path cover = dir / "images/c.png";
+        WriteFile(cover, png);
+        if (c.size) fs::resize_file(cover, c.size);
+        ASSERT_TRUE(ThreadGetBookInfo::ModifyOpfFile((dir / "content.opf").string())) << c.name;
+        if (c.kept) {
+            EXPECT_EQ(fs::file_size(cover), c.size ? c.size : png.size()) << c.name;
+        } else {
+            EXPECT_EQ(ReadFile(cover), defaultCover) << c.name;
+        }
+        EXPECT_EQ(ReadFile(dir / "content.opf"), MakeOpf(p)) << c.name;
     }
 }
