@@ -1,9 +1,10 @@
-// Upload speed of the transport against curl's own command line, both posting the same
-// 200 MB file to one loopback peer that reads and discards the body.
+// Upload speed of the transport against curl's own command line (`curl -X POST -T FILE`,
+// which streams the file as the transport does; chunked like the transport's), both posting
+// the same 200 MB file to one loopback peer that reads and discards the body.
 //   build/bin/bench_upload [--benchmark_...]   (VELL_BENCH_UPLOAD_MB changes the size)
 // With VELL_BENCH_SERVICE_BASE, VELL_BENCH_SERVICE_UID and VELL_BENCH_ARCHIVE set (see
 // bench/client_upload.sh) it also publishes that archive to a running development service,
-// both steps as the publishing task does, under a new content id each time.
+// both steps as the publishing task does, under a new content id, once per run of the program.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -84,9 +85,10 @@ void BM_TransportUpFile(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.size));
 }
 
-void BM_CurlDataBinary(benchmark::State& state) {
+void BM_CurlUploadFile(benchmark::State& state) {
     auto& f = Shared();
-    std::string cmd = "curl -s -o /dev/null --data-binary @" + f.file.string() + " '" + f.sink.Url() + "'";
+    std::string cmd = "curl -s -o /dev/null -X POST -H 'Transfer-Encoding: chunked' -T " + f.file.string() + " '" +
+                      f.sink.Url() + "'";
     for (auto _ : state) {
         if (std::system(cmd.c_str()) != 0) state.SkipWithError("curl failed");
     }
@@ -118,7 +120,7 @@ void BM_TransportUpFilesToService(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TransportUpFile)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_CurlDataBinary)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_CurlUploadFile)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 
@@ -126,7 +128,7 @@ int main(int argc, char** argv) {
     if (std::getenv("VELL_BENCH_SERVICE_BASE") && std::getenv("VELL_BENCH_SERVICE_UID") && std::getenv("VELL_BENCH_ARCHIVE")) {
         benchmark::RegisterBenchmark("BM_TransportUpFilesToService", BM_TransportUpFilesToService)
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(3)
+            ->Iterations(1)
             ->UseRealTime();
     }
     benchmark::Initialize(&argc, argv);

@@ -11,6 +11,7 @@ namespace vell {
 
 namespace {
 thread_local std::uint32_t tlsRandState = 1;
+thread_local bool tlsRandSeeded = false;
 }
 
 void OsRandomFill(void* buffer, std::size_t count) {
@@ -45,14 +46,23 @@ std::string RandomHex(std::size_t count) {
     return out;
 }
 
-void SeedThreadRandom(std::uint32_t seed) { tlsRandState = seed; }
+void SeedThreadRandom(std::uint32_t seed) {
+    tlsRandState = seed;
+    tlsRandSeeded = true;
+}
 
 void SeedThreadRandomFromClock() {
     auto tid = static_cast<std::uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-    SeedThreadRandom(static_cast<std::uint32_t>(std::time(nullptr)) + tid);
+    std::uint32_t seed = static_cast<std::uint32_t>(std::time(nullptr)) + tid;
+    // A thread started in the same second as an ended one often gets its identifier again;
+    // bytes from the system's source keep two such threads from drawing the same values.
+    std::uint32_t noise = 0;
+    if (getrandom(&noise, sizeof noise, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof noise)) seed ^= noise;
+    SeedThreadRandom(seed);
 }
 
 int ThreadRand() {
+    if (!tlsRandSeeded) SeedThreadRandomFromClock();
     // The classic linear congruential rand of the Windows C library.
     tlsRandState = tlsRandState * 214013u + 2531011u;
     return static_cast<int>((tlsRandState >> 16) & 0x7fff);

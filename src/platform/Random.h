@@ -16,9 +16,11 @@ std::string RandomHex(std::size_t count);
 // C library's rand: 0..32767, same sequence for the same seed).
 constexpr int kThreadRandMax = 32767;
 void SeedThreadRandom(std::uint32_t seed);
-// Seeds with the current time in seconds plus a number of the calling thread, as each task
-// thread does before it runs.
+// Seeds with the current time in seconds plus a number of the calling thread, mixed with
+// bytes from the system's random source, as each task thread does before it runs.
 void SeedThreadRandomFromClock();
+// A thread that was never seeded is seeded from the clock at its first draw, so no two
+// threads share the fixed sequence of an unseeded generator.
 int ThreadRand();
 
 }  // namespace vell

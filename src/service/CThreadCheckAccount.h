@@ -23,15 +23,17 @@ public:
     // By position: 0 "1" for a valid reply, 2 whether values follow, 3 agent account,
     // 4 to 7 the four merchant values.
     const std::vector<std::string>& values() const { return reply_; }
-    // Where the encrypted request is written while it is sent.
+    // Where a request file would lie; the request is sent from memory and nothing is written
+    // there (the start-up cleanup removes files an older version left).
     static std::filesystem::path RequestPath();
 
 protected:
     void Run() override;
 
 private:
-    bool WriteRequest(const std::filesystem::path& path);
-    bool SendRequest(const std::filesystem::path& path);
+    // Vector and ciphertext of the request document; empty when encryption failed.
+    std::string BuildRequest();
+    bool SendRequest(const std::string& request);
 
     std::string method_;
     HWND window_;

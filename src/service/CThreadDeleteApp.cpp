@@ -16,6 +16,7 @@ void CThreadDeleteApp::Run() {
         NetTransport transport;
         transport.RequestStatus(deleteUrl_);
         status_ = transport.requestStatus;
+        failure_ = transport.failure;
     }
     PostMessage(window_, WM_DELETE_DONE, itemKey_, reinterpret_cast<LPARAM>(this));
 }

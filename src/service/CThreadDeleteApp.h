@@ -1,8 +1,8 @@
 #pragma once
 // Asks the service to delete a published app at the address it gave for that app and posts
 // WM_DELETE_DONE (wParam the item's identity key, lParam the task). status(): "0" deleted,
-// "-1" failed or no status, "-2" bought, else the service's or the HTTP code ("404": no
-// connection).
+// "-1" failed or no status, "-2" bought, NetTransport::kStatusRefusedAddress for an address
+// that is not http or https, else the service's or the HTTP code ("404": no connection).
 #include <string>
 
 #include "app/TaskThread.h"
@@ -17,6 +17,8 @@ public:
 
     WPARAM itemKey() const { return itemKey_; }
     const std::string& status() const { return status_; }
+    // Why the request failed, in words (for the command line); empty after a success.
+    const std::string& failure() const { return failure_; }
 
 protected:
     void Run() override;
@@ -26,6 +28,7 @@ private:
     WPARAM itemKey_;
     std::string deleteUrl_;
     std::string status_ = "-1";
+    std::string failure_;
 };
 
 }  // namespace vell

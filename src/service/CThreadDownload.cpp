@@ -1,6 +1,9 @@
 #include "CThreadDownload.h"
 
+#include <sys/stat.h>
+
 #include "app/MessageNumbers.h"
+#include "platform/FileSystem.h"
 #include "platform/MessageQueue.h"
 
 namespace vell {
@@ -18,7 +21,11 @@ void CThreadDownload::Run() {
     {
         NetTransport transport(&owner_);
         result_ = transport.DownloadWithProgress(downloadUrl_, targetPath_);
+        failure_ = transport.failure;
     }
+    // The file is the user's, not one of our private ones: it gets the user's usual mode
+    // once it is complete (the rename that drops ".tmp" keeps it).
+    if (result_ == 0) ::chmod(targetPath_.c_str(), static_cast<mode_t>(UserFileMode()));
     PostMessage(window_, WM_DOWNLOAD_DONE, itemKey_, reinterpret_cast<LPARAM>(this));
 }
 

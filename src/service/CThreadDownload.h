@@ -1,8 +1,8 @@
 #pragma once
 // Downloads a built app to the target path and posts WM_TRANSFER_PROGRESS (percentage, the
 // progress bar's key) while it runs, then WM_DOWNLOAD_DONE (wParam the item's identity key,
-// lParam the task). result(): 0 success, -1 transfer error, -2 no attempt of the announced
-// length.
+// lParam the task). result(): 0 success, -1 transfer error (also an address that is not http
+// or https), -2 no attempt of the announced length. A complete file gets the user's file mode.
 #include <filesystem>
 #include <string>
 
@@ -21,6 +21,8 @@ public:
     WPARAM itemKey() const { return itemKey_; }
     int result() const { return result_; }
     const std::filesystem::path& targetPath() const { return targetPath_; }
+    // Why the download failed, in words (for the command line); empty after a success.
+    const std::string& failure() const { return failure_; }
 
 protected:
     void Run() override;
@@ -32,6 +34,7 @@ private:
     std::filesystem::path targetPath_;
     TransferOwner owner_;
     int result_ = 0;
+    std::string failure_;
 };
 
 }  // namespace vell

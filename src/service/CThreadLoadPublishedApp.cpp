@@ -38,19 +38,27 @@ CThreadLoadPublishedApp::~CThreadLoadPublishedApp() { Join(); }
 int CThreadLoadPublishedApp::GetMaxId(const std::vector<int>& listedIds) {
     int maxId = -1;
     for (int id : listedIds) maxId = std::max(maxId, id);
-    VELL_REPORT("CThreadLoadPublishedApp::GetMaxId", "max id: %d", maxId);
+    VELL_REPORT("CThreadLoadPublishedApp::GetMaxId", "%d", maxId);
     return maxId;
 }
 
 std::filesystem::path CThreadLoadPublishedApp::ListFilePath() { return DataFolder("config") / "PublishedApp.xml"; }
 
-void CThreadLoadPublishedApp::DownloadXml(const std::filesystem::path& listFile) {
+bool CThreadLoadPublishedApp::DownloadXml(const std::filesystem::path& listFile) {
+    VELL_REPORT("CThreadLoadPublishedApp::DownloadXml", "%s", "");
+    // A list that did not arrive is no list: an earlier file must not be read as this one.
     auto user = EncodeQueryValue(userId_);
-    if (!user) return;
+    if (!user) {
+        DeleteFileAt(listFile);
+        return false;
+    }
     std::string address = ServiceUrls::FromSettings().appList + *user + "&cid=" + std::to_string(largestKnownId_);
-    VELL_REPORT("CThreadLoadPublishedApp::DownloadXml", "list address: %s", address.c_str());
     NetTransport transport;
-    transport.DownloadWithoutProgress(address, listFile);
+    if (transport.DownloadWithoutProgress(address, listFile, TransferGuard::kSmallFileBytes) != 0) {
+        DeleteFileAt(listFile);
+        return false;
+    }
+    return true;
 }
 
 int CThreadLoadPublishedApp::NewestId(const std::filesystem::path& listFile) {
@@ -68,6 +76,7 @@ int CThreadLoadPublishedApp::NewestId(const std::filesystem::path& listFile) {
 void CThreadLoadPublishedApp::LoadUI(const std::filesystem::path& listFile) {
     TiXmlDocument doc;
     if (!LoadList(doc, listFile)) return;
+    VELL_REPORT("CThreadLoadPublishedApp::LoadUI", "qmk1");
     TiXmlElement* root = doc.RootElement();
     TiXmlElement* list = root ? root->FirstChildElement() : nullptr;
     if (!list) return;
@@ -86,12 +95,12 @@ void CThreadLoadPublishedApp::LoadUI(const std::filesystem::path& listFile) {
         record->id = AttributeNumber(app->FirstAttribute());
         if (!PostMessage(window_, WM_APPLIST_ITEM, listKey_, reinterpret_cast<LPARAM>(record))) delete record;
     }
+    VELL_REPORT("CThreadLoadPublishedApp::LoadUI", "qmk2");
 }
 
 void CThreadLoadPublishedApp::Run() {
     auto listFile = ListFilePath();
-    DownloadXml(listFile);
-    if (largestKnownId_ < NewestId(listFile)) LoadUI(listFile);
+    if (DownloadXml(listFile) && largestKnownId_ < NewestId(listFile)) LoadUI(listFile);
     PostMessage(window_, WM_APPLIST_DONE, reinterpret_cast<WPARAM>(this), 0);
 }
 

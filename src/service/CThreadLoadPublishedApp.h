@@ -29,7 +29,9 @@ protected:
     void Run() override;
 
 private:
-    void DownloadXml(const std::filesystem::path& listFile);
+    // Fetches the list into the list file (capped, put in place only when whole); false, with
+    // no list file left, when it did not arrive.
+    bool DownloadXml(const std::filesystem::path& listFile);
     void LoadUI(const std::filesystem::path& listFile);
 
     HWND window_;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "TransferGuard.h"
 #include "platform/WinTypes.h"
 
 namespace vell {
@@ -40,17 +41,24 @@ public:
     int RequestStatus(const std::string& address);
     // "-1" (current), the address of a newer client, or empty (no usable reply).
     std::string RequestVersion(const std::string& address);
-    // 0 or -1.
-    int DownloadWithoutProgress(const std::string& address, const std::filesystem::path& target);
+    // 0 or -1. The body goes to a temporary file beside the target, renamed into place only
+    // when it arrived whole with a success code and within maxBytes; a failure leaves the
+    // target as it was.
+    int DownloadWithoutProgress(const std::string& address, const std::filesystem::path& target,
+                                std::uint64_t maxBytes = TransferGuard::kSmallFileBytes);
     // Up to four attempts, each accepted only at the announced Content-Length: 0 success,
-    // -1 transfer error at the right length, -2 no attempt of the announced length.
+    // -1 transfer error at the right length (or an address that is not http or https, or a
+    // stop request), -2 no attempt of the announced length. A body is never written past the
+    // length it announced, and one without a length is not kept.
     int DownloadWithProgress(const std::string& address, const std::filesystem::path& target);
     // One resumable POST of the file's bytes from the offset a leftover reply file names
-    // (from 0 when resume is false); the service's reply replaces the reply file. 0 or -1.
+    // (from 0 when resume is false); the service's reply replaces the reply file. 0 when the
+    // body went out and the service answered with a success code, else -1.
     int UpFile(const std::string& address, const std::filesystem::path& source,
                const std::filesystem::path& replyFile, bool resume = true);
     // Both steps of the upload: the request document, then the archive. 0 when the service
-    // answered with a status other than "-1"; sets uploadStatus.
+    // answered with a status other than "-1"; sets uploadStatus. Nothing is sent when the
+    // content id or its user id has no code page 936 form.
     int UpFiles(const std::filesystem::path& archive, const std::string& uploadAddress,
                 const std::filesystem::path& requestFile, const std::string& contentId);
 
@@ -65,17 +73,31 @@ public:
     // Where the upload replies are kept between attempts.
     static std::filesystem::path UploadReplyPath();
 
+    // Statuses the client sets itself, besides the service's and the HTTP codes: the user
+    // name or password has no code page 936 form (nothing was sent), or the address is not
+    // an http or https address (nothing was fetched).
+    static constexpr const char* kStatusUnencodable = "-101";
+    static constexpr const char* kStatusRefusedAddress = "-102";
+
     // Results.
     std::string uploadStatus = "-1";
     std::string signInStatus = "-2";
     std::string userId;
     std::string requestStatus;
+    // Why the last request failed, in words, for the diagnostic log and the command line;
+    // empty after a success.
+    std::string failure;
 
 private:
-    // GET with the reply kept in memory; the HTTP failure rule applied to status. True when
-    // the reply arrived with code 200.
+    // GET with the reply kept in memory up to the status cap; the HTTP failure rule applied
+    // to status. True when the reply arrived with code 200; a reply that was cut (too long,
+    // stalled, stopped) is then left empty.
     bool GetStatusReply(const std::string& address, std::string& reply, std::string& status);
+    // False, with failure set and a log line written, for an address that is not http or https.
+    bool CheckAddress(const std::string& address);
     void SetVerbose() { ApplyVerbose(handle_); }
+    // The percentage the service holds after an upload: 100 once it accepted the archive.
+    void ReportUploadOutcome(std::int64_t heldBytes, bool offsetKnown);
 
     TransferOwner* owner_ = nullptr;
     void* handle_ = nullptr;

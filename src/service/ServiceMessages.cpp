@@ -1,8 +1,18 @@
 #include "ServiceMessages.h"
 
+#include "NetTransport.h"
+
 namespace vell {
 
 const char* ServiceMessages::kDownloadFailed = "对不起，文件下载失败！";
+
+namespace {
+
+// Statuses the client sets itself when it sent nothing (see NetTransport).
+const char* kUnencodableText = "账号或密码含有无法使用的字符，请修改后重试！";
+const char* kRefusedAddressText = "服务地址无效，只能使用 http 或 https 地址！";
+
+}  // namespace
 
 std::string ServiceMessages::SignIn(const std::string& s) {
     if (s == "0") return "";
@@ -11,6 +21,8 @@ std::string ServiceMessages::SignIn(const std::string& s) {
     if (s == "-2") return "该账号尚未激活！";
     if (s == "1") return "该账号不存在！";
     if (s == "-4") return "系统使用权限已到期！";
+    if (s == NetTransport::kStatusUnencodable) return kUnencodableText;
+    if (s == NetTransport::kStatusRefusedAddress) return kRefusedAddressText;
     return "服务器出错！错误代码：" + s;
 }
 
@@ -19,6 +31,8 @@ std::string ServiceMessages::Registration(const std::string& s) {
     if (s == "-1") return "该用户存在，请直接登陆";
     if (s == "-100") return "注册失败，请检查网络连接是否正常！";
     if (s == "-4") return "系统使用权限已到期！";
+    if (s == NetTransport::kStatusUnencodable) return kUnencodableText;
+    if (s == NetTransport::kStatusRefusedAddress) return kRefusedAddressText;
     return "服务器出错！错误代码：" + s;
 }
 
@@ -26,6 +40,7 @@ std::string ServiceMessages::Deletion(const std::string& s) {
     if (s == "0") return "";
     if (s == "-1") return "删除失败！";
     if (s == "-2") return "该商品已被购买，不能删除！";
+    if (s == NetTransport::kStatusRefusedAddress) return kRefusedAddressText;
     return "删除失败，服务器错误代码：" + s;
 }
 

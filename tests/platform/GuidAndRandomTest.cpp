@@ -2,6 +2,8 @@
 
 #include <regex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "platform/Digest.h"
 #include "platform/Guid.h"
@@ -36,6 +38,33 @@ TEST(ThreadRandom, SameSeedSameSequenceInRange) {
         int v = ThreadRand();
         EXPECT_GE(v, 0);
         EXPECT_LE(v, kThreadRandMax);
+    }
+}
+
+// The first three draws of a thread, taken on a thread of its own.
+std::vector<int> FirstDrawsOnANewThread(bool seedFromClock) {
+    std::vector<int> draws;
+    std::thread t([&] {
+        if (seedFromClock) SeedThreadRandomFromClock();
+        for (int i = 0; i < 3; ++i) draws.push_back(ThreadRand());
+    });
+    t.join();
+    return draws;
+}
+
+TEST(ThreadRandom, ThreadsDoNotShareASequence) {
+    // Threads one after the other, within one second, usually get the same identifier; an
+    // unseeded thread would start from the fixed sequence of seed 1.
+    const std::vector<int> seedOne = {41, 18467, 6334};
+    for (bool fromClock : {true, false}) {
+        std::set<std::vector<int>> seen;
+        for (int i = 0; i < 4; ++i) {
+            auto draws = FirstDrawsOnANewThread(fromClock);
+            EXPECT_NE(draws, seedOne) << fromClock;
+            seen.insert(draws);
+        }
+        // Three draws alike by chance: about one in 2^45.
+        EXPECT_EQ(seen.size(), 4u) << fromClock;
     }
 }
 

@@ -12,6 +12,7 @@
 #include "app/Settings.h"
 #include "platform/Digest.h"
 #include "platform/TextEncoding.h"
+#include "service/ServiceMessages.h"
 #include "service/ServiceUrls.h"
 #include "support/TempDir.h"
 
@@ -192,10 +193,26 @@ TEST_F(NetTransportTest, VerboseOutputGoesToTheLogWithoutSecrets) {
     DiagnosticLog::SetThreshold(1);
 }
 
-TEST_F(NetTransportTest, UnencodableNameSendsNothing) {
-    NetTransport t;
-    EXPECT_EQ(t.SendCredentials(ServiceUrls::FromSettings().login, "\xF0\x9F\x98\x80", "p"), -1);
-    EXPECT_EQ(t.signInStatus, "-2");
+TEST_F(NetTransportTest, UnencodableNameOrPasswordSendsNothingAndSaysSo) {
+    const std::string emoji = "\xF0\x9F\x98\x80";  // no code page 936 form
+    struct Case {
+        bool signIn;
+        std::string user, password;
+    } cases[] = {
+        {true, emoji, "p"},
+        {true, "u", "pw" + emoji},
+        {false, emoji, "secret1"},
+        {false, "a@b.cn", emoji + "secret1"},
+    };
+    for (const auto& c : cases) {
+        auto urls = ServiceUrls::FromSettings();
+        NetTransport t;
+        EXPECT_EQ(t.SendCredentials(c.signIn ? urls.login : urls.registration, c.user, c.password), -1);
+        EXPECT_EQ(t.signInStatus, NetTransport::kStatusUnencodable) << c.user << " " << c.password;
+        std::string shown = c.signIn ? ServiceMessages::SignIn(t.signInStatus) : ServiceMessages::Registration(t.signInStatus);
+        EXPECT_NE(shown, ServiceMessages::SignIn("-2"));
+        EXPECT_NE(shown.find("无法使用的字符"), std::string::npos) << shown;
+    }
     EXPECT_TRUE(peer.Requests().empty());
 }
 
@@ -319,6 +336,8 @@ TEST_F(NetTransportTest, DownloadWithProgressNeedsTheAnnouncedLength) {
         auto progress = sink.Of(WM_TRANSFER_PROGRESS);
         ASSERT_FALSE(progress.empty());
         EXPECT_EQ(progress.front().lParam, 4242);
+        // The bar starts from the beginning, whatever the first callback sees.
+        EXPECT_EQ(progress.front().wParam, 0u) << c.goodFrom;
         if (c.result == 0) {
             EXPECT_EQ(test::ReadFile(target), body);
             EXPECT_EQ(progress.back().wParam, 100u);

@@ -2,10 +2,15 @@
 #include <openssl/evp.h>
 #include <tinyxml.h>
 
+#include <sys/stat.h>
+
 #include <memory>
+#include <regex>
+#include <set>
 
 #include "support/MessageSink.h"
 #include "support/TestPeer.h"
+#include "app/DiagnosticLog.h"
 #include "app/MessageNumbers.h"
 #include "app/Settings.h"
 #include "platform/FileSystem.h"
@@ -101,6 +106,23 @@ TEST_F(ServiceTasksTest, SeveralTasksRunAtOnce) {
     for (int i = 0; i < 6; ++i) EXPECT_EQ(FileSize(dir / ("f" + std::to_string(i))).value_or(0), 100000u);
 }
 
+TEST_F(ServiceTasksTest, SignInTasksStartedTogetherSendDifferentCheckCodes) {
+    peer.Reply("/vell/login.do", "<Response><status>-1</status></Response>");
+    // Rounds of two tasks at once; a later round's threads often get the identifiers of the
+    // earlier one's within the same second.
+    for (int round = 0; round < 3; ++round) {
+        CThreadLogin a("u", "p", sink.hwnd()), b("u", "p", sink.hwnd());
+        ASSERT_EQ(a.Start(), 0);
+        ASSERT_EQ(b.Start(), 0);
+    }
+    std::set<std::string> codes;
+    auto requests = peer.Requests();
+    ASSERT_EQ(requests.size(), 6u);
+    for (const auto& r : requests) codes.insert(r.params.find("checkcode")->second);
+    // Six draws from 0..32767: one coincidence is possible, two are not to be expected.
+    EXPECT_GE(codes.size(), 5u);
+}
+
 TEST(PublishedListTest, GetMaxIdIsTheLargestListedIdOrMinusOne) {
     EXPECT_EQ(CThreadLoadPublishedApp::GetMaxId({}), -1);
     EXPECT_EQ(CThreadLoadPublishedApp::GetMaxId({3, 12, 7}), 12);
@@ -167,6 +189,71 @@ TEST_F(ServiceTasksTest, ListTaskWithAFailedOrEmptyReplyPostsOnlyDone) {
         ASSERT_TRUE(s.WaitFor(WM_APPLIST_DONE));
         EXPECT_TRUE(s.Of(WM_APPLIST_ITEM).empty()) << c.body;
     }
+}
+
+TEST_F(ServiceTasksTest, ListTaskNeverTakesAnEarlierListFileForANewOne) {
+    const std::string huge = std::string(kList) + std::string((16 << 20) + 1, ' ');
+    struct Case {
+        const char* what;
+        std::string userId;
+        int http;
+        std::string body;
+        std::size_t requests;
+    } cases[] = {
+        {"user id without a code page 936 form", "\xF0\x9F\x98\x80", 200, kList, 0},
+        {"service error", "u", 500, "<html>error</html>", 1},
+        {"list above its cap", "u", 200, huge, 1},
+    };
+    auto listFile = CThreadLoadPublishedApp::ListFilePath();
+    for (const auto& c : cases) {
+        peer.On("/vell/listapp.do", [&](const httplib::Request&, httplib::Response& res) {
+            res.status = c.http;
+            res.set_content(c.body, "text/xml");
+        });
+        // The list of an earlier refresh, with apps newer than any listed.
+        test::WriteFile(listFile, kList);
+        std::size_t before = peer.Requests().size();
+        test::MessageSink s;
+        CThreadLoadPublishedApp task(s.hwnd(), 1, c.userId, -1);
+        ASSERT_EQ(task.Start(), 0);
+        ASSERT_TRUE(s.WaitFor(WM_APPLIST_DONE));
+        EXPECT_EQ(peer.Requests().size() - before, c.requests) << c.what;
+        for (const auto& m : s.Of(WM_APPLIST_ITEM)) delete reinterpret_cast<PublishedAppRecord*>(m.lParam);
+        EXPECT_TRUE(s.Of(WM_APPLIST_ITEM).empty()) << c.what;
+        EXPECT_FALSE(Exists(listFile)) << c.what;
+        EXPECT_EQ(ListFolder(listFile.parent_path()), std::vector<std::string>{}) << c.what;
+    }
+}
+
+TEST_F(ServiceTasksTest, ListTaskReportsItsStepsWithTheirFixedTexts) {
+    peer.Reply("/vell/listapp.do", kList);
+    DiagnosticLog::SetPath(dir / "list.log");
+    DiagnosticLog::SetThreshold(0);
+    EXPECT_EQ(CThreadLoadPublishedApp::GetMaxId({4, 9}), 9);
+    test::MessageSink s;
+    CThreadLoadPublishedApp task(s.hwnd(), 1, "secretuser", -1);
+    ASSERT_EQ(task.Start(), 0);
+    ASSERT_TRUE(s.WaitFor(WM_APPLIST_DONE));
+    for (const auto& m : s.Of(WM_APPLIST_ITEM)) delete reinterpret_cast<PublishedAppRecord*>(m.lParam);
+    DiagnosticLog::Close();
+    DiagnosticLog::SetThreshold(1);
+    std::string log = test::ReadFile(dir / "list.log");
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"CThreadLoadPublishedApp::GetMaxId", "9"},
+        {"CThreadLoadPublishedApp::DownloadXml", ""},
+        {"CThreadLoadPublishedApp::LoadUI", "qmk1"},
+        {"CThreadLoadPublishedApp::LoadUI", "qmk2"},
+    };
+    for (const auto& c : cases) {
+        std::regex entry(std::string("func: ") + c.name + ", line: [0-9]+, " + c.text + "\r\n");
+        EXPECT_TRUE(std::regex_search(log, entry)) << c.name << " " << c.text << "\n" << log;
+    }
+    // The address, with the user id in it, is not written.
+    EXPECT_EQ(log.find("secretuser"), std::string::npos) << log;
+    EXPECT_LT(log.find("qmk1"), log.find("qmk2"));
 }
 
 TEST(PictureNameTest, NamesFromTheServiceBecomePlainFileNames) {
@@ -256,11 +343,18 @@ TEST_F(ServiceTasksTest, PublishTaskWithoutItsFilesGivesMinusOne) {
 
 TEST_F(ServiceTasksTest, DownloadTaskWritesTheTarget) {
     peer.Reply("/app.apk", std::string(250000, 'a'));
+    // Our own files are private; the file the user saves gets the user's usual mode.
+    const unsigned userMode = UserFileMode();
+    const mode_t previous = ::umask(077);
     CThreadDownload task(sink.hwnd(), 4, 44, peer.Base() + "app.apk", dir / "app.apk.tmp");
     MSG m = RunTask(task, WM_DOWNLOAD_DONE);
+    ::umask(previous);
     EXPECT_EQ(m.wParam, 4u);
     EXPECT_EQ(task.result(), 0);
     EXPECT_EQ(FileSize(dir / "app.apk.tmp").value_or(0), 250000u);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "app.apk.tmp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, userMode);
     auto progress = sink.Of(WM_TRANSFER_PROGRESS);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back().wParam, 100u);
@@ -379,6 +473,30 @@ TEST_F(ServiceTasksTest, MerchantRoundTrip) {
     }
 }
 
+TEST_F(ServiceTasksTest, MerchantRequestIsSentFromMemory) {
+    const std::string key = KeyFor("AbCd1234EfGh5678");
+    std::vector<std::string> filesDuringRequest;
+    std::string body;
+    peer.On("/apc.do", [&](const httplib::Request& req, httplib::Response& res) {
+        body = req.body;
+        // Whatever lies under the data root while the request is in flight.
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+            if (e.is_regular_file()) filesDuringRequest.push_back(test::ReadFile(e.path()));
+        std::string iv(16, '\x11');
+        res.set_content(iv + Aes(true, key, iv, "<Response><status>1</status></Response>"), "application/octet-stream");
+    });
+    CThreadCheckAccount task("update", sink.hwnd(), "31", 0, {"2088", "s@x.cn", "PRIVATE-KEY-TEXT", "PUB"});
+    RunTask(task, WM_ACCOUNT_DONE);
+    EXPECT_EQ(task.values(), std::vector<std::string>{"1"});
+    ASSERT_GT(body.size(), 16u);
+    EXPECT_NE(Aes(false, key, body.substr(0, 16), body.substr(16)).find("PRIVATE-KEY-TEXT"), std::string::npos);
+    for (const auto& content : filesDuringRequest) {
+        EXPECT_EQ(content.find(body.substr(16, 32)), std::string::npos);
+        EXPECT_EQ(content.find("PRIVATE-KEY-TEXT"), std::string::npos);
+    }
+    EXPECT_FALSE(Exists(CThreadCheckAccount::RequestPath()));
+}
+
 TEST_F(ServiceTasksTest, MerchantRepliesThatDoNotDecryptGiveNoValues) {
     const std::string key = KeyFor("AbCd1234EfGh5678");
     std::string reply;
@@ -394,6 +512,8 @@ TEST_F(ServiceTasksTest, MerchantRepliesThatDoNotDecryptGiveNoValues) {
         {iv + Aes(true, KeyFor("another pass phr"), iv, "<Response><status>1</status></Response>"), 0},
         {iv + Aes(true, key, iv, "<Response><nostatus/></Response>"), 0},
         {iv + Aes(true, key, iv, "<Response><status> 1</status><a/></Response>"), 2},
+        // Above the cap: cut, so not even its sound beginning is taken.
+        {iv + Aes(true, key, iv, "<Response><status>1</status><a/></Response>" + std::string(5 << 20, ' ')), 0},
     };
     for (const auto& c : cases) {
         reply = c.reply;
