@@ -1,11 +1,55 @@
 #include "Startup.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 #include "DiagnosticLog.h"
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 
 namespace vell {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Folders of the data root whose files hold keys, sign-ins, replies with user ids and logs.
+constexpr const char* kPrivateFileFolders[] = {"data", "log", "config", "tmp"};
+
+void TightenFilesIn(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec) && !it->is_symlink(ec)) TightenMode(it->path(), 0600);
+}
+
+void TightenDataRoot() {
+    fs::path root = DataRoot();
+    if (root.empty()) return;
+    TightenMode(root, 0700);
+    TightenFilesIn(root);
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_symlink(ec) || !it->is_directory(ec)) continue;
+        TightenMode(it->path(), 0700);
+    }
+    for (const char* name : kPrivateFileFolders) TightenFilesIn(root / name);
+    // Each app folder too; the books in them are behind the folder's mode.
+    for (fs::directory_iterator it(root / "books", ec), end; !ec && it != end; it.increment(ec))
+        if (!it->is_symlink(ec) && it->is_directory(ec)) TightenMode(it->path(), 0700);
+
+    // The settings file holds the pass phrases of the store and the merchant request.
+    fs::path settings = DefaultSettingsPath();
+    if (!settings.empty() && Exists(settings)) {
+        TightenMode(settings.parent_path(), 0700);
+        TightenMode(settings, 0600);
+    }
+}
+
+}  // namespace
 
 StartupResult PrepareProcess(const std::filesystem::path& settingsFile) {
     StartupResult result;
@@ -29,7 +73,22 @@ StartupResult PrepareProcess(const std::filesystem::path& settingsFile) {
     DiagnosticLog::SetPath(logFolder.empty() ? std::filesystem::path("Vellstream.log")
                                              : logFolder / "Vellstream.log");
     DiagnosticLog::SetThreshold(load.settings.logThreshold);
+    CleanUpAfterEarlierRuns();
     return result;
+}
+
+void CleanUpAfterEarlierRuns() {
+    TightenDataRoot();
+    // Both programs share the temporary folder; a test program's own leftovers count too.
+    RemoveStaleProcessTempFolders({"vellstream", "vellstream-cli", program_invocation_short_name});
+    ClearDataTempWhenAlone();
+}
+
+void RemoveProcessFiles() {
+    fs::path own = ProcessTempFolderPath();
+    struct stat st {};
+    // A folder of that name that is not ours was never used, so it is not ours to remove.
+    if (lstat(own.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid()) RemoveTree(own);
 }
 
 }  // namespace vell

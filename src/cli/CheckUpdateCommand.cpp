@@ -15,7 +15,7 @@ int RunCheckUpdate(CliContext& ctx) {
     std::string error;
     auto opts = CliOptions::Parse(ctx.args, {}, {"--json"}, error);
     if (!opts) {
-        ctx.err << "usage: vellstream-cli check-update [--json]\n" << error << "\n";
+        ctx.err << "usage: vellstream-cli check-update [--json]\n" << TerminalText(error) << "\n";
         return kExitUsage;
     }
     TaskWindow window;
@@ -31,7 +31,7 @@ int RunCheckUpdate(CliContext& ctx) {
     } else if (result == "-1") {
         ctx.out << "this client is current\n";
     } else if (!result.empty()) {
-        ctx.out << "a newer client is available: " << result << "\n";
+        ctx.out << "a newer client is available: " << TerminalText(result) << "\n";
     }
     if (result.empty()) {
         ctx.err << "check-update: the service gave no usable reply\n";

@@ -15,8 +15,9 @@ constexpr int kExitUsage = 2;
 struct CliContext {
     std::vector<std::string> args;  // after the command name
     std::istream& in;
-    std::ostream& out;
-    std::ostream& err;
+    std::ostream& out;  // the result only
+    std::ostream& err;  // diagnostics and progress
+    bool errIsTerminal = false;
 };
 
 using CliHandler = int (*)(CliContext&);

@@ -16,7 +16,7 @@ int RunDelete(CliContext& ctx) {
     std::string error;
     auto opts = CliOptions::Parse(ctx.args, {"--url"}, {"--json"}, error);
     if (!opts || !opts->Has("--url")) {
-        ctx.err << "usage: vellstream-cli delete --url URL [--json]" << (error.empty() ? "" : "\n" + error) << "\n";
+        ctx.err << "usage: vellstream-cli delete --url URL [--json]" << (error.empty() ? "" : "\n" + TerminalText(error)) << "\n";
         return kExitUsage;
     }
     TaskWindow window;
@@ -33,7 +33,7 @@ int RunDelete(CliContext& ctx) {
         ctx.out << "deleted\n";
     }
     if (status != "0") {
-        ctx.err << "delete: status " << status << ": " << ServiceMessages::Deletion(status) << "\n";
+        ctx.err << "delete: status " << TerminalText(status) << ": " << TerminalText(ServiceMessages::Deletion(status)) << "\n";
         return kExitFailed;
     }
     return kExitOk;

@@ -4,10 +4,11 @@
 #include "CliCommand.h"
 #include "JsonText.h"
 #include "app/MessageNumbers.h"
-#include "app/MessagePrompt.h"
+#include "TerminalPrompt.h"
 #include "book/ThreadGetBookInfo.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageQueue.h"
+#include "platform/StopRequest.h"
 
 namespace vell::cli {
 namespace {
@@ -73,19 +74,19 @@ void PrintText(std::ostream& out, std::ostream& err, const ThreadGetBookInfo& ta
     std::size_t record = 0;
     for (const auto& outcome : task.Outcomes()) {
         if (!outcome.ok) {
-            err << "vellstream-cli: " << outcome.bookPath << ": " << outcome.error << "\n";
+            err << "vellstream-cli: " << TerminalText(outcome.bookPath) << ": " << TerminalText(outcome.error) << "\n";
             continue;
         }
         const BookInfo& info = task.Records()[record++];
         std::size_t chapters = info.size() - kBookFirstChapter;
-        out << outcome.bookPath << "\n"
-            << "  title:       " << info[kBookTitle] << "\n"
-            << "  author:      " << info[kBookAuthor] << "\n"
-            << "  size:        " << info[kBookSize] << " bytes\n"
-            << "  description: " << info[kBookDescription] << "\n"
+        out << TerminalText(outcome.bookPath) << "\n"
+            << "  title:       " << TerminalText(info[kBookTitle]) << "\n"
+            << "  author:      " << TerminalText(info[kBookAuthor]) << "\n"
+            << "  size:        " << SizeDigits(info[kBookSize]) << " bytes\n"
+            << "  description: " << TerminalText(info[kBookDescription]) << "\n"
             << "  chapters:    " << chapters << "\n";
         for (std::size_t i = 0; i < chapters; ++i)
-            out << "    " << (i + 1) << ". " << info[kBookFirstChapter + i] << "\n";
+            out << "    " << (i + 1) << ". " << TerminalText(info[kBookFirstChapter + i]) << "\n";
     }
 }
 
@@ -99,7 +100,7 @@ int RunInspect(CliContext& ctx) {
         } else if (options && arg == "--") {
             options = false;
         } else if (options && arg.size() > 1 && arg[0] == '-') {
-            ctx.err << "vellstream-cli: unknown option '" << arg << "'\nusage: vellstream-cli " << kUsage << "\n";
+            ctx.err << "vellstream-cli: unknown option '" << TerminalText(arg) << "'\nusage: vellstream-cli " << kUsage << "\n";
             return kExitUsage;
         } else {
             books.push_back(arg);
@@ -112,7 +113,7 @@ int RunInspect(CliContext& ctx) {
 
     // The task's boxes and its diagnostic lines go to standard error, so that standard output
     // holds the records only.
-    StderrPrompt prompt;
+    TerminalPrompt prompt(ctx.err);
     CompletionWaiter waiter;
     HWND notify = RegisterWindowHandle(&waiter);
     ThreadGetBookInfo task(notify, nullptr, &prompt, &ctx.err);
@@ -125,6 +126,8 @@ int RunInspect(CliContext& ctx) {
     }
     RunMessageLoop();
     UnregisterWindowHandle(notify);
+    // Interrupted: the records are incomplete, so none are printed; the folders still go.
+    if (StopRequested()) return kExitFailed;
 
     if (json) PrintJson(ctx.out, task);
     else PrintText(ctx.out, ctx.err, task);

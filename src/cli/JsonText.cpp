@@ -5,13 +5,16 @@
 namespace vell::cli {
 namespace {
 
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not one.
-std::size_t Utf8SequenceLength(std::string_view s) {
+// Length of the valid UTF-8 sequence at the start of `s` with its code point, or 0 when it
+// is not one.
+std::size_t Utf8Sequence(std::string_view s, unsigned& cp) {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
     unsigned char b = byte(0);
     std::size_t len;
-    unsigned cp;
-    if (b < 0x80) return 1;
+    if (b < 0x80) {
+        cp = b;
+        return 1;
+    }
     if (b >= 0xC2 && b <= 0xDF) {
         len = 2;
         cp = b & 0x1F;
@@ -35,31 +38,47 @@ std::size_t Utf8SequenceLength(std::string_view s) {
     return len;
 }
 
+// Characters a terminal acts on or that change how the rest of the line reads.
+bool IsControl(unsigned cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
+
+// "\n", "\r", "\t" or nothing.
+const char* ShortEscape(unsigned cp) {
+    switch (cp) {
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    default: return nullptr;
+    }
+}
+
+std::string Escaped(const char* format, unsigned value) {
+    char buf[12];
+    std::snprintf(buf, sizeof buf, format, value);
+    return buf;
+}
+
 }  // namespace
 
 std::string JsonString(std::string_view text) {
     std::string out = "\"";
     out.reserve(text.size() + 2);
     while (!text.empty()) {
-        unsigned char c = static_cast<unsigned char>(text[0]);
-        std::size_t len = Utf8SequenceLength(text);
+        unsigned cp = 0;
+        std::size_t len = Utf8Sequence(text, cp);
         if (len == 0) {
             out += "\\ufffd";
             len = 1;
-        } else if (c == '"') {
+        } else if (cp == '"') {
             out += "\\\"";
-        } else if (c == '\\') {
+        } else if (cp == '\\') {
             out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
+        } else if (const char* e = ShortEscape(cp)) {
+            out += e;
+        } else if (IsControl(cp)) {
+            out += Escaped("\\u%04x", cp);
         } else {
             out.append(text.substr(0, len));
         }
@@ -73,6 +92,27 @@ std::string JsonStringArray(const std::vector<std::string>& texts) {
     std::string out = "[";
     for (std::size_t i = 0; i < texts.size(); ++i) out += (i ? ", " : "") + JsonString(texts[i]);
     return out + "]";
+}
+
+std::string TerminalText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        unsigned cp = 0;
+        std::size_t len = Utf8Sequence(text, cp);
+        if (len == 0) {
+            out += Escaped("\\x%02x", static_cast<unsigned char>(text[0]));
+            len = 1;
+        } else if (const char* e = ShortEscape(cp)) {
+            out += e;
+        } else if (IsControl(cp)) {
+            out += Escaped(cp < 0x80 ? "\\x%02x" : "\\u%04x", cp);
+        } else {
+            out.append(text.substr(0, len));
+        }
+        text.remove_prefix(len);
+    }
+    return out;
 }
 
 }  // namespace vell::cli

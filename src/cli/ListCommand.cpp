@@ -39,7 +39,7 @@ int RunList(CliContext& ctx) {
         }
     }
     if (!opts || !opts->Has("--user-id") || !error.empty()) {
-        ctx.err << "usage: vellstream-cli list --user-id UID [--after ID] [--json]" << (error.empty() ? "" : "\n" + error)
+        ctx.err << "usage: vellstream-cli list --user-id UID [--after ID] [--json]" << (error.empty() ? "" : "\n" + TerminalText(error))
                 << "\n";
         return kExitUsage;
     }
@@ -72,8 +72,9 @@ int RunList(CliContext& ctx) {
     } else {
         ctx.out << apps.size() << " app(s)\n";
         for (const auto& a : apps) {
-            ctx.out << a->id << "  " << a->Name() << "\n    download: " << a->downloadUrl << "\n    delete:   "
-                    << a->deleteUrl << "\n    picture:  " << a->pictureUrl << "\n";
+            ctx.out << a->id << "  " << TerminalText(a->Name()) << "\n    download: " << TerminalText(a->downloadUrl)
+                    << "\n    delete:   " << TerminalText(a->deleteUrl) << "\n    picture:  " << TerminalText(a->pictureUrl)
+                    << "\n";
         }
     }
     return kExitOk;

@@ -1,17 +1,21 @@
 // "lock": reads EPUB books and locks them into an app folder, as the app details window does.
-#include <cstdio>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <sstream>
 
 #include "CliCommand.h"
+#include "Interruption.h"
+#include "JsonText.h"
 #include "app/MessageNumbers.h"
-#include "app/MessagePrompt.h"
+#include "TerminalPrompt.h"
 #include "book/AppInputChecks.h"
 #include "book/CThreadLockBookList.h"
 #include "book/ThreadGetBookInfo.h"
 #include "platform/FileSystem.h"
+#include "platform/Folders.h"
 #include "platform/MessageQueue.h"
+#include "platform/StopRequest.h"
 
 namespace vell::cli {
 namespace {
@@ -72,26 +76,18 @@ std::string ParseArgs(const std::vector<std::string>& args, LockArgs& out) {
     return {};
 }
 
-std::string JsonText(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char esc[8];
-                    std::snprintf(esc, sizeof esc, "\\u%04x", c);
-                    out += esc;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
+// Book folders of this user's apps in the books folder: the one this run makes is the new one.
+std::set<std::string> AppFolders(const std::string& userId) {
+    std::set<std::string> names;
+    for (const auto& name : ListFolder(DataFolder("books")))
+        if (name.rfind(userId + "_", 0) == 0) names.insert(name);
+    return names;
+}
+
+// A failure as the result: one JSON document with --json, else nothing on standard output.
+int Failed(CliContext& ctx, const LockArgs& args, const std::string& error) {
+    if (args.json) ctx.out << "{\"error\": " << JsonString(error) << "}\n";
+    return kExitFailed;
 }
 
 // Receives one completion message and ends the loop.
@@ -119,7 +115,7 @@ int RunLock(CliContext& ctx) {
     LockArgs args;
     std::string problem = ParseArgs(ctx.args, args);
     if (!problem.empty()) {
-        ctx.err << "vellstream-cli lock: " << problem << "\nusage: vellstream-cli " << kUsage << "\n";
+        ctx.err << "vellstream-cli lock: " << TerminalText(problem) << "\nusage: vellstream-cli " << kUsage << "\n";
         return kExitUsage;
     }
     // The checks of the lock button, in its order, on the trimmed texts.
@@ -140,30 +136,43 @@ int RunLock(CliContext& ctx) {
         PictureCheck picture = AcceptAppPicture(args.picture);
         if (!picture.ok) {
             ctx.err << (picture.message.empty() ? "the picture copy could not be saved" : picture.message) << "\n";
-            return picture.message.empty() ? kExitFailed : kExitUsage;
+            return picture.message.empty() ? Failed(ctx, args, "the picture copy could not be saved") : kExitUsage;
         }
         pictureCopy = picture.copy.string();
     }
+    // Ended at once (a task that would not stop): the picture copy and the app folder this
+    // run started go; the unpack folders go with the process's own temporary folder.
+    const std::set<std::string> appsBefore = AppFolders(args.userId);
+    Interruption::Cleanup onForcedEnd([pictureCopy, appsBefore, userId = args.userId] {
+        if (!pictureCopy.empty()) DeleteFileAt(pictureCopy);
+        for (const auto& name : AppFolders(userId))
+            if (!appsBefore.count(name)) RemoveTree(DataFolder("books") / name);
+    });
 
     // Read the books. Message boxes and diagnostic lines go to standard error, so that
     // standard output holds only the result.
-    StderrPrompt prompt;
+    TerminalPrompt prompt(ctx.err);
     Waiter bookWaiter(WM_BOOKINFO_DONE);
     auto reader = std::make_unique<ThreadGetBookInfo>(bookWaiter.handle(), nullptr, &prompt, &ctx.err);
     reader->SetBookPaths(args.books);
     if (reader->Start() != 0) {
         ctx.err << "vellstream-cli lock: the book reading task could not start\n";
         if (!pictureCopy.empty()) DeleteFileAt(pictureCopy);
-        return kExitFailed;
+        return Failed(ctx, args, "the book reading task could not start");
     }
     bookWaiter.Wait();
-    if (!reader->Success() || reader->Records().size() != args.books.size()) {
+    if (StopRequested() || !reader->Success() || reader->Records().size() != args.books.size()) {
+        std::string first;
         for (const auto& outcome : reader->Outcomes()) {
-            if (!outcome.ok) ctx.err << "cannot read " << outcome.bookPath << ": " << outcome.error << "\n";
+            if (!outcome.ok && !StopRequested()) {
+                std::string why = "cannot read " + outcome.bookPath + ": " + outcome.error;
+                ctx.err << TerminalText(why) << "\n";
+                if (first.empty()) first = why;
+            }
             if (!outcome.unpackFolder.empty()) RemoveTree(outcome.unpackFolder);
         }
         if (!pictureCopy.empty()) DeleteFileAt(pictureCopy);
-        return kExitFailed;
+        return StopRequested() ? kExitFailed : Failed(ctx, args, first.empty() ? "the books could not be read" : first);
     }
 
     LockRequest request;
@@ -183,31 +192,33 @@ int RunLock(CliContext& ctx) {
     if (locker->Start() != 0) {
         ctx.err << "vellstream-cli lock: the locking task could not start\n";
         if (!pictureCopy.empty()) DeleteFileAt(pictureCopy);
-        return kExitFailed;
+        return Failed(ctx, args, "the locking task could not start");
     }
     lockWaiter.Wait();
     // The app folder holds its own copy now.
     if (!pictureCopy.empty()) DeleteFileAt(pictureCopy);
     const LockResult& result = locker->Result();
     if (result.status != 0) {
-        ctx.err << "vellstream-cli lock: " << result.error << "\n";
-        return kExitFailed;
+        if (StopRequested()) return kExitFailed;
+        ctx.err << "vellstream-cli lock: " << TerminalText(result.error) << "\n";
+        return Failed(ctx, args, result.error);
     }
 
     std::string folder = result.appFolder.string();
     if (args.json) {
         std::ostringstream out;
-        out << "{\"contentId\": " << JsonText(result.contentId) << ", \"folder\": " << JsonText(folder)
-            << ", \"picture\": " << JsonText(result.pictureName) << ", \"books\": [";
+        out << "{\"contentId\": " << JsonString(result.contentId) << ", \"folder\": " << JsonString(folder)
+            << ", \"picture\": " << JsonString(result.pictureName) << ", \"books\": [";
         for (std::size_t i = 0; i < result.books.size(); ++i) {
             const LockedBook& b = result.books[i];
-            out << (i ? ", " : "") << "{\"file\": " << JsonText(b.file) << ", \"picture\": " << JsonText(b.picture)
-                << ", \"title\": " << JsonText(b.title) << ", \"free\": " << b.freeChapters << "}";
+            out << (i ? ", " : "") << "{\"file\": " << JsonString(b.file) << ", \"picture\": " << JsonString(b.picture)
+                << ", \"title\": " << JsonString(b.title) << ", \"free\": " << b.freeChapters << "}";
         }
         out << "]}\n";
         ctx.out << out.str();
     } else {
-        ctx.out << "ContentId: " << result.contentId << "\n" << "folder:    " << folder << "\n";
+        ctx.out << "ContentId: " << TerminalText(result.contentId) << "\n"
+                << "folder:    " << TerminalText(folder) << "\n";
     }
     return kExitOk;
 }

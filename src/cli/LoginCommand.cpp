@@ -17,7 +17,7 @@ int RunLogin(CliContext& ctx) {
     std::string error;
     auto opts = CliOptions::Parse(ctx.args, {"--user"}, {"--json"}, error);
     if (!opts || !opts->Has("--user")) {
-        ctx.err << "usage: vellstream-cli login --user NAME [--json]" << (error.empty() ? "" : "\n" + error) << "\n";
+        ctx.err << "usage: vellstream-cli login --user NAME [--json]" << (error.empty() ? "" : "\n" + TerminalText(error)) << "\n";
         return kExitUsage;
     }
     auto password = PasswordInput::Read(ctx, "password: ");
@@ -37,10 +37,10 @@ int RunLogin(CliContext& ctx) {
         ctx.out << "{\"status\": " << JsonString(t.signInStatus) << ", \"userId\": " << JsonString(t.userId)
                 << "}\n";
     } else if (t.signInStatus == "0") {
-        ctx.out << "signed in as " << opts->Get("--user") << ", user id " << t.userId << "\n";
+        ctx.out << "signed in as " << TerminalText(opts->Get("--user")) << ", user id " << TerminalText(t.userId) << "\n";
     }
     if (t.signInStatus != "0") {
-        ctx.err << "login: status " << t.signInStatus << ": " << ServiceMessages::SignIn(t.signInStatus) << "\n";
+        ctx.err << "login: status " << TerminalText(t.signInStatus) << ": " << TerminalText(ServiceMessages::SignIn(t.signInStatus)) << "\n";
         return kExitFailed;
     }
     return kExitOk;

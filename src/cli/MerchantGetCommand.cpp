@@ -11,14 +11,29 @@
 namespace vell::cli {
 namespace {
 
+const char kUsage[] = "merchant get --user-id UID [--json] [--show-secrets]";
+
+// Position of the private key among the reply's values.
+constexpr std::size_t kPrivateKey = 6;
+
+// The values as a JSON array; the private key becomes null unless it is to be shown.
+std::string ValuesJson(const std::vector<std::string>& values, bool showSecrets) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        out += i ? ", " : "";
+        out += i == kPrivateKey && !showSecrets ? "null" : JsonString(values[i]);
+    }
+    return out + "]";
+}
+
 int RunMerchantGet(CliContext& ctx) {
     std::string error;
-    auto opts = CliOptions::Parse(ctx.args, {"--user-id"}, {"--json"}, error);
+    auto opts = CliOptions::Parse(ctx.args, {"--user-id"}, {"--json", "--show-secrets"}, error);
     if (!opts || !opts->Has("--user-id")) {
-        ctx.err << "usage: vellstream-cli merchant get --user-id UID [--json]" << (error.empty() ? "" : "\n" + error)
-                << "\n";
+        ctx.err << "usage: vellstream-cli " << kUsage << (error.empty() ? "" : "\n" + TerminalText(error)) << "\n";
         return kExitUsage;
     }
+    const bool showSecrets = opts->Has("--show-secrets");
     TaskWindow window;
     CThreadCheckAccount task("get", window.hwnd(), opts->Get("--user-id"), -1);
     if (task.Start() != 0) {
@@ -28,15 +43,21 @@ int RunMerchantGet(CliContext& ctx) {
     window.RunUntil(WM_ACCOUNT_DONE);
     const auto& v = task.values();
     bool valid = !v.empty() && v[0] == "1";
+    auto at = [&](std::size_t i) { return i < v.size() ? v[i] : std::string(); };
     if (opts->Has("--json")) {
-        ctx.out << "{\"values\": " << JsonStringArray(v) << "}\n";
+        // The key's length tells a script whether one is set without showing it.
+        ctx.out << "{\"values\": " << ValuesJson(v, showSecrets);
+        if (!showSecrets && v.size() > kPrivateKey) ctx.out << ", \"privateKeyLength\": " << v[kPrivateKey].size();
+        ctx.out << "}\n";
     } else if (valid) {
-        auto at = [&](std::size_t i) { return i < v.size() ? v[i] : std::string(); };
         ctx.out << "account: " << (at(3) == "1" ? "agent" : "own") << "\n";
         if (at(2) != "1") {
-            ctx.out << "partner: " << at(4) << "\nseller: " << at(5) << "\nprivate key: "
-                    << (at(6).empty() ? "(none)" : "(set, " + std::to_string(at(6).size()) + " characters)")
-                    << "\npublic key: " << at(7) << "\n";
+            std::string key = at(kPrivateKey);
+            ctx.out << "partner: " << TerminalText(at(4)) << "\nseller: " << TerminalText(at(5)) << "\nprivate key: "
+                    << (key.empty()      ? std::string("(none)")
+                        : showSecrets ? TerminalText(key)
+                                      : "(set, " + std::to_string(key.size()) + " characters)")
+                    << "\npublic key: " << TerminalText(at(7)) << "\n";
         }
     }
     if (!valid) {
@@ -48,6 +69,6 @@ int RunMerchantGet(CliContext& ctx) {
 
 }  // namespace
 
-VELL_CLI_COMMAND("merchant get", "merchant get --user-id UID [--json]", RunMerchantGet);
+VELL_CLI_COMMAND("merchant get", kUsage, RunMerchantGet);
 
 }  // namespace vell::cli

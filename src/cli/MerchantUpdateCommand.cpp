@@ -29,7 +29,7 @@ int RunMerchantUpdate(CliContext& ctx) {
         {"--json"}, error);
     std::string agent = opts ? opts->Get("--agent") : "";
     if (!opts || !opts->Has("--user-id") || (agent != "0" && agent != "1")) {
-        ctx.err << "usage: vellstream-cli " << kUsage << (error.empty() ? "" : "\n" + error) << "\n";
+        ctx.err << "usage: vellstream-cli " << kUsage << (error.empty() ? "" : "\n" + TerminalText(error)) << "\n";
         return kExitUsage;
     }
     MerchantValues values;
@@ -39,7 +39,7 @@ int RunMerchantUpdate(CliContext& ctx) {
         if (!opts->Has(option)) continue;
         auto text = LoadFile(opts->Get(option));
         if (!text) {
-            ctx.err << "merchant update: cannot read " << opts->Get(option) << "\n";
+            ctx.err << "merchant update: cannot read " << TerminalText(opts->Get(option)) << "\n";
             return kExitUsage;
         }
         *target = TrimLineEnds(*text);

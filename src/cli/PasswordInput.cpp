@@ -5,6 +5,8 @@
 
 #include <iostream>
 
+#include "Interruption.h"
+
 namespace vell::cli {
 
 std::optional<std::string> PasswordInput::Read(CliContext& ctx, const std::string& prompt) {
@@ -19,7 +21,16 @@ std::optional<std::string> PasswordInput::Read(CliContext& ctx, const std::strin
         terminal = false;
     }
     std::string line;
-    bool got = static_cast<bool>(std::getline(ctx.in, line));
+    bool got;
+    {
+        // Nothing ends a wait for typing: Ctrl-C ends the process at once, echo restored.
+        Interruption::Cleanup onForcedEnd(
+            [terminal, saved] {
+                if (terminal) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+            },
+            true);
+        got = static_cast<bool>(std::getline(ctx.in, line));
+    }
     if (terminal) {
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
         ctx.err << "\n";

@@ -1,16 +1,20 @@
 // "publish": packs and uploads an app locked on this machine, retrying every second as the
 // main window does, and removes it locally once the service has accepted it.
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <thread>
 
 #include "CliCommand.h"
 #include "CliOptions.h"
+#include "Interruption.h"
 #include "JsonText.h"
 #include "TaskWindow.h"
+#include "TransferProgress.h"
 #include "app/MessageNumbers.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
+#include "platform/StopRequest.h"
 #include "service/CThreadPublish.h"
 #include "service/PublishPackage.h"
 #include "store/LocalDatabase.h"
@@ -30,6 +34,13 @@ bool InsideBooksFolder(const std::filesystem::path& folder) {
     return !rel.empty() && *rel.begin() != ".." && rel != ".";
 }
 
+// A failure before any attempt: the reason on standard error and, with --json, as the result.
+int Failed(CliContext& ctx, bool json, const std::string& error) {
+    ctx.err << "publish: " << TerminalText(error) << "\n";
+    if (json) ctx.out << "{\"status\": \"\", \"attempts\": 0, \"error\": " << JsonString(error) << "}\n";
+    return kExitFailed;
+}
+
 int RunPublish(CliContext& ctx) {
     std::string error;
     auto opts = CliOptions::Parse(ctx.args, {"--content-id", "--max-attempts"}, {"--json"}, error);
@@ -44,9 +55,10 @@ int RunPublish(CliContext& ctx) {
         }
     }
     if (!opts || opts->Get("--content-id").empty() || !error.empty()) {
-        ctx.err << "usage: vellstream-cli " << kUsage << (error.empty() ? "" : "\n" + error) << "\n";
+        ctx.err << "usage: vellstream-cli " << kUsage << (error.empty() ? "" : "\n" + TerminalText(error)) << "\n";
         return kExitUsage;
     }
+    const bool json = opts->Has("--json");
     const std::string contentId = opts->Get("--content-id");
     const std::string userId = contentId.substr(0, contentId.find('_'));
 
@@ -57,54 +69,68 @@ int RunPublish(CliContext& ctx) {
     if (opened) CreateAppTable(db);
     if (!opened || ListApps(db, userId, rows) != 0) {
         CloseLocalDatabase(db);
-        ctx.err << "publish: the local store cannot be read\n";
-        return kExitFailed;
+        return Failed(ctx, json, "the local store cannot be read");
     }
     const DatabaseRow* app = nullptr;
     for (const auto& row : rows)
         if (row.size() > kAppPath && row[kAppContentId] == contentId) app = &row;
     if (!app) {
         CloseLocalDatabase(db);
-        ctx.err << "publish: no locked app with ContentId " << contentId << " on this machine\n";
-        return kExitFailed;
+        return Failed(ctx, json, "no locked app with ContentId " + contentId + " on this machine");
     }
     const std::filesystem::path folder = (*app)[kAppPath];
     const long long rowId = std::stoll((*app)[kAppRowId]);
 
+    // Ended at once: an archive cut short must not pass for a packed one later.
+    Interruption::Cleanup onForcedEnd([folder, contentId] {
+        auto plain = folder.has_filename() ? folder : folder.parent_path();
+        DeleteFileAt(PublishPackage::BuildArchivePath(plain, contentId));
+        auto partial = PublishPackage::UploadArchivePath(plain, contentId);
+        partial += ".part";
+        DeleteFileAt(partial);
+    });
     std::string status;
     long attempts = 0;
-    while (status != "1" && (maxAttempts == 0 || attempts < maxAttempts)) {
-        if (attempts > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+    while (status != "1" && (maxAttempts == 0 || attempts < maxAttempts) && !StopRequested()) {
+        // The pause between attempts ends early when the user interrupts.
+        for (int tick = 0; attempts > 0 && tick < 20 && !StopRequested(); ++tick)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (StopRequested()) break;
         ++attempts;
         PreparedUpload prepared = PublishPackage::Prepare(folder, contentId);
+        if (StopRequested()) break;
         if (!prepared.archiveReady) ctx.err << "publish: the app folder could not be packed (" << prepared.packError << ")\n";
         TaskWindow window;
         CThreadPublish task(window.hwnd(), 0, 0, contentId, folder);
         if (task.Start() != 0) break;
-        WPARAM shown = 0;
-        window.RunUntil(WM_UPLOAD_DONE, [&](const MSG& m) {
-            if (m.message == WM_TRANSFER_PROGRESS && m.wParam != shown) {
-                shown = m.wParam;
-                ctx.err << "\rpublish: attempt " << attempts << ": " << m.wParam << "%" << std::flush;
-            }
-        });
+        const std::string label = "publish: attempt " + std::to_string(attempts);
+        {
+            TransferProgress progress(ctx.err, ctx.errIsTerminal, label);
+            window.RunUntil(WM_UPLOAD_DONE, [&](const MSG& m) {
+                if (m.message != WM_TRANSFER_PROGRESS) return;
+                std::uint64_t total = task.totalSize() ? task.totalSize() : prepared.archiveSize;
+                auto percent = static_cast<long>(m.wParam);
+                progress.Update(percent, total * static_cast<std::uint64_t>(std::clamp(percent, 0L, 100L)) / 100, total);
+            });
+        }
         status = task.status();
-        ctx.err << "\rpublish: attempt " << attempts << ": status " << status << "\n";
+        ctx.err << label << ": status " << TerminalText(status) << "\n";
     }
     if (status != "1") {
         CloseLocalDatabase(db);
-        if (opts->Has("--json")) ctx.out << "{\"status\": " << JsonString(status) << ", \"attempts\": " << attempts << "}\n";
-        ctx.err << "publish: not accepted after " << attempts << " attempt(s), status " << status << "\n";
+        if (StopRequested()) return kExitFailed;
+        if (json) ctx.out << "{\"status\": " << JsonString(status) << ", \"attempts\": " << attempts << "}\n";
+        ctx.err << "publish: not accepted after " << attempts << " attempt(s), status " << TerminalText(status) << "\n";
         return kExitFailed;
     }
     // Accepted: the app leaves this machine, as it leaves the main window's upper list.
     if (InsideBooksFolder(folder)) RemoveTree(folder);
     DeleteApp(db, rowId);
     CloseLocalDatabase(db);
-    if (opts->Has("--json")) {
+    if (json) {
         ctx.out << "{\"status\": \"1\", \"attempts\": " << attempts << "}\n";
     } else {
-        ctx.out << "published " << contentId << " after " << attempts << " attempt(s)\n";
+        ctx.out << "published " << TerminalText(contentId) << " after " << attempts << " attempt(s)\n";
     }
     return kExitOk;
 }

@@ -17,7 +17,7 @@ int RunRegister(CliContext& ctx) {
     std::string error;
     auto opts = CliOptions::Parse(ctx.args, {"--user"}, {"--json"}, error);
     if (!opts || !opts->Has("--user")) {
-        ctx.err << "usage: vellstream-cli register --user NAME [--json]" << (error.empty() ? "" : "\n" + error) << "\n";
+        ctx.err << "usage: vellstream-cli register --user NAME [--json]" << (error.empty() ? "" : "\n" + TerminalText(error)) << "\n";
         return kExitUsage;
     }
     auto password = PasswordInput::Read(ctx, "password: ");
@@ -37,10 +37,10 @@ int RunRegister(CliContext& ctx) {
         ctx.out << "{\"status\": " << JsonString(t.signInStatus) << ", \"userId\": " << JsonString(t.userId)
                 << "}\n";
     } else if (t.signInStatus == "0") {
-        ctx.out << "registered " << opts->Get("--user") << ", user id " << t.userId << "\n";
+        ctx.out << "registered " << TerminalText(opts->Get("--user")) << ", user id " << TerminalText(t.userId) << "\n";
     }
     if (t.signInStatus != "0") {
-        ctx.err << "register: status " << t.signInStatus << ": " << ServiceMessages::Registration(t.signInStatus) << "\n";
+        ctx.err << "register: status " << TerminalText(t.signInStatus) << ": " << TerminalText(ServiceMessages::Registration(t.signInStatus)) << "\n";
         return kExitFailed;
     }
     return kExitOk;

@@ -1,9 +1,14 @@
 // vellstream-cli: the client's core without windows, for batch work and scripts.
+#include <unistd.h>
+
 #include <cstring>
 #include <iostream>
 
 #include "CliCommand.h"
+#include "Interruption.h"
+#include "ResultStream.h"
 #include "app/Startup.h"
+#include "platform/FileSystem.h"
 
 using namespace vell;
 using namespace vell::cli;
@@ -15,9 +20,7 @@ void PrintUsage(std::ostream& out) {
     for (const auto& c : AllCommands()) out << "  vellstream-cli " << c.usage << "\n";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv, std::ostream& result) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::filesystem::path config;
     std::size_t i = 0;
@@ -29,7 +32,7 @@ int main(int argc, char** argv) {
             }
             config = args[++i];
         } else if (args[i] == "--help" || args[i] == "-h") {
-            PrintUsage(std::cout);
+            PrintUsage(result);
             return kExitOk;
         } else {
             break;
@@ -67,6 +70,29 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     CliContext ctx{std::vector<std::string>(args.begin() + static_cast<long>(i + used), args.end()),
-                   std::cin, std::cout, std::cerr};
+                   std::cin, result, std::cerr, isatty(STDERR_FILENO) == 1};
     return chosen->run(ctx);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before anything is made: the store, settings, logs and unpacked books are the user's only.
+    UsePrivateFileModes();
+    // Before any thread starts, so that every thread leaves the signals to the one that waits.
+    Interruption::Install();
+    int status;
+    {
+        ResultStream result;
+        status = Run(argc, argv, result.stream());
+        result.stream().flush();
+    }
+    // Unpack folders of this run, whatever happened; an interrupted command has removed what
+    // else it had half made.
+    RemoveProcessFiles();
+    if (Interruption::Signal() != 0) {
+        std::cerr << "vellstream-cli: interrupted\n";
+        return Interruption::ExitStatus();
+    }
+    return status;
 }

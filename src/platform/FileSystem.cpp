@@ -1,14 +1,14 @@
 #include "FileSystem.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
-
-#include <system_error>
-#include <thread>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <system_error>
-#include <unistd.h>
+#include <thread>
 
 #include "Random.h"
 
@@ -23,15 +23,36 @@ unsigned& StartUmask() {
     }();
     return mask;
 }
+
+// The umask in force, kept here because reading it means changing it.
+std::atomic<bool> g_privateModes{false};
+
+unsigned CurrentUmask() { return g_privateModes.load() ? 077u : StartUmask(); }
+
 }  // namespace
 
 unsigned UsePrivateFileModes() {
     unsigned old = StartUmask();
     umask(077);
+    g_privateModes.store(true);
     return 0666u & ~old;
 }
 
 unsigned UserFileMode() { return 0666u & ~StartUmask(); }
+
+bool TightenMode(const fs::path& path, unsigned allowed) {
+    // Opened without following a link, so the mode changed is the one of what was checked.
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && st.st_uid == getuid();
+    if (ok) {
+        mode_t wanted = st.st_mode & static_cast<mode_t>(allowed) & 07777;
+        if (wanted != (st.st_mode & 07777)) ok = fchmod(fd, wanted) == 0;
+    }
+    close(fd);
+    return ok;
+}
 
 std::optional<std::string> LoadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -82,7 +103,12 @@ bool SaveFile(const fs::path& path, std::string_view bytes) {
 bool CopyFileOverwrite(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     if (!fs::is_regular_file(from, ec)) return false;
-    return fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec) && !ec;
+    if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec) || ec) return false;
+    // A copy takes its source's mode; it gets the mode of a file made here instead, so that a
+    // picture copied into an app folder is as private as the rest of it.
+    auto mode = static_cast<unsigned>(fs::status(from, ec).permissions()) & 0777u & ~CurrentUmask();
+    fs::permissions(to, static_cast<fs::perms>(mode), fs::perm_options::replace, ec);
+    return true;
 }
 
 bool MoveEntry(const fs::path& from, const fs::path& to) {

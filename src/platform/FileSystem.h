@@ -18,6 +18,11 @@ namespace fs = std::filesystem;
 unsigned UsePrivateFileModes();
 // The mode for files the user chose to save: 0666 less the umask the process started with.
 unsigned UserFileMode();
+// Clears every permission bit of a file or folder outside `allowed` (0600, 0700), for files
+// that earlier versions made readable to others. Only a regular file or folder of this user
+// is changed; a symbolic link is not followed. False when it was left as it is for that reason
+// or could not be changed.
+bool TightenMode(const fs::path& path, unsigned allowed);
 
 std::optional<std::string> LoadFile(const fs::path& path);
 // Writes through a temporary file beside the target and renames it into place, so a reader

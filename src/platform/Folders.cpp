@@ -1,11 +1,18 @@
 #include "Folders.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <system_error>
 
 namespace vell {
 
@@ -55,14 +62,118 @@ fs::path TempFolder() {
     return t.empty() ? fs::path("/tmp") : t;
 }
 
-fs::path ProcessTempFolder() {
+fs::path ProcessTempFolderPath() {
     // Not cached: tests and callers may point $TMPDIR elsewhere between calls.
-    fs::path dir = TempFolder() / (std::string(program_invocation_short_name) + "-" + std::to_string(getpid()));
+    return TempFolder() / (std::string(program_invocation_short_name) + "-" + std::to_string(getpid()));
+}
+
+fs::path ProcessTempFolder() {
+    fs::path dir = ProcessTempFolderPath();
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
     struct stat st {};
     // Somebody else's folder of that name is not ours to write into.
     if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return {};
     return dir;
+}
+
+namespace {
+
+// Whether the process is alive and still the named program of this user. A process id is
+// reused, so a live process of another name or owner leaves the folder stale. When the
+// answer cannot be read the folder is kept.
+bool LiveProcessOf(pid_t pid, const std::string& program) {
+    if (pid == getpid()) return true;
+    if (kill(pid, 0) != 0) return errno != ESRCH && errno != EPERM;
+    std::string proc = "/proc/" + std::to_string(pid);
+    struct stat st {};
+    if (stat(proc.c_str(), &st) != 0) return errno != ENOENT;
+    if (st.st_uid != getuid()) return false;
+    std::ifstream comm(proc + "/comm");
+    std::string name;
+    if (!std::getline(comm, name)) return true;
+    // The kernel keeps the first 15 bytes of a program's name.
+    return name == program.substr(0, 15);
+}
+
+// The process id of "<program>-<pid>", or 0 when the name is not of that form.
+pid_t ProcessIdIn(const std::string& name, const std::string& program) {
+    if (name.size() <= program.size() + 1 || name.compare(0, program.size(), program) != 0 ||
+        name[program.size()] != '-')
+        return 0;
+    const char* first = name.data() + program.size() + 1;
+    const char* last = name.data() + name.size();
+    if (*first == '0') return 0;
+    pid_t pid = 0;
+    auto [end, ec] = std::from_chars(first, last, pid);
+    return ec == std::errc() && end == last && pid > 0 ? pid : 0;
+}
+
+}  // namespace
+
+int RemoveStaleProcessTempFolders(const std::vector<std::string>& programs) {
+    fs::path temp = TempFolder();
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        for (const auto& program : programs) {
+            pid_t pid = program.empty() ? 0 : ProcessIdIn(name, program);
+            if (pid == 0) continue;
+            struct stat st {};
+            // Only real folders of this user; a link or somebody else's folder stays.
+            if (lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) break;
+            if (LiveProcessOf(pid, program)) break;
+            std::error_code removeError;
+            fs::remove_all(it->path(), removeError);
+            if (!removeError) ++removed;
+            break;
+        }
+    }
+    return removed;
+}
+
+namespace {
+
+// This process's share of the data root's "tmp" folder: a lock on a file beside it, held
+// shared for the whole run. The file of the root it was taken in, so tests that move the root
+// take a new one.
+struct DataTempShare {
+    std::mutex mutex;
+    int fd = -1;
+    fs::path lockFile;
+};
+
+DataTempShare& Share() {
+    static DataTempShare share;
+    return share;
+}
+
+}  // namespace
+
+bool ClearDataTempWhenAlone() {
+    fs::path root = DataRoot();
+    if (root.empty()) return false;
+    auto& share = Share();
+    std::lock_guard lock(share.mutex);
+    fs::path lockFile = root / "tmp.lock";
+    if (share.fd >= 0 && share.lockFile != lockFile) {
+        close(share.fd);
+        share.fd = -1;
+    }
+    if (share.fd < 0) {
+        share.fd = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (share.fd < 0) return false;
+        share.lockFile = lockFile;
+    }
+    bool alone = flock(share.fd, LOCK_EX | LOCK_NB) == 0;
+    if (alone) {
+        std::error_code ec;
+        fs::remove_all(root / "tmp", ec);
+    }
+    // Back to a shared hold (waiting while another process empties the folder).
+    while (flock(share.fd, LOCK_SH) != 0 && errno == EINTR) {
+    }
+    return alone;
 }
 
 fs::path ExecutableFolder() {

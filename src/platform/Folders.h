@@ -2,6 +2,7 @@
 // Where the program keeps its files, following the XDG conventions.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vell {
 
@@ -21,6 +22,16 @@ fs::path TempFolder();
 // use. Unpack folders live in it, so one process never removes another's. Empty when it cannot
 // be made.
 fs::path ProcessTempFolder();
+// The path ProcessTempFolder() uses, without making the folder.
+fs::path ProcessTempFolderPath();
+// Removes the "<program>-<pid>" folders below the temporary folder that earlier runs left
+// behind: only folders of this user, named after one of `programs` and a process id, whose
+// process is gone or is no longer that program of this user. Returns how many went.
+int RemoveStaleProcessTempFolders(const std::vector<std::string>& programs);
+// The data root's "tmp" folder is shared by every running program of this user. Each holds a
+// share of it for its whole run; a process that finds no other holder empties the folder
+// first. Call at start (and again when a window that filled it closes). True when emptied.
+bool ClearDataTempWhenAlone();
 // Where Resource/ and skin/res/ live: beside the executable in a build tree, else
 // <prefix>/share/vellstream. $VELLSTREAM_RESOURCES overrides both.
 fs::path ResourceFolder();

@@ -62,8 +62,9 @@ MainFrame::MainFrame() = default;
 MainFrame::~MainFrame() {
     for (auto& [task, generation] : m_tasks) delete task;
     CloseLocalDatabase(m_db);
-    // Display copies and downloaded pictures live only as long as the window.
-    if (auto tmp = DataFolder("tmp"); !tmp.empty()) RemoveTree(tmp);
+    // Display copies and downloaded pictures live only as long as the window; the folder is
+    // shared with the command line, so it is emptied only when no other program of ours runs.
+    ClearDataTempWhenAlone();
     PostQuitMessage(0);
 }
 

@@ -13,6 +13,7 @@
 #include "app/MessageNumbers.h"
 #include "app/Startup.h"
 #include "app/TaskThread.h"
+#include "platform/FileSystem.h"
 #include "platform/MessageQueue.h"
 #include "toolkit/CPaintManagerUI.h"
 #include "toolkit/WindowApi.h"
@@ -87,6 +88,8 @@ int RunClient() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is made: the store, settings, logs and unpacked books are the user's only.
+    vell::UsePrivateFileModes();
     std::filesystem::path config;
     std::filesystem::path automation;
     bool demo = false;
@@ -142,5 +145,6 @@ int main(int argc, char** argv) {
         player.reset();
     }
     vell::CPaintManagerUI::Term();
+    vell::RemoveProcessFiles();
     return code;
 }

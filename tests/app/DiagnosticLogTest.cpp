@@ -39,6 +39,12 @@ std::vector<std::string> Messages(const std::string& log) {
     return out;
 }
 
+std::string Repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 }  // namespace
 
 TEST_F(DiagnosticLogTest, LabelsAreNineCharacters) {
@@ -79,23 +85,34 @@ TEST_F(DiagnosticLogTest, SecondRunAppends) {
 
 TEST_F(DiagnosticLogTest, LongReportsAreCutTo1022BytesOnACharacterBoundary) {
     DiagnosticLog::SetThreshold(0);
-    struct Case { std::string message; };
-    // ASCII filler, then Chinese text whose three-byte characters straddle the limit.
-    for (std::size_t pad = 0; pad < 3; ++pad) {
-        std::string msg(pad, 'x');
-        for (int i = 0; i < 600; ++i) msg += "书";
-        std::string composed = ComposeReport("F", 1, msg);
-        EXPECT_LE(composed.size(), kMaxReportBytes);
-        EXPECT_GE(composed.size(), kMaxReportBytes - 2);
-        Report("F", 1, "%s", msg.c_str());
+    // "func: F, line: 1, " is 18 bytes; then `pad` ASCII bytes and three-byte characters. The
+    // cut keeps the most whole characters that fit in 1022 bytes.
+    const std::string prefix = "func: F, line: 1, ";
+    ASSERT_EQ(prefix.size(), 18u);
+    struct Case {
+        std::string message;
+        std::size_t size;  // of the composed report
+    } cases[] = {
+        // 18 + 1002 = 1020: a 335th character would end at byte 1023.
+        {Repeated("书", 600), 1020},
+        {"x" + Repeated("书", 600), 1021},
+        {"xx" + Repeated("书", 600), 1022},
+        {std::string(3000, 'a'), 1022},
+        {std::string(1022 - 18, 'a'), 1022},  // exactly the limit: nothing cut
+        {std::string(1022 - 18 + 1, 'a'), 1022},
+        {std::string(1022 - 18 - 1, 'a'), 1021},
+    };
+    for (const auto& c : cases) {
+        std::string composed = ComposeReport("F", 1, c.message);
+        EXPECT_EQ(composed.size(), c.size) << c.message.size();
+        EXPECT_EQ(composed, (prefix + c.message).substr(0, c.size));
+        Report("F", 1, "%s", c.message.c_str());
     }
-    std::string ascii(3000, 'a');
-    EXPECT_EQ(ComposeReport("F", 1, ascii).size(), kMaxReportBytes);
-    for (const auto& m : Messages(ReadFile(LogFile()))) {
-        EXPECT_LE(m.size(), kMaxReportBytes);
-        EXPECT_EQ(m.size() % 1, 0u);
-        EXPECT_EQ(m.substr(m.size() - 3), "书");  // ends on a whole character
-    }
+    auto msgs = Messages(ReadFile(LogFile()));
+    ASSERT_EQ(msgs.size(), std::size(cases));
+    for (std::size_t i = 0; i < msgs.size(); ++i) EXPECT_EQ(msgs[i].size(), cases[i].size) << i;
+    // The Chinese ones end on a whole character.
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(msgs[i].substr(msgs[i].size() - 3), "书") << i;
 }
 
 TEST_F(DiagnosticLogTest, ConcurrentReportsGiveWholeLines) {

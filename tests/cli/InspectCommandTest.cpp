@@ -1,52 +1,19 @@
 // Runs the built vellstream-cli inspect on books made here and by pandoc.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <filesystem>
 
+#include "support/CliRunner.h"
 #include "support/TempDir.h"
 #include "support/ZipWriter.h"
-
-extern char** environ;
 
 using namespace vell::test;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
 // The program with its standard output and error captured in files of `dir`.
-Result RunCli(const fs::path& dir, const std::vector<std::string>& args) {
-    std::string program = (BinaryFolder() / "vellstream-cli").string();
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid;
-    Result r;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = ReadFile(out);
-    r.err = ReadFile(err);
-    return r;
-}
+CliResult RunCli(const fs::path& dir, const std::vector<std::string>& args) { return CliRunner(dir).Run(args); }
 
 bool HaveProgram(const char* name) {
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
@@ -91,7 +58,7 @@ TEST_F(InspectTest, JsonForGoodAndDamagedBooks) {
     std::string good = (dir / "good.epub").string(), damaged = (dir / "damaged.epub").string(),
                 folder = (dir / "folder.epub").string();
 
-    Result r = RunCli(dir.path(), {"inspect", "--json", good, damaged, folder});
+    CliResult r = RunCli(dir.path(), {"inspect", "--json", good, damaged, folder});
     EXPECT_EQ(r.status, 1) << r.err;
     std::string size = std::to_string(fs::file_size(dir / "good.epub"));
     EXPECT_EQ(r.out, "[\n  {\"path\": \"" + good +
@@ -128,7 +95,7 @@ TEST_F(InspectTest, ExitStatusAndTextOutput) {
          ""},
     };
     for (const auto& c : cases) {
-        Result r = RunCli(dir.path(), c.args);
+        CliResult r = RunCli(dir.path(), c.args);
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
         if (c.outHas.empty()) {
             EXPECT_EQ(r.out, "") << c.name;
@@ -140,25 +107,26 @@ TEST_F(InspectTest, ExitStatusAndTextOutput) {
 }
 
 TEST_F(InspectTest, OddTextsStayValidJson) {
-    // Control characters, a GBK-declared NCX and bytes that are no UTF-8 at all.
+    // Control characters (a C1 one: C0 ones other than blanks are no XML and the book is refused),
+    // a GBK-declared NCX and bytes that are no UTF-8 at all.
     std::string ncx =
         "<?xml version=\"1.0\" encoding=\"GBK\"?><ncx><navMap>"
         "<navPoint><navLabel><text>\xB5\xDA\xD2\xBB\xD5\xC2</text></navLabel><content src=\"a.xhtml\"/></navPoint>"
         "</navMap></ncx>";
     std::string opf =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?><package><metadata>"
-        "<dc:title>Bell&#7;\xFF\xFE end</dc:title></metadata><manifest><item id=\"ncx\" href=\"toc.ncx\"/>"
+        "<dc:title>Bell\xC2\x9B&#9;\xFF\xFE end</dc:title></metadata><manifest><item id=\"ncx\" href=\"toc.ncx\"/>"
         "</manifest><spine toc=\"ncx\"/></package>";
     WriteZip(dir / "odd.epub", {{"mimetype", "application/epub+zip", true},
                                 {"META-INF/container.xml", ContainerXml("content.opf")},
                                 {"content.opf", opf},
                                 {"toc.ncx", ncx}});
-    Result r = RunCli(dir.path(), {"inspect", "--json", (dir / "odd.epub").string()});
+    CliResult r = RunCli(dir.path(), {"inspect", "--json", (dir / "odd.epub").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     if (!HaveProgram("python3")) GTEST_SKIP() << "python3 is needed to check the JSON";
     std::string norm = NormalisedJson(dir.path(), r.out);
     EXPECT_NE(norm.find("\"chapters\": [\"\\u7b2c\\u4e00\\u7ae0\"]"), std::string::npos) << norm;
-    EXPECT_NE(norm.find("\"title\": \"Bell\\u0007\\ufffd\\ufffd end\""), std::string::npos) << norm;
+    EXPECT_NE(norm.find("\"title\": \"Bell\\u009b\\t\\ufffd\\ufffd end\""), std::string::npos) << norm;
 }
 
 TEST_F(InspectTest, BooksMadeByPandoc) {
@@ -181,7 +149,7 @@ TEST_F(InspectTest, BooksMadeByPandoc) {
     for (const auto& c : cases) {
         std::string cmd = "cd " + dir.path().string() + " && pandoc -t epub2 " + c.args + " -o book.epub";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << c.name;
-        Result r = RunCli(dir.path(), {"inspect", "--json", (dir / "book.epub").string()});
+        CliResult r = RunCli(dir.path(), {"inspect", "--json", (dir / "book.epub").string()});
         ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
         if (!HaveProgram("python3")) GTEST_SKIP() << "python3 is needed to check the JSON";
         std::string norm = NormalisedJson(dir.path(), r.out);

@@ -1,18 +1,14 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <map>
 #include <set>
 
 #include "platform/Image.h"
 #include "store/LocalDatabase.h"
+#include "support/CliRunner.h"
 #include "support/TempDir.h"
 #include "support/ZipWriter.h"
-
-extern char** environ;
 
 using namespace vell;
 using vell::test::ReadFile;
@@ -23,35 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = vell::test::CliResult;
 
 // Runs a program with an argument vector (no shell), capturing both output streams.
 Outcome RunProgram(const std::vector<std::string>& argv, const fs::path& scratch) {
-    fs::path outFile = scratch / "stdout.txt", errFile = scratch / "stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    Outcome outcome;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    outcome.out = fs::exists(outFile) ? ReadFile(outFile) : "";
-    outcome.err = fs::exists(errFile) ? ReadFile(errFile) : "";
-    fs::remove(outFile);
-    fs::remove(errFile);
-    return outcome;
+    return vell::test::CliRunner(scratch).RunProgram(argv);
 }
 
 std::set<std::string> Names(const fs::path& folder) {
@@ -86,8 +58,8 @@ protected:
     }
 
     Outcome Lock(std::vector<std::string> args) {
-        args.insert(args.begin(), {(vell::test::BinaryFolder() / "vellstream-cli").string(), "lock"});
-        return RunProgram(args, dir_.path());
+        args.insert(args.begin(), "lock");
+        return vell::test::CliRunner(dir_.path()).Run(args);
     }
     std::vector<std::string> Details(const std::string& name = "测试应用", const std::string& price = "3.50",
                                      const std::string& presentations = "5") {

@@ -1,8 +1,8 @@
 // The whole road of one app on the command line, against the development service: register,
 // sign in, publish an app locked on this machine, list, download, delete.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -12,35 +12,20 @@
 #include "platform/Folders.h"
 #include "platform/Random.h"
 #include "store/LocalDatabase.h"
+#include "support/CliRunner.h"
 #include "support/DevServiceProcess.h"
 #include "support/TempDir.h"
 
 namespace vell {
 namespace {
 
-struct CliRun {
-    int exit = -1;
-    std::string out, err;
-};
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 class PublishCommandTest : public ::testing::Test {
 protected:
-    CliRun Run(const std::vector<std::string>& args, const std::string& input = "") {
+    test::CliResult Run(const std::vector<std::string>& args, const std::string& input = "") {
         test::WriteFile(dir / "settings.ini", "service_base_url = " + svc.baseUrl() + "\nhttp_timeout_seconds = 10\n");
-        test::WriteFile(dir / "in.txt", input);
-        std::string cmd = Quote((test::BinaryFolder() / "vellstream-cli").string()) + " --config " +
-                          Quote((dir / "settings.ini").string());
-        for (const auto& a : args) cmd += " " + Quote(a);
-        cmd += " <" + Quote((dir / "in.txt").string()) + " >" + Quote((dir / "out.txt").string()) + " 2>" +
-               Quote((dir / "err.txt").string());
-        int rc = std::system(cmd.c_str());
-        return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, test::ReadFile(dir / "out.txt"), test::ReadFile(dir / "err.txt")};
+        test::CliRunner cli(dir.path());
+        cli.UseConfig(dir / "settings.ini");
+        return cli.Run(args, input);
     }
 
     // An app as the locking task leaves it: folder under books/ and its row in the store.
@@ -82,9 +67,9 @@ protected:
 
 TEST_F(PublishCommandTest, RegisterSignInPublishListDownloadDelete) {
     auto r = Run({"register", "--user", "cli@example.com", "--json"}, "secret1\n");
-    ASSERT_EQ(r.exit, 0) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
     r = Run({"login", "--user", "cli@example.com", "--json"}, "secret1\n");
-    ASSERT_EQ(r.exit, 0) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.out, m, std::regex("\"userId\": \"([^\"]+)\"")));
     const std::string uid = m[1];
@@ -92,23 +77,28 @@ TEST_F(PublishCommandTest, RegisterSignInPublishListDownloadDelete) {
     auto [contentId, folder] = LockApp(uid, 1000000);
     ASSERT_EQ(StoredApps(uid), 1u);
     r = Run({"publish", "--content-id", contentId, "--max-attempts", "2", "--json"});
-    EXPECT_EQ(r.exit, 1);  // the budget needs more attempts than that
+    EXPECT_EQ(r.status, 1);  // the budget needs more attempts than that
     EXPECT_TRUE(Exists(folder));
     r = Run({"publish", "--content-id", contentId, "--json"});
-    ASSERT_EQ(r.exit, 0) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(std::regex_match(r.out, m, std::regex("\\{\"status\": \"1\", \"attempts\": ([0-9]+)\\}\n")));
     EXPECT_GE(std::stoi(m[1]), 1);
     EXPECT_NE(r.err.find("%"), std::string::npos);  // the progress line
+    // On a pipe: whole lines only, each attempt's progress before its status.
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("(^|\n)publish: attempt 1: [0-9]+%  [^\n]*\n")))
+        << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("(^|\n)publish: attempt 1: status [^\n]*\n"))) << r.err;
     EXPECT_FALSE(Exists(folder));
     EXPECT_EQ(StoredApps(uid), 0u);
 
     r = Run({"publish", "--content-id", contentId});
-    EXPECT_EQ(r.exit, 1);  // no longer on this machine
+    EXPECT_EQ(r.status, 1);  // no longer on this machine
 
     std::string downloadUrl, deleteUrl;
     for (int i = 0; i < 100 && downloadUrl.empty(); ++i) {
         r = Run({"list", "--user-id", uid, "--json"});
-        ASSERT_EQ(r.exit, 0) << r.err;
+        ASSERT_EQ(r.status, 0) << r.err;
         if (std::regex_search(r.out, m, std::regex("\"downloadUrl\": \"([^\"]+)\", \"deleteUrl\": \"([^\"]+)\""))) {
             downloadUrl = m[1];
             deleteUrl = m[2];
@@ -119,10 +109,10 @@ TEST_F(PublishCommandTest, RegisterSignInPublishListDownloadDelete) {
     }
     ASSERT_FALSE(downloadUrl.empty());
     r = Run({"download", "--url", downloadUrl, "--to", (dir / "app.bin").string()});
-    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_GT(FileSize(dir / "app.bin").value_or(0), 1000000u);
     r = Run({"delete", "--url", deleteUrl, "--json"});
-    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{\"status\": \"0\"}\n");
 }
 
@@ -135,12 +125,31 @@ TEST_F(PublishCommandTest, MerchantAndUpdateCommands) {
     test::WriteFile(dir / "pub.pem", "PUBLIC-KEY\n");
     r = Run({"merchant", "update", "--user-id", uid, "--agent", "0", "--partner", "2088", "--seller", "s@x.cn",
              "--private-key-file", (dir / "priv.pem").string(), "--public-key-file", (dir / "pub.pem").string()});
-    EXPECT_EQ(r.exit, 0) << r.err;
-    r = Run({"merchant", "get", "--user-id", uid, "--json"});
-    EXPECT_EQ(r.exit, 0) << r.err;
-    EXPECT_NE(r.out.find("\"2088\", \"s@x.cn\", \"PRIVATE-KEY\", \"PUBLIC-KEY\"]"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The private key is shown only when asked for, in either form.
+    struct Case {
+        std::vector<std::string> more;
+        std::string expected;
+    } cases[] = {
+        {{"--json"}, "\"2088\", \"s@x.cn\", null, \"PUBLIC-KEY\"], \"privateKeyLength\": 11}\n"},
+        {{"--json", "--show-secrets"}, "\"2088\", \"s@x.cn\", \"PRIVATE-KEY\", \"PUBLIC-KEY\"]}\n"},
+        {{}, "private key: (set, 11 characters)\n"},
+        {{"--show-secrets"}, "private key: PRIVATE-KEY\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"merchant", "get", "--user-id", uid};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        r = Run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+        bool hidden = std::find(c.more.begin(), c.more.end(), "--show-secrets") == c.more.end();
+        if (hidden) {
+            EXPECT_EQ(r.out.find("PRIVATE-KEY"), std::string::npos) << r.out;
+        }
+        EXPECT_EQ(r.err.find("PRIVATE-KEY"), std::string::npos) << r.err;
+    }
     r = Run({"check-update", "--json"});
-    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{\"result\": \"-1\"}\n");
 }
 

@@ -1,25 +1,12 @@
 // The service commands of vellstream-cli, run as a program against a scripted loopback peer.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
-
+#include "support/CliRunner.h"
 #include "support/TempDir.h"
 #include "support/TestPeer.h"
 
 namespace vell {
 namespace {
-
-struct CliRun {
-    int exit = -1;
-    std::string out, err;
-};
-
-std::string ShellQuote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 class ServiceCommandsTest : public ::testing::Test {
 protected:
@@ -28,20 +15,11 @@ protected:
                                               "merchant_passphrase = AbCd1234EfGh5678\n");
     }
 
-    CliRun Run(const std::vector<std::string>& args, const std::string& input = "") {
-        test::WriteFile(dir / "in.txt", input);
-        std::string cmd = "XDG_DATA_HOME=" + ShellQuote((dir / "data").string()) + " " +
-                          ShellQuote((test::BinaryFolder() / "vellstream-cli").string()) + " --config " +
-                          ShellQuote((dir / "settings.ini").string());
-        for (const auto& a : args) cmd += " " + ShellQuote(a);
-        cmd += " <" + ShellQuote((dir / "in.txt").string()) + " >" + ShellQuote((dir / "out.txt").string()) + " 2>" +
-               ShellQuote((dir / "err.txt").string());
-        int rc = std::system(cmd.c_str());
-        CliRun r;
-        r.exit = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-        r.out = test::ReadFile(dir / "out.txt");
-        r.err = test::ReadFile(dir / "err.txt");
-        return r;
+    test::CliResult Run(const std::vector<std::string>& args, const std::string& input = "") {
+        test::CliRunner cli(dir.path());
+        cli.UseConfig(dir / "settings.ini");
+        cli.SetEnv("XDG_DATA_HOME", (dir / "data").string());
+        return cli.Run(args, input);
     }
 
     test::TempDir dir;
@@ -52,10 +30,10 @@ TEST_F(ServiceCommandsTest, LoginAndRegisterReadThePasswordFromStandardInput) {
     peer.Reply("/vell/login.do", "<Response><status>0</status><userid>15</userid></Response>");
     peer.Reply("/vell/register.do", "<Response><status>0</status><userid>16</userid></Response>");
     auto r = Run({"login", "--user", "张三", "--json"}, "pw123\n");
-    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{\"status\": \"0\", \"userId\": \"15\"}\n");
     r = Run({"register", "--user", "a@b.cn", "--json"}, "pw123\n");
-    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{\"status\": \"0\", \"userId\": \"16\"}\n");
     auto reqs = peer.Requests();
     ASSERT_EQ(reqs.size(), 2u);
@@ -84,14 +62,16 @@ TEST_F(ServiceCommandsTest, FailuresGiveTheStatusAndTheMessage) {
         {{"check-update"}, "/vell/vercontrol.do", "nothing", 200, 1, "no usable reply"},
     };
     for (auto c : cases) {
-        peer.On(c.path, [&](const httplib::Request&, httplib::Response& res) {
-            res.status = c.http;
-            res.set_content(c.reply, "text/xml");
+        // The peer's thread keeps the handler after this case ends: it holds copies, never
+        // the loop's case.
+        peer.On(c.path, [http = c.http, reply = c.reply](const httplib::Request&, httplib::Response& res) {
+            res.status = http;
+            res.set_content(reply, "text/xml");
         });
         for (auto& a : c.args)
             if (a == "DEL") a = peer.Base() + "del?id=1";
         auto r = Run(c.args, "pw\n");
-        EXPECT_EQ(r.exit, c.exit) << c.args[0] << " " << c.reply;
+        EXPECT_EQ(r.status, c.exit) << c.args[0] << " " << c.reply;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
 }
@@ -112,10 +92,10 @@ TEST_F(ServiceCommandsTest, UsageErrors) {
     };
     for (const auto& args : cases) {
         auto r = Run(args, "pw\n");
-        EXPECT_EQ(r.exit, 2) << args[0] << " " << args.back();
+        EXPECT_EQ(r.status, 2) << args[0] << " " << args.back();
     }
     EXPECT_TRUE(peer.Requests().empty());
-    EXPECT_EQ(Run({"login", "--user", "u"}, "").exit, 2);  // no password at all
+    EXPECT_EQ(Run({"login", "--user", "u"}, "").status, 2);  // no password at all
 }
 
 TEST_F(ServiceCommandsTest, ListDownloadAndDelete) {
@@ -126,7 +106,7 @@ TEST_F(ServiceCommandsTest, ListDownloadAndDelete) {
     peer.Reply("/4.apk", std::string(123456, 'x'));
     peer.Reply("/del", "<Response><status>0</status></Response>");
     auto r = Run({"list", "--user-id", "15", "--json"});
-    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{\"apps\": [{\"id\": 4, \"name\": \"书 \\\"一\\\"\", \"pictureName\": \"4.png\", \"pictureUrl\": \"" +
                          peer.Base() + "4.png\", \"downloadUrl\": \"" + peer.Base() + "4.apk\", \"deleteUrl\": \"" +
                          peer.Base() + "del?id=4\"}]}\n");
@@ -136,21 +116,21 @@ TEST_F(ServiceCommandsTest, ListDownloadAndDelete) {
 
     auto file = (dir / "app.apk").string();
     r = Run({"download", "--url", peer.Base() + "4.apk", "--to", file, "--json"});
-    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{\"result\": 0, \"file\": \"" + file + "\"}\n");
     EXPECT_EQ(test::ReadFile(file).size(), 123456u);
 
     r = Run({"delete", "--url", peer.Base() + "del?id=4", "--json"});
-    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{\"status\": \"0\"}\n");
 }
 
 TEST_F(ServiceCommandsTest, ListAndDownloadFailures) {
     peer.On("/vell/listapp.do", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
     auto r = Run({"list", "--user-id", "15"});
-    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.status, 1);
     r = Run({"download", "--url", peer.Base() + "missing.apk", "--to", (dir / "x.apk").string()});
-    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("对不起，文件下载失败！"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir / "x.apk"));
 }
@@ -161,13 +141,13 @@ TEST_F(ServiceCommandsTest, MerchantCommandsReportTheReplyValues) {
     // the task.
     peer.Reply("/apc.do", "not encrypted");
     auto r = Run({"merchant", "get", "--user-id", "15", "--json"});
-    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "{\"values\": []}\n");
     test::WriteFile(dir / "priv.pem", "PRIVATE\n");
     test::WriteFile(dir / "pub.pem", "PUBLIC\n");
     r = Run({"merchant", "update", "--user-id", "15", "--agent", "0", "--partner", "2088", "--seller", "s@x",
              "--private-key-file", (dir / "priv.pem").string(), "--public-key-file", (dir / "pub.pem").string()});
-    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.status, 1);
     auto reqs = peer.Requests();
     ASSERT_EQ(reqs.size(), 2u);
     // 16 bytes of vector and whole blocks; nothing of the private key in the clear.

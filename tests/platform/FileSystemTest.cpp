@@ -126,3 +126,38 @@ TEST(FileSystem, LoadFileReadsWholeFilesOfAnySize) {
     ASSERT_TRUE(status);
     EXPECT_NE(status->find("Name:"), std::string::npos);
 }
+
+TEST(FileSystem, TightenModeOnlyClearsBitsOfOwnFilesAndFolders) {
+    TempDir dir;
+    auto mode = [](const std::filesystem::path& p) {
+        return static_cast<unsigned>(std::filesystem::symlink_status(p).permissions()) & 07777u;
+    };
+    ASSERT_TRUE(SaveFile(dir / "target", "x"));
+    std::filesystem::permissions(dir / "target", static_cast<std::filesystem::perms>(0644));
+    std::filesystem::create_symlink(dir / "target", dir / "link");
+    struct Case {
+        const char* name;
+        bool folder;
+        unsigned before, allowed, after;
+        bool ok;
+    } cases[] = {
+        {"readable.db", false, 0644, 0600, 0600, true},
+        {"group-writable.log", false, 0664, 0600, 0600, true},
+        {"private", true, 0755, 0700, 0700, true},
+        {"already", false, 0600, 0600, 0600, true},
+        {"read-only", false, 0400, 0600, 0400, true},  // never loosened
+        {"setgid", true, 02775, 0700, 0700, true},
+    };
+    for (const auto& c : cases) {
+        auto p = dir / c.name;
+        if (c.folder) ASSERT_TRUE(CreateFolders(p));
+        else ASSERT_TRUE(SaveFile(p, "x"));
+        std::filesystem::permissions(p, static_cast<std::filesystem::perms>(c.before));
+        EXPECT_EQ(TightenMode(p, c.allowed), c.ok) << c.name;
+        EXPECT_EQ(mode(p), c.after) << c.name;
+    }
+    // A link is not followed, and what it points at keeps its mode.
+    EXPECT_FALSE(TightenMode(dir / "link", 0600));
+    EXPECT_EQ(mode(dir / "target"), 0644u);
+    EXPECT_FALSE(TightenMode(dir / "missing", 0600));
+}

@@ -50,8 +50,8 @@ protected:
         if (!image) return std::nullopt;
         return std::pair{image->Width(), image->Height()};
     }
-    // The unpacked books below the test's temporary folder.
-    std::size_t UnpackedBooks() const { return Entries(home_->path() / "tmp").size(); }
+    // The unpacked books in this process's folder below the test's temporary folder.
+    std::size_t UnpackedBooks() const { return Entries(ProcessTempFolder()).size(); }
 };
 
 }  // namespace
