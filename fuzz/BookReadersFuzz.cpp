@@ -2,17 +2,18 @@
 // The first byte chooses which file the rest of the input becomes; the other files of the
 // book are fixed and well-formed.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "book/BookInfo.h"
 #include "book/EpubContainer.h"
 #include "book/PackageReader.h"
 #include "book/ThreadGetBookInfo.h"
+#include "book/XmlFile.h"
+#include "FuzzSupport.h"
 #include "platform/FileSystem.h"
 
 using namespace vell;
+using vell::fuzz::CheckNothingEscaped;
 
 namespace {
 
@@ -26,34 +27,6 @@ const char kNcx[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ncx><navMap><navPoint><navLabel><text>A</text></navLabel>"
     "<content src=\"a.xhtml\"/><navPoint><content src=\"a.xhtml#1\"/></navPoint></navPoint></navMap></ncx>";
 
-std::string& Root() {
-    static std::string root = [] {
-        char pattern[] = "/tmp/vell-fuzz-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (!made) std::abort();
-        // Unpack folders are made below the temporary folder.
-        std::string tmp = std::string(made) + "/tmp";
-        CreateFolders(tmp);
-        setenv("TMPDIR", tmp.c_str(), 1);
-        return std::string(made);
-    }();
-    return root;
-}
-
-// Nothing may be written beside the book's folder: the root holds only what the fuzzer made.
-void CheckNothingEscaped(const std::string& root) {
-    for (const auto& name : ListFolder(root)) {
-        if (name != "book" && name != "book.epub" && name != "tmp") {
-            std::fprintf(stderr, "written outside the book: %s\n", name.c_str());
-            std::abort();
-        }
-    }
-    if (!ListFolder(root + "/tmp").empty()) {
-        std::fprintf(stderr, "written beside the unpack folder: %s\n", ListFolder(root + "/tmp")[0].c_str());
-        std::abort();
-    }
-}
-
 void ReadBook(const std::string& folder) {
     CheckMimetype(folder);
     std::string rootfile;
@@ -63,13 +36,17 @@ void ReadBook(const std::string& folder) {
     ThreadGetBookInfo::AddCoverIfNeeded(folder);
     // Once more on what the repair wrote.
     ReadBookInfo(rootfile, folder + "/book.epub", folder, info);
+    for (std::string file : {std::string("META-INF/container.xml"), rootfile, std::string("OEBPS/toc.ncx")}) {
+        TiXmlDocument doc;
+        if (!file.empty() && LoadXmlFile(doc, folder + "/" + file)) fuzz::CheckTreeWithinLimit(doc, file.c_str());
+    }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    const std::string& root = Root();
+    const std::string& root = fuzz::ScratchRoot();
     std::string body(reinterpret_cast<const char*>(data) + 1, size - 1);
     std::string folder = root + "/book";
     RemoveTree(folder);
@@ -97,11 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         UnpackEpub(root + "/book.epub", unpacked);
         ReadBook(unpacked);
         RemoveTree(unpacked);
-        CheckNothingEscaped(root);
+        CheckNothingEscaped({"book", "book.epub"});
         return 0;
     }
     }
     ReadBook(folder);
-    CheckNothingEscaped(root);
+    CheckNothingEscaped({"book", "book.epub"});
     return 0;
 }

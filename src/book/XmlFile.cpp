@@ -6,18 +6,25 @@
 
 #include "platform/FileSystem.h"
 #include "platform/TextEncoding.h"
+#include "platform/XmlGuard.h"
 
 namespace vell {
 namespace {
 
-bool StartsWith(std::string_view text, std::size_t at, std::string_view what) {
-    return text.compare(at, what.size(), what) == 0;
-}
-
-// Position just after `end` searched from `from`, or the end of the text.
-std::size_t SkipPast(std::string_view text, std::size_t from, std::string_view end) {
-    std::size_t found = text.find(end, from);
-    return found == std::string_view::npos ? text.size() : found + end.size();
+// The text as TinyXML's own file loader hands it to its parser: up to the first NUL, with each
+// CR LF and lone CR made a LF. The guard must see exactly what the parser will.
+std::string AsFileLoaderReads(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size() && bytes[i] != '\0'; ++i) {
+        if (bytes[i] == '\r') {
+            out += '\n';
+            if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+        } else {
+            out += bytes[i];
+        }
+    }
+    return out;
 }
 
 bool IsUtf8Name(const std::string& name) {
@@ -28,80 +35,33 @@ bool IsUtf8Name(const std::string& name) {
 
 }  // namespace
 
-int XmlNestingBound(std::string_view text) {
-    // Opening tags are counted wherever they appear, even inside comments and sections, so the
-    // bound can only come out too high. Closing tags are counted only where they surely close
-    // an element: outside comments, sections and quoted attribute values.
-    int depth = 0;
-    int deepest = 0;
-    auto open = [&] {
-        ++depth;
-        if (depth > deepest) deepest = depth;
-    };
-    auto countOpensIn = [&](std::size_t from, std::size_t to) {
-        for (std::size_t j = from; j + 1 < to; ++j) {
-            if (text[j] == '<' && text[j + 1] != '/' && text[j + 1] != '!' && text[j + 1] != '?') open();
-        }
-    };
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n) {
-        if (text[i] != '<') {
-            ++i;
-            continue;
-        }
-        if (StartsWith(text, i, "<!--")) {
-            std::size_t end = SkipPast(text, i + 4, "-->");
-            countOpensIn(i + 4, end);
-            i = end;
-        } else if (StartsWith(text, i, "<![CDATA[")) {
-            std::size_t end = SkipPast(text, i + 9, "]]>");
-            countOpensIn(i + 9, end);
-            i = end;
-        } else if (StartsWith(text, i, "<!") || StartsWith(text, i, "<?")) {
-            std::size_t end = SkipPast(text, i + 2, ">");
-            countOpensIn(i + 2, end);
-            i = end;
-        } else if (StartsWith(text, i, "</")) {
-            if (depth > 0) --depth;
-            i = SkipPast(text, i + 2, ">");
-        } else {
-            // An element's start tag: find its end outside quotes; "/>" makes it empty.
-            open();
-            std::size_t j = i + 1;
-            char quote = 0;
-            bool empty = false;
-            for (; j < n; ++j) {
-                char c = text[j];
-                if (quote) {
-                    if (c == '<' && j + 1 < n && text[j + 1] != '/' && text[j + 1] != '!' && text[j + 1] != '?')
-                        open();
-                    if (c == quote) quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '>') {
-                    empty = text[j - 1] == '/';
-                    break;
-                } else if (c == '<') {
-                    break;  // a new tag begins before this one ended: let the outer loop count it
-                }
-            }
-            if (empty && depth > 0) --depth;
-            i = j < n && text[j] == '>' ? j + 1 : j;
-        }
-    }
-    return deepest;
-}
-
-bool LoadXmlFile(TiXmlDocument& doc, const std::string& path) {
+bool LoadXmlFile(TiXmlDocument& doc, const std::string& path, std::string* why) {
     auto size = FileSize(path);
-    if (!size || *size > kMaxXmlFileBytes || IsFolder(path)) return false;
-    {
-        auto text = LoadFile(path);
-        if (!text || XmlNestingBound(*text) > kMaxXmlDepth) return false;
-    }  // the text is freed before the parser makes its own copy
-    // Parse from the file itself, as the package writer later saves what was loaded this way.
-    return doc.LoadFile(path.c_str(), TIXML_DEFAULT_ENCODING) && !doc.Error();
+    if (!size || *size > kMaxXmlFileBytes || IsFolder(path)) {
+        if (why) *why = !size || IsFolder(path) ? "cannot be read" : "larger than " + std::to_string(kMaxXmlFileBytes) + " bytes";
+        return false;
+    }
+    auto bytes = LoadFile(path);
+    if (!bytes) {
+        if (why) *why = "cannot be read";
+        return false;
+    }
+    std::string text = AsFileLoaderReads(*bytes);
+    bytes.reset();
+    if (auto checked = XmlGuard::Check(text, kMaxXmlFileBytes, XmlGuard::Reading::Declared); !checked) {
+        if (why) *why = checked.reason;
+        return false;
+    }
+    // Parsed from the checked text, not from the file again, which could have changed since.
+    // The document keeps the file's name, as TinyXML's own loader does.
+    doc.Clear();
+    doc.SetValue(path.c_str());
+    doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    if (doc.Error()) {
+        if (why) *why = std::string("not readable XML: ") + doc.ErrorDesc();
+        return false;
+    }
+    return true;
 }
 
 std::string DeclaredEncoding(const TiXmlDocument& doc) {

@@ -3,7 +3,6 @@
 // turning their texts into UTF-8.
 #include <cstddef>
 #include <string>
-#include <string_view>
 
 class TiXmlDocument;
 
@@ -12,17 +11,11 @@ namespace vell {
 // Larger XML files are refused: a book's package and contents files are far smaller, and the
 // parsed tree of a huge file would cost many times its size in memory.
 constexpr std::size_t kMaxXmlFileBytes = 4u << 20;
-// Deeper element nesting is refused before parsing: the parser, the tree's destructor and the
-// writer all recurse once per level.
-constexpr int kMaxXmlDepth = 2000;
 
-// An upper bound of the element nesting depth of a text, as a recursive parser would meet it.
-// Never less than the real depth; may be more for markup inside comments or sections.
-int XmlNestingBound(std::string_view text);
-
-// Loads and parses a file with TinyXML (encoding detected by the parser). False when the file
-// cannot be read, is too large or too deep, or is not well-formed.
-bool LoadXmlFile(TiXmlDocument& doc, const std::string& path);
+// Loads and parses a file with TinyXML (encoding detected by the parser), after the file's text
+// passed the XML guard (size, depth, well-formedness). False when the file cannot be read, is
+// refused by the guard or does not parse; `why` then says what was wrong when it is given.
+bool LoadXmlFile(TiXmlDocument& doc, const std::string& path, std::string* why = nullptr);
 
 // The encoding named by the XML declaration that is the document's first node; empty when the
 // first node is no declaration or names none.

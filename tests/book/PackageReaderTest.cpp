@@ -8,6 +8,7 @@
 #include "BookFixtures.h"
 #include "book/TocReader.h"
 #include "book/XmlFile.h"
+#include "platform/XmlGuard.h"
 #include "platform/TextEncoding.h"
 #include "support/TempDir.h"
 
@@ -222,8 +223,49 @@ TEST(ReadTableOfContents, DecodesTheDeclaredEncoding) {
     }
 }
 
+// Contents files as real books write them load; only nesting beyond the limit is refused.
+TEST(ReadTableOfContents, NestingAndMarkupOfRealBooks) {
+    const std::string doctype =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE ncx PUBLIC \"-//NISO//DTD ncx 2005-1//EN\" "
+        "\"http://www.daisy.org/z3986/2005/ncx-2005-1.dtd\">";
+    std::string commentedOut;
+    for (int i = 0; i < 500; ++i) {
+        commentedOut += "<!--<navPoint id=\"old" + std::to_string(i) +
+                        "\"><navLabel><text>Old</text></navLabel><content src=\"old.xhtml\"/></navPoint>-->\n";
+    }
+    // ncx, navMap, then the navPoints, then navLabel and text below the deepest one.
+    auto nested = [](int levels) {
+        std::vector<NavEntry> points;
+        for (int i = 0; i < levels; ++i) points.push_back({"f" + std::to_string(i) + ".xhtml", "T", i});
+        return MakeNcx(points);
+    };
+    std::string withComments = MakeNcx({{"a.xhtml", "A"}, {"b.xhtml", "B"}});
+    withComments.insert(withComments.find("<navMap>") + 8, commentedOut);
+    struct Case {
+        const char* name;
+        std::string ncx;
+        int result;
+        std::size_t chapters;
+    };
+    const std::vector<Case> cases = {
+        {"500 commented-out entries", withComments, 0, 2},
+        {"entities of the DTD named in the document type",
+         MakeNcx({{"a.xhtml", "A&nbsp;B"}, {"b.xhtml", "&mdash;"}}, doctype), 0, 2},
+        {"entities without a document type", MakeNcx({{"a.xhtml", "A&nbsp;B"}}), 0, 1},
+        {"entries nested up to the limit", nested(kMaxXmlDepth - 4), 0, static_cast<std::size_t>(kMaxXmlDepth - 4)},
+        {"entries nested one level beyond", nested(kMaxXmlDepth - 3), -1, 0},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        WriteFile(dir / "toc.ncx", c.ncx);
+        BookInfo info(5);
+        EXPECT_EQ(ReadTableOfContents((dir / "toc.ncx").string(), {}, info), c.result) << c.name;
+        EXPECT_EQ(Chapters(info).size(), c.chapters) << c.name;
+    }
+}
+
 TEST(CollectNavPoints, ManyLevelsDeep) {
-    // Deep, but within what the loader accepts: the walk itself must not recurse.
+    // Deeper than the loader accepts, parsed here directly: the walk itself must not recurse.
     std::vector<NavEntry> points;
     for (int i = 0; i < 1500; ++i) points.push_back({"f" + std::to_string(i) + ".xhtml", "T", i});
     TiXmlDocument doc;
@@ -234,31 +276,4 @@ TEST(CollectNavPoints, ManyLevelsDeep) {
                      "navPoint", out);
     ASSERT_EQ(out.size(), 1500u);
     EXPECT_STREQ(out.back()->Attribute("id"), "n1499");
-}
-
-TEST(XmlNestingBound, NeverBelowTheRealDepth) {
-    struct Case {
-        const char* name;
-        std::string text;
-        int atLeast;
-        int atMost;
-    } cases[] = {
-        {"flat", "<a><b/><c x=\"1\"/></a>", 2, 2},
-        {"nested", "<a><b><c></c></b></a>", 3, 3},
-        {"closing tags in comments do not count", "<a><!-- </a></a> --><b><c/></b></a>", 2, 10},
-        {"closing tags in attributes do not count", "<a x=\"/>\"><b y='</a>'><c/></b></a>", 3, 10},
-        {"closing tags in sections do not count", "<a><![CDATA[</a></a>]]><b/></a>", 2, 10},
-        {"declaration and doctype", "<?xml version=\"1.0\"?><!DOCTYPE x><a><b/></a>", 2, 2},
-    };
-    for (const auto& c : cases) {
-        int bound = XmlNestingBound(c.text);
-        EXPECT_GE(bound, c.atLeast) << c.name;
-        EXPECT_LE(bound, c.atMost) << c.name;
-    }
-    std::string hidden;
-    for (int i = 0; i < 3000; ++i) hidden += "<a><!--</a>-->";
-    EXPECT_GE(XmlNestingBound(hidden), 3000);
-    std::string quoted;
-    for (int i = 0; i < 3000; ++i) quoted += "<a x=\"/>\">";
-    EXPECT_GE(XmlNestingBound(quoted), 3000);
 }
