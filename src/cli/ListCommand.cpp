@@ -13,6 +13,7 @@
 #include "platform/FileSystem.h"
 #include "service/CThreadLoadPublishedApp.h"
 #include "service/PublishedAppRecord.h"
+#include "service/XmlText.h"
 
 namespace vell::cli {
 namespace {
@@ -20,9 +21,9 @@ namespace {
 bool ListFileReadable() {
     auto text = LoadFile(CThreadLoadPublishedApp::ListFilePath());
     if (!text) return false;
+    // The same guarded parse as the list task: the file came from the service.
     TiXmlDocument doc;
-    doc.Parse(text->c_str(), nullptr, TIXML_ENCODING_UTF8);
-    return !doc.Error() && doc.RootElement() && std::string(doc.RootElement()->Value()) == "Response";
+    return XmlText::Parse(doc, *text) && doc.RootElement() && std::string(doc.RootElement()->Value()) == "Response";
 }
 
 int RunList(CliContext& ctx) {

@@ -64,11 +64,8 @@ std::vector<std::string> MerchantRequest::ReadReply(const std::string& reply, co
                       reinterpret_cast<std::uint8_t*>(plain.data()), length) != 0)
         return values;
     plain.resize(length);
-    TiXmlDocument doc;
-    if (!XmlText::Parse(doc, plain)) return values;
-    TiXmlElement* status = TiXmlHandle(&doc).FirstChildElement("Response").FirstChildElement("status").ToElement();
-    for (TiXmlElement* e = status; e; e = e->NextSiblingElement()) values.push_back(XmlText::Of(e).value_or(""));
-    return values;
+    // Values are read exactly as sent: a key or an account may carry blanks that matter.
+    return XmlText::ExactTextsFrom(plain, "Response", "status").value_or(std::vector<std::string>{});
 }
 
 MerchantRequest::Bytes16 MerchantRequest::KeyFromSettings() {
