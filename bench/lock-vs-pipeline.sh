@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Times `vellstream-cli lock` on an app of five books of about 10 MB each (text chapters and
 # JPEG-like images) against a pipeline of standard tools doing the same work: unzip, one
-# `openssl enc -aes-128-cbc` per encrypted chapter, a rights file, `zip -r`.
+# `openssl enc -aes-128-cbc` per encrypted chapter, a rights file, `zip -r`. Both are run
+# under /usr/bin/time for their peak memory (maximum resident set size).
 # Usage: bench/lock-vs-pipeline.sh [BUILD_BIN_FOLDER]   (default build/bin)
+#   BENCH_RUNS=N            runs of each side; the best time counts (default 3)
+#   BENCH_LARGE_CHAPTER_MB=M  the first book gets one more chapter of M MB (prose that
+#                           compresses well), to see that memory stays flat however large
+#                           a chapter is (default 0: none)
 set -euo pipefail
 
 bin=$(cd "${1:-build/bin}" && pwd)
@@ -14,13 +19,14 @@ work=$(mktemp -d)
 books=5
 chapters=40
 free=2
+large_mb=${BENCH_LARGE_CHAPTER_MB:-0}
 
 # The books. Chapter text is made of words, so it compresses as prose does; images are
 # random bytes behind a JPEG header, as incompressible as real photographs. The cover is the
 # program's own default cover, a real JPEG.
-python3 - "$work" "$books" "$chapters" "$bin/Resource/defaultCover.jpg" <<'PY'
+python3 - "$work" "$books" "$chapters" "$bin/Resource/defaultCover.jpg" "$large_mb" <<'PY'
 import os, random, sys, zipfile
-work, books, chapters, cover = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+work, books, chapters, cover, large_mb = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], int(sys.argv[5])
 rng = random.Random(1)
 words = ["lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit", "sed", "do",
          "eiusmod", "tempor", "incididunt", "ut", "labore", "et", "dolore", "magna", "aliqua", "书", "章节"]
@@ -31,9 +37,23 @@ for b in range(books):
         z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip", compress_type=zipfile.ZIP_STORED)
         z.writestr("META-INF/container.xml", '<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>')
         items, spine, nav = [], [], []
-        for c in range(1, chapters + 1):
-            para = " ".join(rng.choice(words) for _ in range(24000))
-            z.writestr("OEBPS/ch%03d.xhtml" % c, '<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>C%d</title></head><body><h1>Chapter %d</h1><p>%s</p></body></html>' % (c, c, para), compress_type=zipfile.ZIP_DEFLATED)
+        count = chapters + (1 if b == 0 and large_mb > 0 else 0)
+        for c in range(1, count + 1):
+            if c > chapters:
+                # Written a megabyte at a time, so this script does not hold it either.
+                line = ""
+                while len(line.encode()) < 1 << 20:
+                    line += " ".join(rng.choice(words) for _ in range(20000)) + "\n"
+                line = line.encode()[: 1 << 20]
+                line = line[: line.rfind(b" ")].ljust(1 << 20, b" ")  # whole characters only
+                info = zipfile.ZipInfo("OEBPS/ch%03d.xhtml" % c)
+                info.compress_type = zipfile.ZIP_DEFLATED
+                with z.open(info, "w", force_zip64=large_mb >= 2000) as f:
+                    for _ in range(large_mb):
+                        f.write(line)
+            else:
+                para = " ".join(rng.choice(words) for _ in range(24000))
+                z.writestr("OEBPS/ch%03d.xhtml" % c, '<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>C%d</title></head><body><h1>Chapter %d</h1><p>%s</p></body></html>' % (c, c, para), compress_type=zipfile.ZIP_DEFLATED)
             items.append('<item id="ch%03d" href="ch%03d.xhtml" media-type="application/xhtml+xml"/>' % (c, c))
             spine.append('<itemref idref="ch%03d"/>' % c)
             nav.append('<navPoint id="n%d" playOrder="%d"><navLabel><text>Chapter %d</text></navLabel><content src="ch%03d.xhtml"/></navPoint>' % (c, c, c, c))
@@ -49,6 +69,7 @@ PY
 
 bytes=$(cat "$work"/book*.epub | wc -c)
 echo "app: $books books, $((bytes / 1024 / 1024)) MB of EPUB files, $chapters chapters each, $free free"
+[ "$large_mb" -gt 0 ] && echo "     and one chapter of $large_mb MB in the first book"
 
 # vellstream-cli lock, with its own data root.
 args=()
@@ -97,19 +118,23 @@ pipeline() {
         rm -rf "$d"
     done
 }
-pipe_seconds=""
+export work books free
+export -f pipeline
+pipe_seconds="" pipe_kb=0
 for run in $(seq "$runs"); do
-    start=$(date +%s.%N)
-    pipeline
-    end=$(date +%s.%N)
+    # GNU time reports the largest of the pipeline's processes.
+    /usr/bin/time -f "%e %M" -o "$work/pipe.time" bash -c pipeline
+    read -r s kb < "$work/pipe.time"
     rm -rf "$work/pipeline"
-    pipe_seconds=$(python3 -c "print(round(min($end - $start, ${pipe_seconds:-1e9}), 2))")
+    pipe_seconds=$(python3 -c "print(min(x for x in [$s, ${pipe_seconds:-$s}]))")
+    [ "$kb" -gt "$pipe_kb" ] && pipe_kb=$kb
 done
 
-python3 - "$cli_seconds" "$cli_kb" "$pipe_seconds" <<'PY'
+python3 - "$cli_seconds" "$cli_kb" "$pipe_seconds" "$pipe_kb" "$runs" <<'PY'
 import sys
-cli, kb, pipe = float(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
-print("vellstream-cli lock: %.2f s (best run), peak memory %.1f MB (worst run)" % (cli, kb / 1024))
-print("tool pipeline:       %.2f s (best run)" % pipe)
-print("speed-up:            %.1f x (goal: at least 5 x; memory goal: under 100 MB)" % (pipe / cli if cli else float("inf")))
+cli, kb, pipe, pipe_kb, runs = float(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+print("vellstream-cli lock: %.2f s (best of %s), peak memory %.1f MB (largest run)" % (cli, runs, kb / 1024))
+print("tool pipeline:       %.2f s (best of %s), peak memory %.1f MB (largest process, largest run)" % (pipe, runs, pipe_kb / 1024))
+print("speed-up:            %.1f x (goal: at least 10 x)" % (pipe / cli if cli else float("inf")))
+print("memory:              %s (goal: under 100 MB)" % ("met" if kb < 100 * 1024 else "NOT met"))
 PY

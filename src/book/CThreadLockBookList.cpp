@@ -1,7 +1,11 @@
 #include "CThreadLockBookList.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <exception>
+#include <set>
+#include <thread>
 
 #include "AppManifest.h"
 #include "RepackFolder.h"
@@ -10,6 +14,7 @@
 #include "platform/Folders.h"
 #include "platform/Guid.h"
 #include "platform/MessageQueue.h"
+#include "platform/StopRequest.h"
 #include "store/LocalDatabase.h"
 
 namespace vell {
@@ -31,6 +36,17 @@ template <class T>
 T At(const std::vector<T>& list, std::size_t n) {
     return n < list.size() ? list[n] : T{};
 }
+
+// Beyond this many threads the disk, not the processor, sets the pace.
+constexpr unsigned kMaxWorkers = 8;
+
+unsigned WorkerCount(unsigned asked, std::size_t books) {
+    unsigned n = asked;
+    if (n == 0) n = std::min(std::max(1u, std::thread::hardware_concurrency()), kMaxWorkers);
+    return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(n, books)));
+}
+
+const char kStopped[] = "locking was stopped before it was complete";
 
 }  // namespace
 
@@ -63,6 +79,8 @@ void CThreadLockBookList::RemoveUnpackFolders() {
         if (!folder.empty()) RemoveTree(folder);
 }
 
+bool CThreadLockBookList::Cancelled() const { return StopRequested() || (request_.cancel && request_.cancel()); }
+
 int CThreadLockBookList::Lock() {
     if (GenerateContentKey(key_) != 0) {
         result_.error = "the content key could not be made";
@@ -88,11 +106,11 @@ int CThreadLockBookList::Lock() {
     }
     result_.appFolder = appFolder;
 
+    if (LockBooks(appFolder) != 0) return -1;
     AppContent app;
     for (std::size_t n = 0; n < request_.books.size(); ++n) {
-        if (LockBook(n, appFolder) != 0) return -1;
         const BookInfo& info = request_.books[n];
-        const LockedBook& locked = result_.books.back();
+        const LockedBook& locked = result_.books[n];
         AddBookEntry(app, std::to_string(n), Entry(info, kBookTitle), locked.picture, Entry(info, kBookDescription),
                      Entry(info, kBookSize), Entry(info, kBookAuthor), locked.file);
     }
@@ -117,6 +135,11 @@ int CThreadLockBookList::Lock() {
         return -1;
     }
 
+    // The last point where a stop still leaves nothing behind; once recorded, the app stays.
+    if (Cancelled()) {
+        result_.error = kStopped;
+        return -1;
+    }
     sqlite3* db = nullptr;
     int opened = OpenLocalDatabase(&db);
     CreateAppTable(db);
@@ -132,30 +155,107 @@ int CThreadLockBookList::Lock() {
     return 0;
 }
 
-int CThreadLockBookList::LockBook(std::size_t n, const fs::path& appFolder) {
+int CThreadLockBookList::LockBooks(const fs::path& appFolder) {
+    const std::size_t count = request_.books.size();
+    // Books locked in place must not share a folder, or two threads would protect it twice.
+    std::set<std::string> seen;
+    for (std::size_t n = 0; n < count && !request_.keepUnpackFolders; ++n) {
+        const std::string folder = At(request_.unpackFolders, n);
+        if (folder.empty()) continue;
+        std::error_code ec;
+        fs::path same = fs::weakly_canonical(folder, ec);
+        if (!seen.insert(ec ? folder : same.string()).second) {
+            result_.error = "book " + std::to_string(n + 1) + ": its unpacked copy is that of an earlier book";
+            return -1;
+        }
+    }
+    // The names are drawn here, in book order, so that threads share nothing but the counters.
+    std::vector<std::string> guids(count);
+    for (auto& guid : guids) guid = MakeBracedGuid();
+
+    std::vector<LockedBook> locked(count);
+    std::vector<std::string> errors(count);
+    std::vector<char> protectFailed(count, 0);
+    std::atomic<std::size_t> next{0};
+    // The lowest book that failed; books after it stop, books before it go on, so that the
+    // failure reported is the one a lock of one book after the other would meet first.
+    std::atomic<std::size_t> firstFailed{count};
+    auto work = [&] {
+        for (;;) {
+            std::size_t n = next.fetch_add(1);
+            if (n >= count || n > firstFailed.load()) return;
+            int status = -1;
+            bool failedProtecting = false;
+            try {
+                StopCheck stop = [this, &firstFailed, n] { return firstFailed.load() < n || Cancelled(); };
+                status = LockBook(n, appFolder, guids[n], locked[n], errors[n], failedProtecting, stop);
+            } catch (const std::exception& e) {
+                errors[n] = "book " + std::to_string(n + 1) + ": locking stopped: " + e.what();
+            }
+            protectFailed[n] = failedProtecting;
+            if (status == 0) continue;
+            std::size_t lowest = firstFailed.load();
+            while (n < lowest && !firstFailed.compare_exchange_weak(lowest, n)) {
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < WorkerCount(request_.workers, count); ++i) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer threads then; this one works too
+        }
+    }
+    work();
+    for (auto& thread : threads) thread.join();
+
+    if (Cancelled()) {
+        result_.error = kStopped;
+        return -1;
+    }
+    const std::size_t failed = firstFailed.load();
+    if (failed < count) {
+        if (protectFailed[failed]) {
+            std::fputs("encrypt failed.\n", stderr);
+            std::fflush(stderr);
+        }
+        result_.error = errors[failed];
+        return -1;
+    }
+    result_.books = std::move(locked);
+    return 0;
+}
+
+int CThreadLockBookList::LockBook(std::size_t n, const fs::path& appFolder, const std::string& guid,
+                                  LockedBook& locked, std::string& error, bool& protectFailed,
+                                  const StopCheck& stop) const {
     const BookInfo& info = request_.books[n];
     const std::string unpackFolder = At(request_.unpackFolders, n);
     const std::string rootfile = At(request_.rootfilePaths, n);
     const int freeChapters = At(request_.freeChapters, n);
     std::string label = "book " + std::to_string(n + 1);
     if (!Entry(info, kBookTitle).empty()) label += " \"" + Entry(info, kBookTitle) + "\"";
-
-    std::string guid = MakeBracedGuid();
-    if (guid.empty()) {
-        result_.error = label + ": no name could be made for it";
+    if (ShouldStop(stop)) {
+        error = label + ": stopped before it began";
         return -1;
     }
-    LockedBook locked;
+
+    if (guid.empty()) {
+        error = label + ": no name could be made for it";
+        return -1;
+    }
     locked.title = Entry(info, kBookTitle);
     locked.freeChapters = freeChapters;
+    // The name is the GUID, a dot and the cover's extension, the dot even when there is no
+    // extension; the extension is taken from the file name alone, never from a folder's.
     const std::string cover = Entry(info, kBookCover);
-    const std::string ext = ExtensionOf(cover);
-    locked.picture = ext.empty() ? guid : guid + "." + ext;
+    locked.picture = guid + "." + ExtensionOf(cover);
     if (!cover.empty()) CopyFileOverwrite(cover, appFolder / locked.picture);
     locked.file = guid + ".epub";
 
     if (unpackFolder.empty() || !IsFolder(unpackFolder)) {
-        result_.error = label + ": its unpacked copy is missing";
+        error = label + ": its unpacked copy is missing";
         return -1;
     }
     // The book is protected in place: in a copy when the owner keeps its folders.
@@ -167,7 +267,7 @@ int CThreadLockBookList::LockBook(std::size_t n, const fs::path& appFolder) {
         fs::copy(unpackFolder, copy, fs::copy_options::recursive, ec);
         if (ec) {
             RemoveTree(copy);
-            result_.error = label + ": its unpacked copy could not be copied: " + ec.message();
+            error = label + ": its unpacked copy could not be copied: " + ec.message();
             return -1;
         }
         workFolder = copy.string();
@@ -176,20 +276,23 @@ int CThreadLockBookList::LockBook(std::size_t n, const fs::path& appFolder) {
             workRootfile = fs::path(rootfile).lexically_relative(unpackFolder).string();
     }
     std::string why;
-    if (ProtectBook(workRootfile, workFolder, key_, iv_, freeChapters, result_.contentId, &why) != 0) {
+    if (ProtectBook(workRootfile, workFolder, key_, iv_, freeChapters, result_.contentId, &why, stop) != 0) {
         if (request_.keepUnpackFolders) RemoveTree(workFolder);
-        std::fputs("encrypt failed.\n", stdout);
-        std::fflush(stdout);
-        result_.error = label + " could not be protected: " + why;
+        protectFailed = !ShouldStop(stop);
+        error = label + " could not be protected: " + why;
         return -1;
     }
-    int packed = RepackFolder(appFolder / locked.file, workFolder);
+    int packed = RepackFolder(appFolder / locked.file, workFolder, stop);
+    // Packed or not, the protected folder has served; its disk space is freed at once.
     RemoveTree(workFolder);
-    if (packed != 0) {
-        result_.error = label + " could not be packed (zip error " + std::to_string(packed) + ")";
+    if (packed == kRepackStopped) {
+        error = label + ": packing stopped";
         return -1;
     }
-    result_.books.push_back(std::move(locked));
+    if (packed != 0) {
+        error = label + " could not be packed (zip error " + std::to_string(packed) + ")";
+        return -1;
+    }
     return 0;
 }
 

@@ -7,6 +7,12 @@
 // A lock succeeds as a whole or not at all: when a book cannot be protected or packed, or
 // the manifest or the store row cannot be written, the app folder is removed, nothing is
 // recorded, and the result says which book or step failed and why.
+//
+// The books are locked at the same time on several threads, one book per thread, each in its
+// own folder; every file comes out as a lock of one book after the other would make it, and the
+// manifest lists the books in the order they were added. When books fail, the first of them in
+// that order is the one reported, as if they had been locked one by one; books after it stop.
+// A stop request (Ctrl-C) ends the lock as a failure between chapters or inside a file.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,6 +38,11 @@ struct LockRequest {
     // Protect copies of the unpack folders and leave the folders themselves as they are, so
     // that a failed lock can be tried again (the windows keep their books until they close).
     bool keepUnpackFolders = false;
+    // How many books are locked at once; 0 for one per core of the machine (at most 8).
+    unsigned workers = 0;
+    // Asked from the locking threads between chapters and pieces of files, as the program's
+    // stop request is; true ends the lock as a stopped one. Must be safe to call from any thread.
+    StopCheck cancel;
 };
 
 struct LockedBook {
@@ -63,8 +74,15 @@ protected:
 
 private:
     int Lock();
-    int LockBook(std::size_t n, const std::filesystem::path& appFolder);
+    // Every book into the app folder; result_.books in book order, or result_.error.
+    int LockBooks(const std::filesystem::path& appFolder);
+    // One book, touching nothing shared but its own files: safe on several threads at once.
+    // protectFailed tells a book that could not be protected from other failures.
+    int LockBook(std::size_t n, const std::filesystem::path& appFolder, const std::string& guid, LockedBook& locked,
+                 std::string& error, bool& protectFailed, const StopCheck& stop) const;
     void RemoveUnpackFolders();
+    // The program's stop request or the request's own cancel.
+    bool Cancelled() const;
 
     HWND notify_;
     LockRequest request_;

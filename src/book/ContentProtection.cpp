@@ -3,9 +3,12 @@
 #include <tinyxml.h>
 #include <tomcrypt.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -13,6 +16,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Guid.h"
 #include "platform/Random.h"
+#include "platform/StopRequest.h"
 
 namespace vell {
 
@@ -71,13 +75,20 @@ fs::path InsideFolder(const fs::path& folder, std::string relative) {
 
 const char* Attr(const TiXmlElement* e, const char* name) { return e->Attribute(name); }
 
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
 }  // namespace
+
+bool ShouldStop(const StopCheck& stop) { return StopRequested() || (stop && stop()); }
 
 int GenerateContentKey(AesKey& key) {
     prng_state prng{};
     int err = fortuna_start(&prng);
     if (err != CRYPT_OK) {
-        std::printf("fortuna init error: %s\n", error_to_string(err));
+        std::fprintf(stderr, "fortuna init error: %s\n", error_to_string(err));
         return -1;
     }
     // The first sample lands in pool 0, the only pool the first reseed reads: 32 bytes from
@@ -87,13 +98,13 @@ int GenerateContentKey(AesKey& key) {
     err = fortuna_add_entropy(seed, sizeof seed, &prng);
     zeromem(seed, sizeof seed);
     if (err != CRYPT_OK) {
-        std::printf("fortuna add entropy error: %s\n", error_to_string(err));
+        std::fprintf(stderr, "fortuna add entropy error: %s\n", error_to_string(err));
         fortuna_done(&prng);
         return -1;
     }
     err = fortuna_ready(&prng);
     if (err != CRYPT_OK) {
-        std::printf("fortuna ready error: %s\n", error_to_string(err));
+        std::fprintf(stderr, "fortuna ready error: %s\n", error_to_string(err));
         fortuna_done(&prng);
         return -1;
     }
@@ -101,7 +112,7 @@ int GenerateContentKey(AesKey& key) {
     unsigned long got = fortuna_read(block, sizeof block, &prng);
     fortuna_done(&prng);
     if (got != sizeof block) {
-        std::printf("fortuna read error\n");
+        std::fputs("fortuna read error\n", stderr);
         zeromem(block, sizeof block);
         return -1;
     }
@@ -166,19 +177,71 @@ int DecryptBuffer(const AesKey& key, const AesIv& iv, const std::uint8_t* in, st
     return 0;
 }
 
-int EncryptFileInPlace(const AesIv& iv, const fs::path& file, const AesKey& key) {
-    auto plain = LoadFile(file);
-    if (!plain) {
-        std::printf("Warning: Load file [%s] failed.\n", file.c_str());
+int EncryptStream(const AesKey& key, const AesIv& iv, const ReadSome& read, const WriteAll& write,
+                  const StopCheck& stop) {
+    CbcSession cbc(key, iv);
+    if (!cbc.ok()) return -1;
+    // Whole blocks are encrypted as they arrive and the last partial block waits at the front
+    // for the next read; CBC carries its chain from one call to the next, so the pieces join
+    // into exactly the ciphertext of the whole.
+    std::vector<std::uint8_t> buffer(kCipherChunkBytes + 16);
+    std::size_t held = 0;
+    for (;;) {
+        if (ShouldStop(stop)) return -1;
+        long long got = read(buffer.data() + held, kCipherChunkBytes);
+        if (got < 0) return -1;
+        if (got == 0) break;
+        held += static_cast<std::size_t>(got);
+        std::size_t whole = held - held % 16;
+        if (whole == 0) continue;
+        if (cbc_encrypt(buffer.data(), buffer.data(), static_cast<unsigned long>(whole), cbc.state()) != CRYPT_OK ||
+            !write(buffer.data(), whole))
+            return -1;
+        std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(whole),
+                  buffer.begin() + static_cast<std::ptrdiff_t>(held), buffer.begin());
+        held -= whole;
+    }
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(held), buffer.begin() + 16,
+              static_cast<std::uint8_t>(16 - held));
+    if (cbc_encrypt(buffer.data(), buffer.data(), 16, cbc.state()) != CRYPT_OK) return -1;
+    return write(buffer.data(), 16) ? 0 : -1;
+}
+
+int EncryptFileInPlace(const AesIv& iv, const fs::path& file, const AesKey& key, const StopCheck& stop) {
+    FilePtr in(std::fopen(file.c_str(), "rb"));
+    struct stat st {};
+    if (!in || ::fstat(::fileno(in.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "Warning: Load file [%s] failed.\n", file.c_str());
         return -1;
     }
-    std::string protectedBytes(PaddedLength(plain->size()) + 16, '\0');
-    std::copy(iv.begin(), iv.end(), protectedBytes.begin());
-    std::size_t length = 0;
-    int result = EncryptBuffer(key, iv, reinterpret_cast<const std::uint8_t*>(plain->data()), plain->size(),
-                               reinterpret_cast<std::uint8_t*>(protectedBytes.data()) + 16, length);
-    if (result != 0) return result;
-    return SaveFile(file, protectedBytes) ? 0 : -1;
+    // The ciphertext goes to a file beside the chapter, renamed over it only when complete.
+    fs::path partial = file;
+    partial += ".part-" + RandomHex(6);
+    FilePtr out(std::fopen(partial.c_str(), "wbx"));
+    if (!out) return -1;
+    std::setvbuf(out.get(), nullptr, _IONBF, 0);  // the pieces are large already
+    bool readFailed = false;
+    ReadSome read = [&](std::uint8_t* buffer, std::size_t capacity) -> long long {
+        std::size_t got = std::fread(buffer, 1, capacity, in.get());
+        if (got < capacity && std::ferror(in.get())) {
+            readFailed = true;
+            return -1;
+        }
+        return static_cast<long long>(got);
+    };
+    WriteAll write = [&](const std::uint8_t* bytes, std::size_t n) {
+        return std::fwrite(bytes, 1, n, out.get()) == n;
+    };
+    int result = write(iv.data(), iv.size()) ? EncryptStream(key, iv, read, write, stop) : -1;
+    if (std::fclose(out.release()) != 0) result = -1;
+    std::error_code ec;
+    if (result == 0) fs::rename(partial, file, ec);
+    if (result != 0 || ec) {
+        fs::remove(partial, ec);
+        if (readFailed) std::fprintf(stderr, "Warning: Load file [%s] failed.\n", file.c_str());
+        return -1;
+    }
+    return 0;
 }
 
 int EncryptTextToFile(std::string_view text, const fs::path& file, const AesKey& key, const AesIv& iv) {
@@ -241,11 +304,12 @@ int PlanChapters(const std::string& rootfilePath, const fs::path& unpackFolder, 
 int CountChaptersToEncrypt(const std::string& rootfilePath, const fs::path& unpackFolder, int freeChapters) {
     std::vector<RightsEntry> listed;
     if (PlanChapters(rootfilePath, unpackFolder, freeChapters, listed, nullptr) != 0) return -1;
-    return static_cast<int>(std::count_if(listed.begin(), listed.end(), [](const RightsEntry& e) { return e.encrypted; }));
+    return static_cast<int>(
+        std::count_if(listed.begin(), listed.end(), [](const RightsEntry& e) { return e.encrypted; }));
 }
 
 int ProtectBook(const std::string& rootfilePath, const fs::path& unpackFolder, const AesKey& key, const AesIv& iv,
-                int freeChapters, const std::string& contentId, std::string* error) {
+                int freeChapters, const std::string& contentId, std::string* error, const StopCheck& stop) {
     auto fail = [error](std::string why) {
         if (error) *error = std::move(why);
         return -1;
@@ -254,9 +318,13 @@ int ProtectBook(const std::string& rootfilePath, const fs::path& unpackFolder, c
     if (PlanChapters(rootfilePath, unpackFolder, freeChapters, listed, error) != 0) return -1;
     for (const RightsEntry& entry : listed) {
         if (!entry.encrypted) continue;
+        if (ShouldStop(stop)) return fail("stopped before chapter " + entry.path);
         fs::path file = InsideFolder(unpackFolder, entry.path);
         if (file.empty()) return fail("chapter \"" + entry.path + "\" lies outside the book");
-        if (EncryptFileInPlace(iv, file, key) != 0) return fail("cannot encrypt chapter " + entry.path);
+        if (EncryptFileInPlace(iv, file, key, stop) != 0) {
+            if (ShouldStop(stop)) return fail("stopped in chapter " + entry.path);
+            return fail("cannot encrypt chapter " + entry.path);
+        }
     }
     if (WriteRightsFile(unpackFolder, listed, contentId) != 0) return fail("cannot write META-INF/rights.xml");
     return 0;

@@ -2,17 +2,32 @@
 
 #include <minizip/zip.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/StopRequest.h"
 
 namespace vell {
 
 namespace {
+
+// Encrypted chapters and pictures do not shrink, and trying costs more than anything else in
+// a lock. A quick pass over the first block tells them apart from text.
+constexpr std::size_t kSampleBytes = 16 * 1024;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+bool Stopped(const std::function<bool()>& stop) { return StopRequested() || (stop && stop()); }
 
 void StampFromFile(const fs::path& file, zip_fileinfo& info) {
     struct stat st {};
@@ -27,39 +42,91 @@ void StampFromFile(const fs::path& file, zip_fileinfo& info) {
     info.tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
 }
 
-// Raw deflate of the bytes into out; false when it does not come out smaller than limit.
-bool Deflate(std::string_view in, int level, std::size_t limit, std::string& out) {
+// Whether raw deflate of the bytes at the fastest level comes out smaller than limit.
+bool SampleShrinks(const std::uint8_t* in, std::size_t n, std::size_t limit) {
     z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
     // Anything at least as long as the limit is of no use, so the buffer stops there.
-    out.resize(limit);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    std::vector<std::uint8_t> out(limit);
+    z.next_in = const_cast<Bytef*>(in);
+    z.avail_in = static_cast<uInt>(n);
+    z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
     int rc = deflate(&z, Z_FINISH);
     std::size_t produced = out.size() - z.avail_out;
     deflateEnd(&z);
-    if (rc != Z_STREAM_END || produced >= limit) return false;
-    out.resize(produced);
-    return true;
+    return rc == Z_STREAM_END && produced < limit;
 }
 
-// Encrypted chapters and pictures do not shrink, and trying costs more than anything else in
-// a lock. A quick pass over the first block tells them apart from text.
-constexpr std::size_t kSampleBytes = 16 * 1024;
+// The output of one deflate attempt: memory first, then an unnamed file beside the archive.
+class DeflateOutput {
+public:
+    explicit DeflateOutput(fs::path spillBeside) : spillBeside_(std::move(spillBeside)) {
+        held_.reserve(kRepackHeldBytes);
+    }
 
-bool DeflateSmaller(const std::string& in, std::string& out) {
-    if (in.empty()) return false;
-    if (in.size() > 2 * kSampleBytes &&
-        !Deflate(std::string_view(in).substr(0, kSampleBytes), Z_BEST_SPEED, kSampleBytes - kSampleBytes / 50, out))
-        return false;
-    return Deflate(in, Z_DEFAULT_COMPRESSION, in.size(), out);
-}
+    // Empty again for the next file; the memory stays for it.
+    void Clear() {
+        held_.clear();
+        spill_.reset();
+        total_ = 0;
+    }
+
+    bool Append(const std::uint8_t* bytes, std::size_t n) {
+        total_ += n;
+        std::size_t keep = std::min(n, kRepackHeldBytes - held_.size());
+        held_.insert(held_.end(), bytes, bytes + keep);
+        if (keep == n) return true;
+        if (!spill_ && !OpenSpill()) return false;
+        return std::fwrite(bytes + keep, 1, n - keep, spill_.get()) == n - keep;
+    }
+    std::size_t size() const { return total_; }
+
+    // Everything appended, in order.
+    template <class Write>
+    int Replay(std::vector<std::uint8_t>& buffer, Write write) {
+        if (!held_.empty()) {
+            int rc = write(held_.data(), held_.size());
+            if (rc != ZIP_OK) return rc;
+        }
+        if (!spill_) return ZIP_OK;
+        if (std::fflush(spill_.get()) != 0 || std::fseek(spill_.get(), 0, SEEK_SET) != 0) return ZIP_ERRNO;
+        for (;;) {
+            std::size_t got = std::fread(buffer.data(), 1, buffer.size(), spill_.get());
+            if (got > 0) {
+                int rc = write(buffer.data(), got);
+                if (rc != ZIP_OK) return rc;
+            }
+            if (got < buffer.size()) return std::ferror(spill_.get()) ? ZIP_ERRNO : ZIP_OK;
+        }
+    }
+
+private:
+    bool OpenSpill() {
+        std::string name = spillBeside_.string() + ".deflate-XXXXXX";
+        int fd = ::mkstemp(name.data());
+        if (fd < 0) return false;
+        // Unnamed at once, so nothing is left behind however the lock ends.
+        ::unlink(name.c_str());
+        spill_.reset(::fdopen(fd, "w+b"));
+        if (!spill_) ::close(fd);
+        return spill_ != nullptr;
+    }
+
+    fs::path spillBeside_;
+    std::vector<std::uint8_t> held_;
+    FilePtr spill_;
+    std::size_t total_ = 0;
+};
 
 class ZipBuilder {
 public:
-    explicit ZipBuilder(zipFile zf) : zf_(zf) {}
+    ZipBuilder(zipFile zf, fs::path spillBeside, const std::function<bool()>& stop)
+        : zf_(zf),
+          stop_(stop),
+          buffer_(kRepackPieceBytes),
+          deflated_(kRepackPieceBytes),
+          output_(std::move(spillBeside)) {}
 
     int AddFolderEntry(const std::string& name, const fs::path& source) {
         zip_fileinfo info{};
@@ -71,30 +138,54 @@ public:
     }
 
     int AddFile(const std::string& name, const fs::path& source, bool mayCompress) {
-        auto data = LoadFile(source);
-        if (!data) return -1;
-        if (data->size() > 0xFFFFFFFEu) return ZIP_PARAMERROR;  // no zip64 for book files
-        std::string deflated;
-        bool compress = mayCompress && DeflateSmaller(*data, deflated);
-        const std::string& payload = compress ? deflated : *data;
+        FilePtr in(std::fopen(source.c_str(), "rb"));
+        struct stat st {};
+        if (!in || ::fstat(::fileno(in.get()), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        if (size > 0xFFFFFFFEu) return ZIP_PARAMERROR;  // no zip64 for book files
+        std::setvbuf(in.get(), nullptr, _IONBF, 0);  // read in large pieces already
+
+        DeflateOutput& deflated = output_;
+        deflated.Clear();
+        uLong crc = 0;
+        std::uint64_t length = 0;
+        bool compress = false;
+        if (mayCompress && size > 0) {
+            int rc = TryDeflate(in.get(), size, deflated, crc, length, compress);
+            if (rc != ZIP_OK) return rc;
+            if (!compress && std::fseek(in.get(), 0, SEEK_SET) != 0) return -1;
+        }
+
+        // A deflated entry is written raw with the CRC and length taken while deflating; a
+        // stored one is handed to the library, which takes both as the bytes go by anyway.
         zip_fileinfo info{};
         StampFromFile(source, info);
-        uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(data->data()), static_cast<uInt>(data->size()));
         int rc = zipOpenNewFileInZip3_64(zf_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                         compress ? Z_DEFLATED : 0, compress ? Z_DEFAULT_COMPRESSION : 0, 1,
-                                         -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0);
+                                         compress ? Z_DEFLATED : 0, compress ? Z_DEFAULT_COMPRESSION : 0,
+                                         compress ? 1 : 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0);
         if (rc != ZIP_OK) return rc;
-        if (!payload.empty()) {
-            rc = zipWriteInFileInZip(zf_, payload.data(), static_cast<unsigned>(payload.size()));
+        auto write = [this](const std::uint8_t* bytes, std::size_t n) {
+            return zipWriteInFileInZip(zf_, bytes, static_cast<unsigned>(n));
+        };
+        if (compress) {
+            rc = deflated.Replay(buffer_, write);
             if (rc != ZIP_OK) return rc;
+            return zipCloseFileInZipRaw64(zf_, length, crc);
         }
-        return zipCloseFileInZipRaw64(zf_, data->size(), crc);
+        length = 0;
+        rc = Copy(in.get(), [&](const std::uint8_t* bytes, std::size_t n) {
+            length += n;
+            return length > 0xFFFFFFFEu ? ZIP_PARAMERROR : write(bytes, n);
+        });
+        if (rc != ZIP_OK) return rc;
+        return zipCloseFileInZip(zf_);
     }
 
     // Everything below folder, names joined with "/" below prefix.
     int AddTree(const fs::path& folder, const std::string& prefix, bool skipMimetype) {
         for (const auto& entry : ListFolder(folder)) {
             if (skipMimetype && entry == "mimetype") continue;
+            if (Stopped(stop_)) return kRepackStopped;
             std::string name = prefix.empty() ? entry : prefix + "/" + entry;
             fs::path source = folder / entry;
             int rc;
@@ -110,19 +201,93 @@ public:
     }
 
 private:
+    // Reads the file from where it stands to its end, a piece at a time, into use.
+    template <class Use>
+    int Copy(std::FILE* in, Use use) {
+        for (;;) {
+            if (Stopped(stop_)) return kRepackStopped;
+            std::size_t got = std::fread(buffer_.data(), 1, buffer_.size(), in);
+            if (got > 0) {
+                int rc = use(buffer_.data(), got);
+                if (rc != ZIP_OK) return rc;
+            }
+            if (got < buffer_.size()) return std::ferror(in) ? -1 : ZIP_OK;
+        }
+    }
+
+    // Deflates the whole file at the default level, as one call over all of it would (zlib's
+    // output does not depend on how the input is split), and keeps the result when it comes
+    // out smaller than the file. A file whose first block does not shrink is not tried.
+    int TryDeflate(std::FILE* in, std::uint64_t size, DeflateOutput& out, uLong& crc, std::uint64_t& length,
+                   bool& smaller) {
+        smaller = false;
+        if (size > 2 * kSampleBytes) {
+            std::size_t got = std::fread(buffer_.data(), 1, kSampleBytes, in);
+            if (got < kSampleBytes && std::ferror(in)) return -1;
+            if (!SampleShrinks(buffer_.data(), got, kSampleBytes - kSampleBytes / 50)) return ZIP_OK;
+            if (std::fseek(in, 0, SEEK_SET) != 0) return -1;
+        }
+        z_stream z{};
+        if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return ZIP_OK;  // stored then, as when deflating does not help
+        bool tooLong = false, failed = false;
+        // Takes what deflate has ready; false when the attempt is to end here.
+        auto drain = [&](int flush) {
+            int rc;
+            do {
+                z.next_out = deflated_.data();
+                z.avail_out = static_cast<uInt>(deflated_.size());
+                rc = deflate(&z, flush);
+                std::size_t produced = deflated_.size() - z.avail_out;
+                if (rc == Z_STREAM_ERROR) {
+                    failed = true;
+                    return false;
+                }
+                if (out.size() + produced >= size) {
+                    // At least as long as the file: of no use.
+                    tooLong = true;
+                    return false;
+                }
+                if (produced > 0 && !out.Append(deflated_.data(), produced)) {
+                    failed = true;
+                    return false;
+                }
+            } while (z.avail_out == 0 && rc != Z_STREAM_END);
+            return true;
+        };
+        constexpr int kEnough = 1;  // ends the reading without an error
+        int rc = Copy(in, [&](const std::uint8_t* bytes, std::size_t n) {
+            crc = crc32(crc, bytes, static_cast<uInt>(n));
+            length += n;
+            z.next_in = const_cast<Bytef*>(bytes);
+            z.avail_in = static_cast<uInt>(n);
+            return drain(Z_NO_FLUSH) ? ZIP_OK : kEnough;
+        });
+        if (rc == ZIP_OK) drain(Z_FINISH);
+        deflateEnd(&z);
+        if (rc != ZIP_OK && rc != kEnough) return rc;  // a read error or a stop
+        if (failed) return ZIP_ERRNO;
+        smaller = !tooLong && out.size() < length;
+        return ZIP_OK;
+    }
+
     zipFile zf_;
+    const std::function<bool()>& stop_;
+    std::vector<std::uint8_t> buffer_;    // pieces of the file
+    std::vector<std::uint8_t> deflated_;  // what deflate gives for each piece
+    DeflateOutput output_;                // the whole of one attempt
 };
 
 }  // namespace
 
-int RepackFolder(const fs::path& archivePath, const fs::path& folder) {
+int RepackFolder(const fs::path& archivePath, const fs::path& folder, const std::function<bool()>& stop) {
     if (!IsFolder(folder)) return -1;
     fs::path partial = archivePath;
     partial += ".part";
     DeleteFileAt(partial);
     zipFile zf = zipOpen64(partial.c_str(), APPEND_STATUS_CREATE);
     if (!zf) return ZIP_ERRNO;
-    ZipBuilder builder(zf);
+    ZipBuilder builder(zf, partial, stop);
     int rc = ZIP_OK;
     fs::path mimetype = folder / "mimetype";
     bool hasMimetype = Exists(mimetype) && !IsFolder(mimetype);

@@ -7,12 +7,17 @@
 #define SQLITE_HAS_CODEC 1
 #include <sqlite3.h>
 
+#include <atomic>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "CryptoCheck.h"
+#include "LockChecks.h"
 #include "app/MessageNumbers.h"
 #include "app/Settings.h"
+#include "book/RepackFolder.h"
 #include "platform/Folders.h"
 #include "platform/MessageQueue.h"
 #include "store/LocalDatabase.h"
@@ -21,8 +26,11 @@
 
 using namespace vell;
 using vell::test::ReadFile;
+using vell::test::FilesNamed;
 using vell::test::ScopedEnv;
+using vell::test::StopRequestGuard;
 using vell::test::TempDir;
+using vell::test::WithoutTimes;
 using vell::test::WriteFile;
 namespace fs = std::filesystem;
 
@@ -369,4 +377,228 @@ TEST_F(LockTaskTest, FreeCountBeyondTheChaptersLeavesEveryChapterFree) {
     EXPECT_EQ(zip["OEBPS/ch1.xhtml"], "Short chapter 1");
     EXPECT_EQ(zip["OEBPS/ch2.xhtml"], "Short chapter 2");
     EXPECT_EQ(zip["META-INF/rights.xml"].find("ciphertext=\"1\""), std::string::npos);
+}
+
+
+// A cover's copy is named by the book's GUID, a dot and the part of the cover's file name
+// after its last dot: the dot stays when the name has none, and a folder's dot is not taken.
+TEST_F(LockTaskTest, CoverCopyIsNamedByGuidDotAndExtension) {
+    struct Case {
+        const char* cover;
+        const char* suffix;
+    };
+    const Case cases[] = {
+        {"cover.jpeg", ".jpeg"}, {"cover", "."}, {"images.d/cover", "."}, {"cover.tar.png", ".png"}, {"cover.", "."},
+    };
+    LockRequest request = Request();
+    for (const auto& c : cases) AddBook(request, c.cover, 1, 0, c.cover);
+    LockResult result = Run(request);
+    ASSERT_EQ(result.status, 0) << result.error;
+    ASSERT_EQ(result.books.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].cover);
+        const LockedBook& book = result.books[i];
+        EXPECT_EQ(book.picture, book.file.substr(0, 38) + cases[i].suffix);
+        EXPECT_EQ(ReadFile(result.appFolder / book.picture), std::string("JPEG bytes of ") + cases[i].cover);
+    }
+}
+
+// Books locked on several threads at once come out byte for byte as the same books locked one
+// after the other with the app's key, IV and identifier, each under its own name, in order.
+TEST_F(LockTaskTest, BooksLockedAtOnceEqualBooksLockedOneByOne) {
+    for (unsigned workers : {1u, 3u, 8u}) {
+        SCOPED_TRACE(std::to_string(workers) + " at once");
+        fs::remove_all(dir_.path());
+        fs::create_directories(dir_.path());
+        LockRequest request = Request();
+        request.workers = workers;
+        const int chapters[] = {3, 6, 2, 5, 4};
+        const int free[] = {0, 2, 1, 0, 9};
+        for (int b = 0; b < 5; ++b) AddBook(request, "Book " + std::to_string(b), chapters[b], free[b]);
+        // Chapters of several pieces, some free and deflated, some encrypted and stored.
+        WriteFile(fs::path(request.unpackFolders[1]) / "OEBPS" / "ch1.xhtml", std::string(3 << 20, 'q') + "end");
+        WriteFile(fs::path(request.unpackFolders[3]) / "OEBPS" / "ch4.xhtml", std::string(5 << 20, 'r') + "end");
+        for (int b = 0; b < 5; ++b)
+            fs::copy(request.unpackFolders[b], dir_ / ("pristine-" + std::to_string(b)), fs::copy_options::recursive);
+
+        LockResult result = Run(request);
+        ASSERT_EQ(result.status, 0) << result.error;
+        ASSERT_EQ(result.books.size(), 5u);
+        std::string key;
+        for (const auto& row : StoredApps("u42"))
+            if (row[kAppContentId] == result.contentId) key = row[kAppContentKey];
+        ASSERT_EQ(key.size(), 32u);
+        auto keyBytes = FromHex(key);
+        std::string iv = ReadFile(result.appFolder / "ebooks.xml").substr(0, 16);
+        AesKey aesKey;
+        AesIv aesIv;
+        std::copy(keyBytes.begin(), keyBytes.end(), aesKey.begin());
+        std::copy(iv.begin(), iv.end(), aesIv.begin());
+
+        for (int b = 0; b < 5; ++b) {
+            SCOPED_TRACE(b);
+            const LockedBook& locked = result.books[static_cast<std::size_t>(b)];
+            EXPECT_EQ(locked.title, "Book " + std::to_string(b));
+            EXPECT_EQ(locked.freeChapters, free[b]);
+            fs::path one = dir_ / ("pristine-" + std::to_string(b));
+            ASSERT_EQ(ProtectBook("OEBPS/content.opf", one, aesKey, aesIv, free[b], result.contentId), 0);
+            ASSERT_EQ(RepackFolder(dir_ / ("one-by-one-" + std::to_string(b) + ".epub"), one), 0);
+            EXPECT_TRUE(WithoutTimes(ReadFile(result.appFolder / locked.file)) ==
+                        WithoutTimes(ReadFile(dir_ / ("one-by-one-" + std::to_string(b) + ".epub"))))
+                << "book " << b << " differs from its lock on its own";
+            EXPECT_EQ(ReadFile(result.appFolder / locked.picture), "JPEG bytes of Book " + std::to_string(b));
+        }
+    }
+}
+
+// When some of several books fail, the first of them in the app's order is reported, once,
+// whichever thread met its failure first; nothing of the app is left.
+TEST_F(LockTaskTest, FailureAmongBooksLockedAtOnceIsReportedOnceAndLeavesNothing) {
+    struct Case {
+        std::vector<int> failing;  // books whose second chapter is missing
+        const char* reported;
+    };
+    const Case cases[] = {
+        {{0}, "book 1 \"Book 0\" could not be protected: cannot encrypt chapter OEBPS/ch2.xhtml"},
+        {{2}, "book 3 \"Book 2\" could not be protected"},
+        {{4}, "book 5 \"Book 4\" could not be protected"},
+        {{1, 3}, "book 2 \"Book 1\" could not be protected"},
+        {{3, 4}, "book 4 \"Book 3\" could not be protected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reported);
+        fs::remove_all(dir_.path());
+        fs::create_directories(dir_.path());
+        LockRequest request = Request();
+        request.workers = 3;
+        for (int b = 0; b < 5; ++b) AddBook(request, "Book " + std::to_string(b), 4, 0);
+        // Earlier books take longer to reach their second chapter, so that a later book's
+        // failure tends to come first in time.
+        for (int b = 0; b < 4; ++b)
+            WriteFile(fs::path(request.unpackFolders[static_cast<std::size_t>(b)]) / "OEBPS" / "ch1.xhtml",
+                      std::string(static_cast<std::size_t>(4 - b) * (2 << 20), 'z'));
+        for (int b : c.failing)
+            fs::remove(fs::path(request.unpackFolders[static_cast<std::size_t>(b)]) / "OEBPS" / "ch2.xhtml");
+        auto unpackFolders = request.unpackFolders;
+
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        LockResult result = Run(request);
+        std::string err = testing::internal::GetCapturedStderr();
+        std::string out = testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(result.status, -1);
+        EXPECT_EQ(result.error.rfind(c.reported, 0), 0u) << result.error;
+        std::size_t lines = 0;
+        for (auto at = err.find("encrypt failed.\n"); at != std::string::npos;
+             at = err.find("encrypt failed.\n", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, 1u) << err;
+        EXPECT_EQ(out.find("encrypt failed."), std::string::npos);
+        EXPECT_TRUE(Names(BooksFolder()).empty());
+        EXPECT_TRUE(result.books.empty());
+        EXPECT_TRUE(StoredApps("u42").empty());
+        for (const auto& folder : unpackFolders) EXPECT_FALSE(fs::exists(folder)) << folder;
+        EXPECT_TRUE(FilesNamed(dir_.path(), ".part").empty());
+    }
+}
+
+// A stop (Ctrl-C) or a cancel, between chapters or inside a large one, ends the lock as a
+// failure that says so: the half-made app folder, its row and the unpacked books are gone.
+TEST_F(LockTaskTest, StopMidLockRemovesTheAppFolder) {
+    StopRequestGuard guard;
+    struct Case {
+        const char* what;
+        bool programStop;  // the program's stop request, rather than the request's cancel
+        int at;            // the question from which on the answer is "stop"
+    };
+    const Case cases[] = {
+        {"stop request before the first chapter", true, 1},
+        {"stop request between chapters", true, 4},
+        {"stop request inside a large chapter", true, 12},
+        {"cancel inside a large chapter", false, 12},
+        {"cancel while packing", false, 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_.path());
+        fs::create_directories(dir_.path());
+        LockRequest request = Request();
+        request.workers = 2;
+        for (int b = 0; b < 3; ++b) AddBook(request, "Book " + std::to_string(b), 4, b);
+        WriteFile(fs::path(request.unpackFolders[0]) / "OEBPS" / "ch3.xhtml", std::string(16 << 20, 's'));
+        auto unpackFolders = request.unpackFolders;
+        auto questions = std::make_shared<std::atomic<int>>(0);
+        request.cancel = [questions, c] {
+            if (++*questions < c.at) return false;
+            if (c.programStop) RequestStop();
+            return !c.programStop;
+        };
+        LockResult result = Run(request);
+        ClearStopRequest();
+        EXPECT_EQ(result.status, -1);
+        EXPECT_EQ(result.error, "locking was stopped before it was complete");
+        EXPECT_GE(questions->load(), c.at) << "the lock ended before the stop came";
+        EXPECT_TRUE(Names(BooksFolder()).empty());
+        EXPECT_TRUE(StoredApps("u42").empty());
+        for (const auto& folder : unpackFolders) EXPECT_FALSE(fs::exists(folder)) << folder;
+        EXPECT_TRUE(FilesNamed(dir_.path(), ".part").empty());
+    }
+}
+
+// A chapter of 200 MB (sparse on disk) locks like any other; the pieces it passes through in
+// are bounded by design (see the streaming tests), so this checks the bytes that come out.
+TEST_F(LockTaskTest, ChapterOf200MegabytesLocks) {
+    LockRequest request = Request();
+    AddBook(request, "Huge", 3, 1);
+    const fs::path chapter = fs::path(request.unpackFolders[0]) / "OEBPS" / "ch2.xhtml";
+    const std::string head = ReadFile(chapter);
+    const std::uint64_t size = 200ull << 20;
+    fs::resize_file(chapter, size);
+    LockResult result = Run(request);
+    ASSERT_EQ(result.status, 0) << result.error;
+    std::string key;
+    for (const auto& row : StoredApps("u42"))
+        if (row[kAppContentId] == result.contentId) key = row[kAppContentKey];
+    auto keyBytes = FromHex(key);
+    ASSERT_EQ(keyBytes.size(), 16u);
+
+    unzFile uf = unzOpen64((result.appFolder / result.books[0].file).c_str());
+    ASSERT_NE(uf, nullptr);
+    ASSERT_EQ(unzLocateFile(uf, "OEBPS/ch2.xhtml", 1), UNZ_OK);
+    unz_file_info64 info{};
+    ASSERT_EQ(unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0), UNZ_OK);
+    EXPECT_EQ(info.uncompressed_size, 16 + PaddedLength(size));
+    EXPECT_EQ(info.compression_method, 0u) << "ciphertext is stored";
+    ASSERT_EQ(unzOpenCurrentFile(uf), UNZ_OK);
+    std::vector<unsigned char> cipher(1 << 20), plain((1 << 20) + 32);
+    unsigned char iv[16];
+    ASSERT_EQ(unzReadCurrentFile(uf, iv, 16), 16);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, keyBytes.data(), iv);
+    // The chapter is its first line and then zeros.
+    std::uint64_t at = 0, wrong = 0;
+    const std::vector<unsigned char> zeros(plain.size(), 0);
+    auto check = [&](int n) {
+        std::size_t i = 0;
+        for (; i < static_cast<std::size_t>(n) && at < head.size(); ++i, ++at)
+            wrong += plain[i] != static_cast<unsigned char>(head[at]);
+        wrong += std::memcmp(plain.data() + i, zeros.data(), static_cast<std::size_t>(n) - i) != 0;
+        at += static_cast<std::size_t>(n) - i;
+    };
+    int got;
+    while ((got = unzReadCurrentFile(uf, cipher.data(), static_cast<unsigned>(cipher.size()))) > 0) {
+        int n = 0;
+        ASSERT_EQ(EVP_DecryptUpdate(ctx, plain.data(), &n, cipher.data(), got), 1);
+        check(n);
+    }
+    EXPECT_EQ(got, 0);
+    int n = 0;
+    EXPECT_EQ(EVP_DecryptFinal_ex(ctx, plain.data(), &n), 1);
+    check(n);
+    EVP_CIPHER_CTX_free(ctx);
+    EXPECT_EQ(unzCloseCurrentFile(uf), UNZ_OK) << "CRC";
+    unzClose(uf);
+    EXPECT_EQ(at, size);
+    EXPECT_EQ(wrong, 0u);
 }

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "CryptoCheck.h"
+#include "LockChecks.h"
 #include "platform/Random.h"
 #include "support/TempDir.h"
 
 using namespace vell;
 using vell::test::ReadFile;
+using vell::test::StopRequestGuard;
 using vell::test::TempDir;
 using vell::test::WriteFile;
 
@@ -152,8 +156,10 @@ TEST(ContentProtection, ContentIdIsUserUnderscoreAndGuidDigits) {
 TEST(ContentProtection, KeyFromTextIsMd5OfSha1) {
     for (std::string text : {"", "u1_0123", "出版社_ABC"}) {
         AesKey key = DeriveKeyFromText(text);
-        EXPECT_EQ(std::vector<std::uint8_t>(key.begin(), key.end()),
-                  [&] { auto k = vell::test::Md5OfSha1(text); return std::vector<std::uint8_t>(k.begin(), k.end()); }());
+        EXPECT_EQ(std::vector<std::uint8_t>(key.begin(), key.end()), [&] {
+            auto k = vell::test::Md5OfSha1(text);
+            return std::vector<std::uint8_t>(k.begin(), k.end());
+        }());
     }
     EXPECT_EQ(FormatContentKey(kKey), "0102030405060708090a0b0c0d0e0f10");
 }
@@ -271,7 +277,8 @@ TEST_F(ProtectBookTest, CountOfChaptersToEncryptMatchesProtectingAndTouchesNothi
         ASSERT_EQ(ProtectBook(rootfile_, dir_.path(), kKey, kIv, c.freeChapters, "u1_ID"), 0);
         std::string rights = ReadFile(dir_.path() / "META-INF" / "rights.xml");
         int encrypted = 0;
-        for (auto at = rights.find("ciphertext=\"1\""); at != std::string::npos; at = rights.find("ciphertext=\"1\"", at + 1))
+        for (auto at = rights.find("ciphertext=\"1\""); at != std::string::npos;
+             at = rights.find("ciphertext=\"1\"", at + 1))
             ++encrypted;
         EXPECT_EQ(encrypted, c.count);
     }
@@ -312,9 +319,10 @@ TEST(ProtectBook, HrefLeavingTheBookIsRefusedAndTheFileOutsideIsUntouched) {
     WriteFile(outer / "victim.xhtml", "keep me");
     for (std::string href : {"../../victim.xhtml", "..\\..\\victim.xhtml", "/etc/hostname"}) {
         SCOPED_TRACE(href);
-        WriteFile(book / "OEBPS" / "content.opf",
-                  "<package><manifest><item id=\"a\" href=\"" + href +
-                      "\" media-type=\"application/xhtml+xml\"/></manifest><spine><itemref idref=\"a\"/></spine></package>");
+        WriteFile(
+            book / "OEBPS" / "content.opf",
+            "<package><manifest><item id=\"a\" href=\"" + href +
+                "\" media-type=\"application/xhtml+xml\"/></manifest><spine><itemref idref=\"a\"/></spine></package>");
         std::string error;
         EXPECT_EQ(ProtectBook("OEBPS/content.opf", book, kKey, kIv, 0, "id", &error), -1);
         EXPECT_EQ(ReadFile(outer / "victim.xhtml"), "keep me");
@@ -330,4 +338,232 @@ TEST(WriteRightsFile, ReplacesAnEarlierFileAndEscapesTexts) {
               "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<rights>\n    <files>\n"
               "        <file contentId=\"u&lt;1&gt;_X\" ciphertext=\"1\">a&amp;b.xhtml</file>\n"
               "    </files>\n</rights>\n");
+}
+
+namespace {
+
+// Plaintext of any length without holding it: differs from its neighbours at every position
+// and does not repeat with the block or piece size.
+std::uint8_t PatternByte(std::uint64_t i) { return static_cast<std::uint8_t>(i * 131 + (i / 251) * 7 + 3); }
+
+std::string PatternOf(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(PatternByte(i));
+    return s;
+}
+
+std::string WholeBufferCipher(const std::string& plain) {
+    std::string cipher(PaddedLength(plain.size()), '\0');
+    std::size_t length = 0;
+    EXPECT_EQ(EncryptBuffer(kKey, kIv, U8(plain), plain.size(), reinterpret_cast<std::uint8_t*>(cipher.data()), length),
+              0);
+    return cipher;
+}
+
+std::vector<std::string> FilesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+
+}  // namespace
+
+// Streaming must give the very bytes the whole-buffer encryption gives, wherever the reads
+// end: on block boundaries, inside blocks, and around the size of a piece.
+TEST(EncryptStream, EqualsWholeBufferEncryptionAcrossBlockAndPieceBoundaries) {
+    const std::size_t K = kCipherChunkBytes;
+    const std::size_t sizes[] = {0,      1,      15,     16,     17,     31,     32,         K - 17,
+                                 K - 16, K - 15, K - 1,  K,      K + 1,  K + 15, K + 16,     K + 17,
+                                 2 * K,  2 * K + 33};
+    struct Slicing {
+        const char* what;
+        std::size_t most;  // bytes a read gives at most
+    };
+    // Reads of seven bytes leave a partial block behind almost every time; on the small sizes
+    // that is enough, the large ones are read in odd slices and whole pieces.
+    const Slicing slicings[] = {{"whole pieces", K}, {"odd slices", 4099}, {"seven bytes", 7}};
+    TempDir dir;
+    for (std::size_t n : sizes) {
+        const std::string plain = PatternOf(n);
+        const std::string expected = WholeBufferCipher(plain);
+        for (const auto& slicing : slicings) {
+            if (slicing.most < 16 && n > 64 * 1024) continue;
+            SCOPED_TRACE(std::to_string(n) + " bytes, " + slicing.what);
+            std::size_t given = 0;
+            std::string cipher;
+            ReadSome read = [&](std::uint8_t* buffer, std::size_t capacity) -> long long {
+                std::size_t take = std::min({capacity, slicing.most, n - given});
+                std::copy(plain.begin() + static_cast<std::ptrdiff_t>(given),
+                          plain.begin() + static_cast<std::ptrdiff_t>(given + take), buffer);
+                given += take;
+                return static_cast<long long>(take);
+            };
+            WriteAll write = [&](const std::uint8_t* bytes, std::size_t count) {
+                cipher.append(reinterpret_cast<const char*>(bytes), count);
+                return true;
+            };
+            ASSERT_EQ(EncryptStream(kKey, kIv, read, write), 0);
+            EXPECT_TRUE(cipher == expected) << "streamed ciphertext differs";
+        }
+        // The file form is the IV and the same ciphertext.
+        auto file = dir / "chapter.xhtml";
+        WriteFile(file, plain);
+        ASSERT_EQ(EncryptFileInPlace(kIv, file, kKey), 0);
+        EXPECT_TRUE(ReadFile(file) == std::string(kIv.begin(), kIv.end()) + expected) << n << " bytes in a file";
+        EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"chapter.xhtml"}) << "no partial file stays";
+    }
+}
+
+// The design that keeps memory bounded: reads never ask for more than one piece, and all of
+// it is encrypted and handed on before the next read, so less than a block is ever held
+// back. 200 MB pass through, generated, and decrypt to what went in.
+TEST(EncryptStream, HoldsLessThanABlockBetweenReadsWhateverTheLength) {
+    const std::uint64_t total = 200ull << 20;
+    // The plaintext repeats with a period that is neither a block nor a piece multiple.
+    const std::string period = PatternOf(65537);
+    auto at = [&](std::uint64_t offset) { return static_cast<std::size_t>(offset % period.size()); };
+    std::uint64_t given = 0, written = 0, checked = 0;
+    std::uint64_t largestLag = 0, largestRead = 0, largestWrite = 0, mismatches = 0;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    ASSERT_EQ(EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, kKey.data(), kIv.data()), 1);
+    std::vector<unsigned char> plain(kCipherChunkBytes + 64);
+    auto check = [&](const unsigned char* bytes, std::size_t n) {
+        for (std::size_t done = 0; done < n;) {
+            std::size_t run = std::min(n - done, period.size() - at(checked));
+            mismatches += std::memcmp(bytes + done, period.data() + at(checked), run) != 0;
+            done += run;
+            checked += run;
+        }
+    };
+    ReadSome read = [&](std::uint8_t* buffer, std::size_t capacity) -> long long {
+        largestRead = std::max<std::uint64_t>(largestRead, capacity);
+        largestLag = std::max(largestLag, given - written);
+        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, total - given));
+        for (std::size_t done = 0; done < take;) {
+            std::size_t run = std::min(take - done, period.size() - at(given));
+            std::memcpy(buffer + done, period.data() + at(given), run);
+            done += run;
+            given += run;
+        }
+        return static_cast<long long>(take);
+    };
+    WriteAll write = [&](const std::uint8_t* bytes, std::size_t n) {
+        largestWrite = std::max<std::uint64_t>(largestWrite, n);
+        written += n;
+        if (plain.size() < n + 16) plain.resize(n + 16);
+        int out = 0;
+        if (EVP_DecryptUpdate(ctx, plain.data(), &out, bytes, static_cast<int>(n)) != 1) return false;
+        check(plain.data(), static_cast<std::size_t>(out));
+        return true;
+    };
+    ASSERT_EQ(EncryptStream(kKey, kIv, read, write), 0);
+    int last = 0;
+    EXPECT_EQ(EVP_DecryptFinal_ex(ctx, plain.data(), &last), 1) << "padding";
+    EVP_CIPHER_CTX_free(ctx);
+    check(plain.data(), static_cast<std::size_t>(last));
+
+    EXPECT_EQ(given, total);
+    EXPECT_EQ(written, PaddedLength(total));
+    EXPECT_EQ(checked, total);
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_LE(largestRead, kCipherChunkBytes);
+    EXPECT_LE(largestWrite, kCipherChunkBytes + 16);
+    EXPECT_LT(largestLag, 16u) << "bytes read but not yet handed on when the next read came";
+}
+
+TEST(EncryptStream, ReadWriteFailuresAndStopsEndItWithMinusOne) {
+    struct Case {
+        const char* what;
+        int failingRead;   // 1-based read call that fails, 0 for none
+        int failingWrite;  // 1-based write call that fails
+        int stopAt;        // 1-based stop question that says stop
+    };
+    const Case cases[] = {
+        {"first read fails", 1, 0, 0},
+        {"third read fails", 3, 0, 0},
+        {"first write fails", 0, 1, 0},
+        {"the padding block cannot be written", 0, 4, 0},
+        {"stop before anything", 0, 0, 1},
+        {"stop between pieces", 0, 0, 3},
+    };
+    const std::size_t n = 3 * kCipherChunkBytes + 5;  // three full pieces, then the padding block
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int reads = 0, writes = 0, questions = 0;
+        std::size_t given = 0;
+        ReadSome read = [&](std::uint8_t* buffer, std::size_t capacity) -> long long {
+            if (++reads == c.failingRead) return -1;
+            std::size_t take = std::min(capacity, n - given);
+            std::fill(buffer, buffer + take, std::uint8_t{'x'});
+            given += take;
+            return static_cast<long long>(take);
+        };
+        WriteAll write = [&](const std::uint8_t*, std::size_t) { return ++writes != c.failingWrite; };
+        StopCheck stop = [&] { return ++questions == c.stopAt; };
+        EXPECT_EQ(EncryptStream(kKey, kIv, read, write, stop), -1);
+    }
+}
+
+TEST(EncryptFileInPlace, StopLeavesTheFileAsItWasAndNoPartialFile) {
+    StopRequestGuard guard;
+    const std::string plain = PatternOf(3 * kCipherChunkBytes + 5);
+    struct Case {
+        const char* what;
+        bool programStop;  // the stop request of the program rather than the caller's check
+        int stopAt;
+    };
+    const Case cases[] = {{"caller's check, before the first piece", false, 1},
+                          {"caller's check, inside the file", false, 3},
+                          {"program stop request", true, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        auto file = dir / "chapter.xhtml";
+        WriteFile(file, plain);
+        int questions = 0;
+        StopCheck stop = [&] { return ++questions == c.stopAt; };
+        if (c.programStop) RequestStop();
+        EXPECT_EQ(EncryptFileInPlace(kIv, file, kKey, stop), -1);
+        ClearStopRequest();
+        EXPECT_TRUE(ReadFile(file) == plain);
+        EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"chapter.xhtml"});
+    }
+}
+
+TEST_F(ProtectBookTest, StopBetweenOrInsideChaptersWritesNoRightsFile) {
+    StopRequestGuard guard;
+    for (int stopAt : {1, 2, 3}) {
+        SCOPED_TRACE(stopAt);
+        std::filesystem::remove_all(dir_.path());
+        std::filesystem::create_directories(dir_.path());
+        MakeBook("OEBPS");
+        int questions = 0;
+        std::string error;
+        // A stop, once asked for, stays asked for.
+        EXPECT_EQ(
+            ProtectBook(rootfile_, dir_.path(), kKey, kIv, 0, "u1_ID", &error, [&] { return ++questions >= stopAt; }),
+            -1);
+        EXPECT_NE(error.find("stopped"), std::string::npos) << error;
+        EXPECT_FALSE(std::filesystem::exists(dir_.path() / "META-INF" / "rights.xml"));
+    }
+    RequestStop();
+    MakeBook("OEBPS");
+    std::string error;
+    EXPECT_EQ(ProtectBook(rootfile_, dir_.path(), kKey, kIv, 0, "u1_ID", &error), -1);
+    EXPECT_NE(error.find("stopped"), std::string::npos) << error;
+}
+
+// Standard output belongs to the command line's results (its --json document); warnings go
+// to standard error.
+TEST(ContentProtection, WarningsGoToStandardError) {
+    TempDir dir;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(EncryptFileInPlace(kIv, dir / "missing.xhtml", kKey), -1);
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "");
+    EXPECT_NE(err.find("Warning: Load file ["), std::string::npos) << err;
 }
