@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "WindowTestKit.h"
 #include "app/MessageNumbers.h"
 #include "app/TaskThread.h"
@@ -27,6 +24,7 @@ class QuickTask : public TaskThread {
 public:
     QuickTask(HWND owner, CProgressWnd* progress) : owner_(owner), progress_(progress) {}
     ~QuickTask() override { Join(); }
+    using TaskThread::Join;
 
 protected:
     void Run() override { PostMessage(owner_, WM_LOCK_DONE, 0, reinterpret_cast<LPARAM>(progress_)); }
@@ -113,9 +111,9 @@ TEST_F(ProgressWndTest, TaskThatFinishedBeforeTheModalLoopStillClosesIt) {
         Screenshot(shown, "progress-task-finished-early");
     };
     QuickTask task(*owner.window, progress);
-    task.Start();
-    // Let the task post its completion before the modal loop exists.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(task.Start(), 0);
+    // The completion is posted before the modal loop exists.
+    task.Join();
     ShowProgress(progress, *owner.window, *owner.window, "正在加密，请稍后...", 230, 160);
     EXPECT_EQ(owner.completions, 1);
     EXPECT_NE(shown, nullptr);
@@ -139,11 +137,11 @@ TEST_F(ProgressWndTest, ProgressWindowIsCentredOverItsReferenceAndAnimates) {
             EXPECT_GT(p->FrameCounter(), 2) << "the animation timer runs";
             Screenshot(*p, c.screenshot);
         };
-        // The completion arrives after a few frames, as from a real task.
+        // The completion arrives after a few frames, as from a real task. The frames are
+        // counted rather than the time, which a loaded machine stretches.
         HWND ownerHandle = *owner.window;
-        auto start = std::chrono::steady_clock::now();
         ScriptedSteps script({[&] {
-            if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(600)) return false;
+            if (progress->FrameCounter() <= 3) return false;
             return PostMessage(ownerHandle, WM_LOCK_DONE, 0, reinterpret_cast<LPARAM>(progress));
         }});
         ShowProgress(progress, ownerHandle, ownerHandle, c.text, c.w, c.h);

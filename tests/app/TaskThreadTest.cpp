@@ -82,8 +82,12 @@ TEST(TaskThread, DeletingAFinishedTaskDoesNotWait) {
     Window w;
     HWND h = RegisterWindowHandle(&w);
     auto* task = new CountingTask(h, 0);
-    task->Start();
-    std::this_thread::sleep_for(50ms);  // let Run return
+    MessageQueue::ForThisThread()->ClearQuit();
+    ASSERT_EQ(task->Start(), 0);
+    // Its completion is the last thing Run does: after it the thread only returns.
+    RunMessageLoop();
+    MessageQueue::ForThisThread()->ClearQuit();
+    ASSERT_EQ(w.finished, task);
     auto before = std::chrono::steady_clock::now();
     delete task;
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);

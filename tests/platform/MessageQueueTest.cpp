@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <functional>
 #include <map>
 #include <thread>
@@ -141,12 +144,16 @@ TEST_F(MessageQueueTest, TimersFireAtTheirPeriodUntilKilled) {
     RunMessageLoop();
     auto elapsed = MessageClock::now() - start;
     ASSERT_EQ(fast.size(), 10u);
-    // Ten periods of 20 ms take at least 200 ms; the slow timer fired about a third as often.
+    // Ten periods of 20 ms take at least 200 ms. The slow timer fired too, each time a full
+    // period after the last: a late tick shifts the next one rather than bringing it closer,
+    // so a loaded machine makes for fewer ticks, never more.
     EXPECT_GE(elapsed, 200ms);
     EXPECT_GE(fast.front() - start, 20ms);
-    EXPECT_GE(slow.size(), 1u);
-    EXPECT_LE(slow.size(), 4u);
     for (std::size_t i = 1; i < fast.size(); ++i) EXPECT_GE(fast[i] - fast[i - 1], 19ms);
+    ASSERT_GE(slow.size(), 1u);
+    EXPECT_GE(slow.front() - start, 70ms);
+    for (std::size_t i = 1; i < slow.size(); ++i) EXPECT_GE(slow[i] - slow[i - 1], 69ms);
+    EXPECT_LE(slow.size(), static_cast<std::size_t>(elapsed / 70ms));
     EXPECT_FALSE(MessageQueue::ForThisThread()->NextTimerDue().has_value());
     UnregisterWindowHandle(rec.hwnd);
 }
@@ -161,12 +168,29 @@ TEST_F(MessageQueueTest, UnregisteringAHandleStopsItsTimers) {
     EXPECT_EQ(SetTimer(h, 5, 10), 0u);
 }
 
+namespace {
+// Waits until the thread sleeps in the kernel (state S), as a loop does that waits for a
+// message; gives up after a while, so a loop that never sleeps fails in its own checks.
+void WaitUntilAsleep(pid_t tid) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+        std::ifstream in(path);
+        std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        // The state follows the command name, which is in parentheses and may hold spaces.
+        auto close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S') return;
+        std::this_thread::sleep_for(1ms);
+    }
+}
+}  // namespace
+
 TEST_F(MessageQueueTest, SleepingLoopWakesForAPostFromAnotherThread) {
     Recorder rec;
     rec.hwnd = RegisterWindowHandle(&rec);
     rec.onMessage = [&](const MSG&) { PostQuitMessage(0); };
-    std::thread poster([h = rec.hwnd] {
-        std::this_thread::sleep_for(50ms);
+    // The post comes once the loop sleeps, so it is the post that must wake it.
+    std::thread poster([h = rec.hwnd, loop = gettid()] {
+        WaitUntilAsleep(loop);
         PostMessage(h, WM_USER, 0, 0);
     });
     RunMessageLoop();
@@ -180,12 +204,13 @@ namespace {
 class CountingWaiter : public MessageWaiter {
 public:
     std::mutex m;
-    std::condition_variable cv;
+    std::condition_variable cv, entered;
     bool woken = false;
     int waits = 0;
     void Wait(std::optional<MessageClock::time_point> deadline) override {
         std::unique_lock lock(m);
         ++waits;
+        entered.notify_all();
         if (deadline) cv.wait_until(lock, *deadline, [&] { return woken; });
         else cv.wait(lock, [&] { return woken; });
         woken = false;
@@ -205,8 +230,13 @@ TEST_F(MessageQueueTest, InstalledWaiterIsUsedForSleeping) {
     Recorder rec;
     rec.hwnd = RegisterWindowHandle(&rec);
     rec.onMessage = [&](const MSG&) { PostQuitMessage(0); };
-    std::thread poster([h = rec.hwnd] {
-        std::this_thread::sleep_for(30ms);
+    // The post comes once the loop sleeps in the installed waiter, so that waiter must be
+    // the one woken. Without a wait the post comes anyway and the count below fails.
+    std::thread poster([&waiter, h = rec.hwnd] {
+        {
+            std::unique_lock lock(waiter.m);
+            waiter.entered.wait_for(lock, 10s, [&] { return waiter.waits > 0; });
+        }
         PostMessage(h, WM_USER, 0, 0);
     });
     RunMessageLoop();

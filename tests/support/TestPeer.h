@@ -47,7 +47,8 @@ private:
     std::vector<CapturedRequest> captured_;
 };
 
-// A loopback port with nothing listening on it.
+// A loopback port that refuses connections: nothing listens on it, and it stays reserved for
+// this test program, so another process cannot start listening there meanwhile.
 int ClosedPort();
 
 }  // namespace vell::test

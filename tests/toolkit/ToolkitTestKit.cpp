@@ -1,6 +1,8 @@
 #include "ToolkitTestKit.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +171,16 @@ void PushDrop(HWND hwnd, const std::vector<std::string>& files) {
 
 void Pump() { CPaintManagerUI::ProcessPendingMessages(); }
 
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        Pump();
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 std::filesystem::path Screenshot(HWND hwnd, const std::string& name) {
     // The build folder: above the folder of the programs (where the test itself lies).
     const char* bin = std::getenv("VELL_TEST_BIN");
@@ -189,6 +201,19 @@ std::uint32_t PixelAt(HWND hwnd, int x, int y) {
         value = static_cast<std::uint32_t*>(s->pixels)[y * (s->pitch / 4) + x];
     SDL_FreeSurface(s);
     return value;
+}
+
+void WaitUntilAsleep(pid_t tid) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        std::ifstream in(path);
+        std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        // The state follows the command name, which is in parentheses and may hold spaces.
+        auto close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S') return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void ClearQuit() { MessageQueue::ForThisThread()->ClearQuit(); }

@@ -2,7 +2,9 @@
 // Helpers for the toolkit's own tests: a window built from skin text that records what it is
 // told, SDL input pushed the way a person's hands make it, and screenshots.
 #include <SDL.h>
+#include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -63,6 +65,12 @@ void PushWindowEvent(HWND hwnd, Uint8 event);
 void PushDrop(HWND hwnd, const std::vector<std::string>& files);
 // Handles everything pending (events, posted messages, due timers) and draws.
 void Pump();
+// Pumps until `done` holds or the limit passes; whether it held. Waits on what happens rather
+// than on a fixed time, which a loaded machine stretches.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+// Waits until the thread (a gettid() value) sleeps in the kernel, as a loop does that waits
+// for input or a message; gives up after ten seconds.
+void WaitUntilAsleep(pid_t tid);
 
 // screenshots/<name>.png in the build folder; the path written.
 std::filesystem::path Screenshot(HWND hwnd, const std::string& name);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL_shape.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -134,30 +135,40 @@ TEST_F(WindowTest, ControlTimersTickUntilKilledOrTheControlIsGone) {
     ASSERT_NE(wnd.CreateAt(0, 0), nullptr);
     Pump();
     CControlUI* lbl = wnd.Find("lbl");
-    std::vector<WPARAM> ticks;
+    CControlUI* btn = wnd.Find("btn");
+    std::vector<WPARAM> ticks, witness;
     lbl->OnEvent = [&](TEventUI& e) {
         if (e.Type == UIEVENT_TIMER) ticks.push_back(e.wParam);
         return true;
     };
+    // A second control's timer shows that timers were handled meanwhile: a timer that should
+    // have stopped falls due before it, so "no tick" is not just "not yet".
+    btn->OnEvent = [&](TEventUI& e) {
+        if (e.Type == UIEVENT_TIMER) witness.push_back(e.wParam);
+        return true;
+    };
+    auto witnessTicks = [&](std::size_t n) {
+        witness.clear();
+        return test::PumpUntil([&] { return witness.size() >= n; });
+    };
     ASSERT_TRUE(wnd.pm.SetTimer(lbl, 7, 10));
-    auto until = MessageClock::now() + std::chrono::milliseconds(80);
-    while (MessageClock::now() < until) Pump();
-    EXPECT_GE(ticks.size(), 2u);
+    ASSERT_TRUE(test::PumpUntil([&] { return ticks.size() >= 3; }));
     for (WPARAM id : ticks) EXPECT_EQ(id, 7u);
     // Timers of controls are the manager's: the window's own WM_TIMER ids stay free.
     EXPECT_TRUE(wnd.pm.KillTimer(lbl, 7));
     EXPECT_FALSE(wnd.pm.KillTimer(lbl, 7));
     ticks.clear();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    Pump();
+    ASSERT_TRUE(wnd.pm.SetTimer(btn, 9, 10));
+    ASSERT_TRUE(witnessTicks(3));
+    for (WPARAM id : witness) EXPECT_EQ(id, 9u);
     EXPECT_TRUE(ticks.empty());
 
     // A deleted control's timers stop with it.
     ASSERT_TRUE(wnd.pm.SetTimer(lbl, 8, 5));
     static_cast<CContainerUI*>(wnd.pm.GetRoot()->GetInterface("Container"))->Remove(lbl);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    Pump();
+    ASSERT_TRUE(witnessTicks(3));
     EXPECT_TRUE(ticks.empty());
+    EXPECT_TRUE(wnd.pm.KillTimer(btn, 9));
 }
 
 TEST_F(WindowTest, ModalLoopsNestAndEndWithTheirWindows) {
@@ -229,11 +240,12 @@ TEST_F(WindowTest, AMessagePostedFromAnotherThreadWakesTheLoop) {
         if (msg == WM_USER + 5) DestroyWindow(hwnd);
         return msg == WM_USER + 5;
     };
-    std::thread poster([hwnd] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The post comes once the loop sleeps, so it is the post that must wake it.
+    std::thread poster([hwnd, loop = gettid()] {
+        test::WaitUntilAsleep(loop);
         PostMessage(hwnd, WM_USER + 5, 0, 0);
     });
-    wnd.ShowModal();  // sleeps until the post arrives
+    wnd.ShowModal();
     poster.join();
     EXPECT_FALSE(IsWindow(hwnd));
 }
