@@ -22,14 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every regular file below `root`, relative to it, with "/" separators.
-std::vector<std::string> FilesBelow(const fs::path& root) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file()) out.push_back(fs::relative(e.path(), root).generic_string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // A test whose unpack folders land in a temporary folder of its own.
 class UnpackTest : public ::testing::Test {
@@ -313,12 +305,7 @@ TEST_F(UnpackTest, AStopRequestEndsTheUnpackAndRemovesTheFolder) {
         StopRequestScope noStop;
         FakeDisk disk(ProcessTempFolder(), 1ULL << 30);
         std::uint64_t writtenAtStop = 0;
-        disk.onQuestion = [&](int look, std::uint64_t used) {
-            if (look == c.stopAtLook) {
-                writtenAtStop = used;
-                RequestStop();
-            }
-        };
+        disk.StopAt(c.stopAtLook, writtenAtStop);
         std::string folder, why;
         EXPECT_EQ(UnpackEpub(book.string(), folder, &why), kUnpackStopped);
         EXPECT_NE(why.find("stopped"), std::string::npos) << why;

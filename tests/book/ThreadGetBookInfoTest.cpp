@@ -66,14 +66,6 @@ struct TaskRun {
     }
 };
 
-// Every regular file below `root`, relative to it.
-std::vector<std::string> FilesBelow(const fs::path& root) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file()) out.push_back(fs::relative(e.path(), root).generic_string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 std::string PngBytes() {
     TempDir d;
@@ -464,12 +456,7 @@ TEST_F(BookTaskTest, AStopRequestEndsTheTaskWithoutBoxes) {
         StopRequestScope noStop;
         FakeDisk disk(ProcessTempFolder(), 1ULL << 30);
         std::uint64_t writtenAtStop = 0;
-        disk.onQuestion = [&](int look, std::uint64_t used) {
-            if (look == c.stopAtLook) {
-                writtenAtStop = used;
-                RequestStop();
-            }
-        };
+        disk.StopAt(c.stopAtLook, writtenAtStop);
         if (c.stopAtLook == 0) RequestStop();
         TaskRun run({first, second});
         EXPECT_FALSE(run.task->Success());

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -152,11 +153,30 @@ public:
     std::vector<std::uint64_t> usedAtQuestion;
     std::function<void(int, std::uint64_t)> onQuestion;
 
+    // Requests a stop at the question numbered `look`, noting the bytes written by then.
+    void StopAt(int look, std::uint64_t& writtenAtStop) {
+        onQuestion = [look, &writtenAtStop](int question, std::uint64_t used) {
+            if (question == look) {
+                writtenAtStop = used;
+                RequestStop();
+            }
+        };
+    }
+
 private:
     std::filesystem::path folder_;
     std::uint64_t capacity_;
     std::uint64_t shrink_;
 };
+
+// Every regular file below `root`, relative to it, with "/" separators, sorted.
+inline std::vector<std::string> FilesBelow(const std::filesystem::path& root) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+        if (e.is_regular_file()) out.push_back(std::filesystem::relative(e.path(), root).generic_string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 // No stop request before or after the scope.
 struct StopRequestScope {
