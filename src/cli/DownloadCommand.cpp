@@ -63,7 +63,9 @@ int RunDownload(CliContext& ctx) {
         ctx.out << "downloaded " << TerminalText(target.string()) << " (" << FileSize(target).value_or(0) << " bytes)\n";
     }
     if (result != 0) {
-        ctx.err << "download: result " << result << ": " << ServiceMessages::kDownloadFailed << "\n";
+        ctx.err << "download: result " << result << ": " << ServiceMessages::kDownloadFailed;
+        if (!task.failure().empty()) ctx.err << " (" << TerminalText(task.failure()) << ")";
+        ctx.err << "\n";
         return kExitFailed;
     }
     return kExitOk;
