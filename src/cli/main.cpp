@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "CliCommand.h"
+#include "Version.h"
 #include "Interruption.h"
 #include "ResultStream.h"
 #include "app/Startup.h"
@@ -16,8 +17,35 @@ using namespace vell::cli;
 namespace {
 
 void PrintUsage(std::ostream& out) {
-    out << "usage: vellstream-cli [--config FILE] COMMAND [ARGS...]\n\ncommands:\n";
+    out << "usage: vellstream-cli [--config FILE] COMMAND [ARGS...]\n"
+           "       vellstream-cli help [COMMAND]\n"
+           "       vellstream-cli --version\n\ncommands:\n";
     for (const auto& c : AllCommands()) out << "  vellstream-cli " << c.usage << "\n";
+    out << "\nSee vellstream-cli(1) for the options, the output and the exit statuses.\n";
+}
+
+const CliCommand* FindCommand(const std::string& name) {
+    for (const auto& c : AllCommands())
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+// "help", "help inspect", "help merchant get".
+int RunHelp(const std::vector<std::string>& words, std::ostream& out) {
+    if (words.empty()) {
+        PrintUsage(out);
+        return kExitOk;
+    }
+    std::string name = words[0];
+    for (std::size_t k = 1; k < words.size(); ++k) name += " " + words[k];
+    const CliCommand* c = FindCommand(name);
+    if (!c) {
+        std::cerr << "vellstream-cli: no command '" << name << "'\n";
+        PrintUsage(std::cerr);
+        return kExitUsage;
+    }
+    out << "usage: vellstream-cli " << c->usage << "\n";
+    return kExitOk;
 }
 
 int Run(int argc, char** argv, std::ostream& result) {
@@ -34,6 +62,9 @@ int Run(int argc, char** argv, std::ostream& result) {
         } else if (args[i] == "--help" || args[i] == "-h") {
             PrintUsage(result);
             return kExitOk;
+        } else if (args[i] == "--version" || args[i] == "-V") {
+            result << "vellstream-cli " << VELLSTREAM_VERSION << "\n";
+            return kExitOk;
         } else {
             break;
         }
@@ -42,6 +73,8 @@ int Run(int argc, char** argv, std::ostream& result) {
         PrintUsage(std::cerr);
         return kExitUsage;
     }
+
+    if (args[i] == "help") return RunHelp(std::vector<std::string>(args.begin() + static_cast<long>(i + 1), args.end()), result);
 
     // Two-word commands ("merchant get") win over one-word ones.
     const CliCommand* chosen = nullptr;
@@ -62,6 +95,14 @@ int Run(int argc, char** argv, std::ostream& result) {
         std::cerr << "vellstream-cli: unknown command '" << args[i] << "'\n";
         PrintUsage(std::cerr);
         return kExitUsage;
+    }
+
+    // "inspect --help" asks for the command's usage, not for a run.
+    for (std::size_t k = i + used; k < args.size(); ++k) {
+        if (args[k] == "--help" || args[k] == "-h") {
+            result << "usage: vellstream-cli " << chosen->usage << "\n";
+            return kExitOk;
+        }
     }
 
     StartupResult start = PrepareProcess(config);

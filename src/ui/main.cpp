@@ -18,6 +18,7 @@
 #include "toolkit/CPaintManagerUI.h"
 #include "toolkit/WindowApi.h"
 #include "ui/MainFrame.h"
+#include "Version.h"
 
 namespace {
 
@@ -85,6 +86,14 @@ int RunClient() {
     return 0;
 }
 
+void PrintUsage(std::ostream& out) {
+    out << "usage: vellstream [--config FILE] [--automation SCRIPT]\n"
+           "       vellstream --help | --version\n\n"
+           "The desktop client: sign in, assemble and lock apps from EPUB books, publish them and\n"
+           "download the built apps. --config reads another settings file; --automation plays a\n"
+           "script of user steps (for tests). See vellstream(1); the command line is vellstream-cli.\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,6 +107,17 @@ int main(int argc, char** argv) {
         if (arg == "--config" && i + 1 < argc) config = argv[++i];
         else if (arg == "--automation" && i + 1 < argc) automation = argv[++i];
         else if (arg == "--toolkit-demo") demo = true;
+        else if (arg == "--help" || arg == "-h") {
+            PrintUsage(std::cout);
+            return 0;
+        } else if (arg == "--version" || arg == "-V") {
+            std::cout << "vellstream " << VELLSTREAM_VERSION << "\n";
+            return 0;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            std::cerr << "vellstream: unknown option '" << arg << "'\n";
+            PrintUsage(std::cerr);
+            return 2;
+        }
     }
     vell::StartupResult start = vell::PrepareProcess(config);
     if (!start.ok) {
