@@ -142,9 +142,10 @@ TEST_F(NetTransportTest, SignInStatuses) {
         {403, "", "403", "", -1},
     };
     for (const auto& c : cases) {
-        peer.On("/vell/login.do", [&](const httplib::Request&, httplib::Response& res) {
-            res.status = c.http;
-            res.set_content(c.body, "text/xml");
+        // The reply travels in the handler's own copy: the peer's thread must not read the table.
+        peer.On("/vell/login.do", [http = c.http, body = c.body](const httplib::Request&, httplib::Response& res) {
+            res.status = http;
+            res.set_content(body, "text/xml");
         });
         NetTransport t;
         EXPECT_EQ(t.SendCredentials(ServiceUrls::FromSettings().login, "u", "p"), c.result) << c.body;
