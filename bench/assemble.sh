@@ -75,16 +75,7 @@ convert -size 72x72 gradient:'#3d82ee'-'#9fc4ff' -depth 8 "PNG24:$work/picture.p
 make_ui_probe "$work"
 
 # The development service, for registering the account that assembles.
-"$bin/vellstream-devservice" --port 0 --data "$work/service" >"$work/service.out" 2>"$work/service.log" &
-service_pid=$!
-for _ in $(seq 100); do
-  grep -q '^listening on ' "$work/service.out" 2>/dev/null && break
-  kill -0 "$service_pid" 2>/dev/null || break
-  sleep 0.05
-done
-address=$(sed -n 's/^listening on //p' "$work/service.out")
-[ -n "$address" ] || { echo "assemble: the development service did not start" >&2; cat "$work/service.log" >&2; exit 1; }
-printf 'service_base_url = http://%s/\n' "$address" >"$work/settings.ini"
+start_service assemble "$bin" "$work"
 
 # The script: register (a fresh data root opens the registration window), open a new app, add
 # the books, lock. After each awaited state comes a click that changes nothing: the moment the

@@ -56,17 +56,7 @@ convert -size 72x72 gradient:'#3d82ee'-'#9fc4ff' -depth 8 "PNG24:$work/picture.p
 make_ui_probe "$work"
 
 # The service builds nothing while the benchmark runs: only the uploads are timed.
-"$bin/vellstream-devservice" --port 0 --data "$work/service" --build-delay-ms 3600000 \
-  >"$work/service.out" 2>"$work/service.log" &
-service_pid=$!
-for _ in $(seq 100); do
-  grep -q '^listening on ' "$work/service.out" 2>/dev/null && break
-  kill -0 "$service_pid" 2>/dev/null || break
-  sleep 0.05
-done
-address=$(sed -n 's/^listening on //p' "$work/service.out")
-[ -n "$address" ] || { echo "publish: the development service did not start" >&2; cat "$work/service.log" >&2; exit 1; }
-printf 'service_base_url = http://%s/\n' "$address" >"$work/settings.ini"
+start_service publish "$bin" "$work" --build-delay-ms 3600000
 cli() { "$bin/vellstream-cli" --config "$work/settings.ini" "$@"; }
 
 export XDG_CONFIG_HOME="$work/config" ACCOUNT="publisher-$$@example.com" PASSWORD="bench-2026"
