@@ -142,6 +142,18 @@ protected:
     ScopedEnv data_;
 };
 
+// Makes the store under another pass phrase, so the lock's last step (recording the app) fails.
+void KeyTheStoreOtherwise() {
+    Settings other;
+    other.databasePassphrase = "someone else's";
+    SetCurrentSettings(other);
+    sqlite3* db = nullptr;
+    OpenLocalDatabase(&db);
+    CreateAppTable(db);
+    CloseLocalDatabase(db);
+    SetCurrentSettings(Settings{});
+}
+
 }  // namespace
 
 TEST_F(LockTaskTest, TwoBooksMakeACompleteRecordedApp) {
@@ -258,14 +270,7 @@ TEST_F(LockTaskTest, FailedLockLeavesNothingAndSaysWhy) {
          "book 2 \"Two\" could not be protected"},
         {"store keyed with another pass phrase",
          [](LockTaskTest& t, LockRequest&) {
-             Settings other;
-             other.databasePassphrase = "someone else's";
-             SetCurrentSettings(other);
-             sqlite3* db = nullptr;
-             OpenLocalDatabase(&db);
-             CreateAppTable(db);
-             CloseLocalDatabase(db);
-             SetCurrentSettings(Settings{});
+             KeyTheStoreOtherwise();
              (void)t;
          },
          "could not be recorded"},
@@ -315,14 +320,7 @@ TEST_F(LockTaskTest, KeepingTheUnpackFoldersLocksCopiesAndTheFoldersLockAgain) {
     };
 
     // Fails at the last step, after both books were protected: the store is keyed otherwise.
-    Settings other;
-    other.databasePassphrase = "someone else's";
-    SetCurrentSettings(other);
-    sqlite3* db = nullptr;
-    OpenLocalDatabase(&db);
-    CreateAppTable(db);
-    CloseLocalDatabase(db);
-    SetCurrentSettings(Settings{});
+    KeyTheStoreOtherwise();
     LockResult failed = Run(request);
     EXPECT_EQ(failed.status, -1);
     EXPECT_TRUE(Names(BooksFolder()).empty());
