@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <regex>
 
 #include "support/MessageSink.h"
@@ -231,9 +234,9 @@ TEST_F(NetTransportTest, RequestStatusResults) {
         {500, "", "500", -1},
     };
     for (const auto& c : cases) {
-        peer.On("/del", [&](const httplib::Request&, httplib::Response& res) {
-            res.status = c.http;
-            res.set_content(c.body, "text/xml");
+        peer.On("/del", [http = c.http, body = c.body](const httplib::Request&, httplib::Response& res) {
+            res.status = http;
+            res.set_content(body, "text/xml");
         });
         NetTransport t;
         EXPECT_EQ(t.RequestStatus(Url("del?id=3")), c.result) << c.body;
@@ -312,27 +315,26 @@ void ReplyChunked(httplib::Response& res, std::string body) {
 
 TEST_F(NetTransportTest, DownloadWithProgressNeedsTheAnnouncedLength) {
     const std::string body(300000, 'z');
-    int attempts = 0;
-    int goodFrom = 0;  // the attempt from which Content-Length is sent; 0 never
-    peer.On("/app.apk", [&](const httplib::Request&, httplib::Response& res) {
-        ++attempts;
-        if (goodFrom && attempts >= goodFrom)
-            res.set_content(body, "application/octet-stream");
-        else
-            ReplyChunked(res, body);
-    });
     struct Case {
-        int goodFrom, result, attempts;
+        int goodFrom, result, attempts;  // goodFrom: the attempt from which Content-Length is sent; 0 never
     } cases[] = {{1, 0, 1}, {3, 0, 3}, {0, -2, 4}, {5, -2, 4}};
     for (const auto& c : cases) {
-        attempts = 0;
-        goodFrom = c.goodFrom;
+        // The peer's thread keeps its own count: every request runs on a copy of the handler.
+        auto seen = std::make_shared<std::atomic<int>>(0);
+        peer.On("/app.apk", [seen, goodFrom = c.goodFrom, body](const httplib::Request&, httplib::Response& res) {
+            int attempt = ++*seen;
+            if (goodFrom && attempt >= goodFrom)
+                res.set_content(body, "application/octet-stream");
+            else
+                ReplyChunked(res, body);
+        });
+        std::size_t before = peer.CountFor("/app.apk");
         test::MessageSink sink;
         TransferOwner owner{sink.hwnd(), 4242, 0, 0};
         NetTransport t(&owner);
         auto target = dir / "app.apk.tmp";
         EXPECT_EQ(t.DownloadWithProgress(Url("app.apk"), target), c.result) << c.goodFrom;
-        EXPECT_EQ(attempts, c.attempts) << c.goodFrom;
+        EXPECT_EQ(peer.CountFor("/app.apk") - before, static_cast<std::size_t>(c.attempts)) << c.goodFrom;
         sink.Drain();
         auto progress = sink.Of(WM_TRANSFER_PROGRESS);
         ASSERT_FALSE(progress.empty());
@@ -438,11 +440,11 @@ TEST_F(NetTransportTest, UpFilesPostsRequestThenArchive) {
         {"12_X", "12", "-1", -1, true},
     };
     for (const auto& c : cases) {
-        peer.On("/uploadEbooksZip.do", [&](const httplib::Request& req, httplib::Response& res) {
+        peer.On("/uploadEbooksZip.do", [finalStatus = c.finalStatus](const httplib::Request& req, httplib::Response& res) {
             if (req.get_param_value("style") == "1")
                 res.set_content(UploadReply("0", 0), "text/xml");
             else
-                res.set_content(UploadReply(c.finalStatus, 10), "text/xml");
+                res.set_content(UploadReply(finalStatus, 10), "text/xml");
         });
         std::size_t before = peer.Requests().size();
         TransferOwner owner{nullptr, 0, 10, 0};
@@ -477,28 +479,34 @@ TEST_F(NetTransportTest, UploadResumesAcrossAttemptsByteForByte) {
     test::WriteFile(dir / "app" / "1_A.zip", archive);
     test::WriteFile(dir / "app" / "uploadRequest.xml", "<Request/>");
     const std::size_t budget = 300000;
-    std::string held;
-    std::mutex heldLock;
-    peer.On("/uploadEbooksZip.do", [&](const httplib::Request& req, httplib::Response& res) {
-        std::lock_guard lock(heldLock);
+    // What the service holds outlives the test body's view of it: the peer's thread and the
+    // test meet only under its lock.
+    struct Held {
+        std::mutex lock;
+        std::string bytes;
+    };
+    auto held = std::make_shared<Held>();
+    peer.On("/uploadEbooksZip.do", [held, budget, total = archive.size()](const httplib::Request& req,
+                                                                          httplib::Response& res) {
+        std::lock_guard lock(held->lock);
         if (req.get_param_value("style") == "1") {
-            res.set_content(UploadReply("0", held.size()), "text/xml");
+            res.set_content(UploadReply("0", held->bytes.size()), "text/xml");
             return;
         }
-        held += req.body.substr(0, budget);
-        bool complete = held.size() >= archive.size();
-        res.set_content(UploadReply(complete ? "1" : "-1", held.size()), "text/xml");
+        held->bytes += req.body.substr(0, budget);
+        bool complete = held->bytes.size() >= total;
+        res.set_content(UploadReply(complete ? "1" : "-1", held->bytes.size()), "text/xml");
     });
+    auto heldBytes = [&held] {
+        std::lock_guard lock(held->lock);
+        return held->bytes;
+    };
 
     int attempts = 0;
     std::string status;
     while (status != "1" && attempts < 10) {
         ++attempts;
-        std::size_t heldBefore;
-        {
-            std::lock_guard lock(heldLock);
-            heldBefore = held.size();
-        }
+        const std::size_t heldBefore = heldBytes().size();
         test::MessageSink sink;
         TransferOwner owner{sink.hwnd(), 1, archive.size(), 0};
         NetTransport t(&owner);
@@ -517,7 +525,7 @@ TEST_F(NetTransportTest, UploadResumesAcrossAttemptsByteForByte) {
     }
     EXPECT_EQ(status, "1");
     EXPECT_EQ(attempts, 4);
-    EXPECT_EQ(Sha256Hex(held), Sha256Hex(archive));
+    EXPECT_EQ(Sha256Hex(heldBytes()), Sha256Hex(archive));
 }
 
 }  // namespace

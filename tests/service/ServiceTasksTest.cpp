@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <set>
 
@@ -179,9 +180,9 @@ TEST_F(ServiceTasksTest, ListTaskWithAFailedOrEmptyReplyPostsOnlyDone) {
         std::string body;
     } cases[] = {{500, "<html>error</html>"}, {200, "<Response><AppList/></Response>"}, {200, "<Response><AppList>"}};
     for (const auto& c : cases) {
-        peer.On("/vell/listapp.do", [&](const httplib::Request&, httplib::Response& res) {
-            res.status = c.http;
-            res.set_content(c.body, "text/xml");
+        peer.On("/vell/listapp.do", [http = c.http, body = c.body](const httplib::Request&, httplib::Response& res) {
+            res.status = http;
+            res.set_content(body, "text/xml");
         });
         test::MessageSink s;
         CThreadLoadPublishedApp task(s.hwnd(), 1, "u", -1);
@@ -206,9 +207,9 @@ TEST_F(ServiceTasksTest, ListTaskNeverTakesAnEarlierListFileForANewOne) {
     };
     auto listFile = CThreadLoadPublishedApp::ListFilePath();
     for (const auto& c : cases) {
-        peer.On("/vell/listapp.do", [&](const httplib::Request&, httplib::Response& res) {
-            res.status = c.http;
-            res.set_content(c.body, "text/xml");
+        peer.On("/vell/listapp.do", [http = c.http, body = c.body](const httplib::Request&, httplib::Response& res) {
+            res.status = http;
+            res.set_content(body, "text/xml");
         });
         // The list of an earlier refresh, with apps newer than any listed.
         test::WriteFile(listFile, kList);
@@ -374,9 +375,9 @@ TEST_F(ServiceTasksTest, DeleteTaskStatuses) {
         {"http://127.0.0.1:" + std::to_string(test::ClosedPort()) + "/", 0, "", "404"},
     };
     for (const auto& c : cases) {
-        peer.On("/delete", [&](const httplib::Request&, httplib::Response& res) {
-            res.status = c.http;
-            res.set_content(c.body, "text/xml");
+        peer.On("/delete", [http = c.http, body = c.body](const httplib::Request&, httplib::Response& res) {
+            res.status = http;
+            res.set_content(body, "text/xml");
         });
         CThreadDeleteApp task(sink.hwnd(), 8, c.base + "delete?id=3&uid=1");
         MSG m = RunTask(task, WM_DELETE_DONE);
@@ -427,18 +428,14 @@ std::vector<std::string> ChildNames(const std::string& xml) {
 
 TEST_F(ServiceTasksTest, MerchantRoundTrip) {
     const std::string key = KeyFor("AbCd1234EfGh5678");
-    std::string plainRequest;
-    std::size_t bodySize = 0;
-    std::string replyXml;
-    peer.On("/apc.do", [&](const httplib::Request& req, httplib::Response& res) {
-        bodySize = req.body.size();
-        plainRequest = Aes(false, key, req.body.substr(0, 16), req.body.substr(16));
+    std::string longKey(3000, 'K');  // the reply grows past 2,048 bytes
+    const std::string replyXml =
+        "<Response><status>1</status><msg>ok</msg><hasValues>0</hasValues><isActing>0</isActing>"
+        "<p>2088</p><s>shop@example.com</s><k>" + longKey + "</k><pub>PUB</pub></Response>";
+    peer.On("/apc.do", [key, replyXml](const httplib::Request&, httplib::Response& res) {
         std::string iv(16, '\x5a');
         res.set_content(iv + Aes(true, key, iv, replyXml), "application/octet-stream");
     });
-    std::string longKey(3000, 'K');  // the reply grows past 2,048 bytes
-    replyXml = "<Response><status>1</status><msg>ok</msg><hasValues>0</hasValues><isActing>0</isActing>"
-               "<p>2088</p><s>shop@example.com</s><k>" + longKey + "</k><pub>PUB</pub></Response>";
 
     struct Case {
         std::string method;
@@ -454,8 +451,13 @@ TEST_F(ServiceTasksTest, MerchantRoundTrip) {
         EXPECT_EQ(m.wParam, reinterpret_cast<WPARAM>(&task.values()));
         EXPECT_EQ(m.lParam, reinterpret_cast<LPARAM>(&task));
         EXPECT_EQ(task.values(), (std::vector<std::string>{"1", "ok", "0", "0", "2088", "shop@example.com", longKey, "PUB"}));
+        auto reqs = peer.Requests();
+        ASSERT_FALSE(reqs.empty());
+        const std::string& body = reqs.back().body;
+        ASSERT_GE(body.size(), 16u) << c.method;
+        const std::string plainRequest = Aes(false, key, body.substr(0, 16), body.substr(16));
         // Vector, then the document padded with 1 to 16 bytes.
-        EXPECT_EQ(bodySize, 16 + (plainRequest.size() / 16 + 1) * 16) << c.method;
+        EXPECT_EQ(body.size(), 16 + (plainRequest.size() / 16 + 1) * 16) << c.method;
         EXPECT_EQ(ChildNames(plainRequest), c.children);
         TiXmlDocument doc;
         doc.Parse(plainRequest.c_str());
@@ -475,19 +477,35 @@ TEST_F(ServiceTasksTest, MerchantRoundTrip) {
 
 TEST_F(ServiceTasksTest, MerchantRequestIsSentFromMemory) {
     const std::string key = KeyFor("AbCd1234EfGh5678");
-    std::vector<std::string> filesDuringRequest;
-    std::string body;
-    peer.On("/apc.do", [&](const httplib::Request& req, httplib::Response& res) {
-        body = req.body;
-        // Whatever lies under the data root while the request is in flight.
-        for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
-            if (e.is_regular_file()) filesDuringRequest.push_back(test::ReadFile(e.path()));
+    // Whatever lies under the data root while the request is in flight, gathered on the
+    // peer's thread and handed over under a lock.
+    struct Seen {
+        std::mutex lock;
+        std::vector<std::string> files;
+    };
+    auto seen = std::make_shared<Seen>();
+    peer.On("/apc.do", [key, seen, root = dir.path()](const httplib::Request&, httplib::Response& res) {
+        std::vector<std::string> files;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+            if (e.is_regular_file()) files.push_back(test::ReadFile(e.path()));
+        {
+            std::lock_guard lock(seen->lock);
+            seen->files.insert(seen->files.end(), files.begin(), files.end());
+        }
         std::string iv(16, '\x11');
         res.set_content(iv + Aes(true, key, iv, "<Response><status>1</status></Response>"), "application/octet-stream");
     });
     CThreadCheckAccount task("update", sink.hwnd(), "31", 0, {"2088", "s@x.cn", "PRIVATE-KEY-TEXT", "PUB"});
     RunTask(task, WM_ACCOUNT_DONE);
     EXPECT_EQ(task.values(), std::vector<std::string>{"1"});
+    auto reqs = peer.Requests();
+    ASSERT_FALSE(reqs.empty());
+    const std::string body = reqs.back().body;
+    std::vector<std::string> filesDuringRequest;
+    {
+        std::lock_guard lock(seen->lock);
+        filesDuringRequest = seen->files;
+    }
     ASSERT_GT(body.size(), 16u);
     EXPECT_NE(Aes(false, key, body.substr(0, 16), body.substr(16)).find("PRIVATE-KEY-TEXT"), std::string::npos);
     for (const auto& content : filesDuringRequest) {
@@ -499,8 +517,6 @@ TEST_F(ServiceTasksTest, MerchantRequestIsSentFromMemory) {
 
 TEST_F(ServiceTasksTest, MerchantRepliesThatDoNotDecryptGiveNoValues) {
     const std::string key = KeyFor("AbCd1234EfGh5678");
-    std::string reply;
-    peer.On("/apc.do", [&](const httplib::Request&, httplib::Response& res) { res.set_content(reply, "text/plain"); });
     std::string iv(16, '\1');
     struct Case {
         std::string reply;
@@ -516,7 +532,9 @@ TEST_F(ServiceTasksTest, MerchantRepliesThatDoNotDecryptGiveNoValues) {
         {iv + Aes(true, key, iv, "<Response><status>1</status><a/></Response>" + std::string(5 << 20, ' ')), 0},
     };
     for (const auto& c : cases) {
-        reply = c.reply;
+        peer.On("/apc.do", [reply = c.reply](const httplib::Request&, httplib::Response& res) {
+            res.set_content(reply, "text/plain");
+        });
         CThreadCheckAccount task("get", sink.hwnd(), "31", -1);
         RunTask(task, WM_ACCOUNT_DONE);
         EXPECT_EQ(task.values().size(), c.values);

@@ -215,7 +215,7 @@ TEST_F(TransferLimitsTest, RedirectsToOtherSchemesFetchNothing) {
     const std::string secret = "secret-bytes-of-a-local-file";
     test::WriteFile(dir / "secret.txt", secret);
     const std::string target = "file://" + (dir / "secret.txt").string();
-    peer.On("/moved", [&](const httplib::Request&, httplib::Response& res) {
+    peer.On("/moved", [target](const httplib::Request&, httplib::Response& res) {
         res.status = 302;
         res.set_header("Location", target);
         res.set_content("", "text/plain");
@@ -390,9 +390,9 @@ TEST_F(TransferLimitsTest, StepTwoFollowsOnlyAStepOneTheServiceAnswered) {
         std::string body;
     } cases[] = {{500, UploadReply("1", 0)}, {404, "<html>not here</html>"}, {503, ""}};
     for (const auto& c : cases) {
-        peer.On("/uploadEbooksZip.do", [&](const httplib::Request& req, httplib::Response& res) {
-            if (req.get_param_value("style") == "1") res.status = c.http;
-            res.set_content(req.get_param_value("style") == "1" ? c.body : UploadReply("1", 10), "text/xml");
+        peer.On("/uploadEbooksZip.do", [http = c.http, body = c.body](const httplib::Request& req, httplib::Response& res) {
+            if (req.get_param_value("style") == "1") res.status = http;
+            res.set_content(req.get_param_value("style") == "1" ? body : UploadReply("1", 10), "text/xml");
         });
         std::size_t before = peer.Requests().size();
         TransferOwner owner{nullptr, 0, 10, 0};
@@ -440,9 +440,10 @@ TEST_F(TransferLimitsTest, UploadProgressShowsWhatTheServiceKept) {
         {"another status with everything held", "3", archive.size(), 99},
     };
     for (const auto& c : cases) {
-        peer.On("/uploadEbooksZip.do", [&](const httplib::Request& req, httplib::Response& res) {
+        peer.On("/uploadEbooksZip.do", [status = c.status, kept = c.kept](const httplib::Request& req,
+                                                                          httplib::Response& res) {
             bool step1 = req.get_param_value("style") == "1";
-            res.set_content(step1 ? UploadReply("0", 0) : UploadReply(c.status, c.kept), "text/xml");
+            res.set_content(step1 ? UploadReply("0", 0) : UploadReply(status, kept), "text/xml");
         });
         test::MessageSink sink;
         TransferOwner owner{sink.hwnd(), 3, archive.size(), 0};
@@ -452,7 +453,9 @@ TEST_F(TransferLimitsTest, UploadProgressShowsWhatTheServiceKept) {
         sink.Drain();
         auto progress = sink.Of(WM_TRANSFER_PROGRESS);
         ASSERT_FALSE(progress.empty()) << c.what;
-        if (c.last) EXPECT_EQ(progress.back().wParam, c.last) << c.what;
+        if (c.last) {
+            EXPECT_EQ(progress.back().wParam, c.last) << c.what;
+        }
         if (c.status != "1") {
             for (const auto& m : progress) EXPECT_LT(m.wParam, 100u) << c.what;
         }
