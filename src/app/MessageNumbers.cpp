@@ -19,6 +19,7 @@ const char* ProgramMessageName(UINT message) {
     case WM_UPLOAD_RETRY: return "WM_UPLOAD_RETRY";
     case WM_ACCOUNT_DONE: return "WM_ACCOUNT_DONE";
     case WM_CHILD_CLOSED: return "WM_CHILD_CLOSED";
+    case WM_BOOKS_HANDED_OVER: return "WM_BOOKS_HANDED_OVER";
     default: return nullptr;
     }
 }

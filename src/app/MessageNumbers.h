@@ -20,6 +20,9 @@ enum : UINT {
     WM_UPLOAD_RETRY = WM_USER + 114,
     WM_ACCOUNT_DONE = WM_USER + 116,
     WM_CHILD_CLOSED = WM_USER + 117,
+    // Later additions stand apart from the table above, which keeps its numbers and gaps.
+    // Books handed over by a later start wait in the single-instance inbox.
+    WM_BOOKS_HANDED_OVER = WM_USER + 200,
 };
 
 // "WM_LOCK_DONE" for WM_LOCK_DONE; nullptr for a number that is not one of the program's.

@@ -76,6 +76,7 @@ void MainFrame::OnFinalMessage(HWND hWnd) {
     vell::KillTimer(hWnd, kAnimationTimer);
     vell::KillTimer(hWnd, kLogoutPauseTimer);
     vell::KillTimer(hWnd, kUploadRetryTimer);
+    StopListeningForBooks(hWnd);
     ClearLists();
     WindowImplBase::OnFinalMessage(hWnd);
     delete this;
@@ -87,6 +88,7 @@ void MainFrame::SetSignedInUser(const std::string& userName, const std::string& 
 }
 
 void MainFrame::InitWindow() {
+    ListenForBooks();
     if (!SignInLoop(nullptr)) return;
     FinishSignIn();
 }
@@ -143,6 +145,7 @@ void MainFrame::FinishSignIn() {
     LoadUnpublishedApps();
     LoadPublishedApps();
     UpdateTimers();
+    ReleaseWaitingBooks();
 }
 
 CContainerUI* MainFrame::List(const char* name) const {
@@ -163,6 +166,7 @@ LRESULT MainFrame::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM, bool& bHandl
 }
 
 LRESULT MainFrame::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    if (HandleBookMessage(uMsg, wParam)) return 0;
     switch (uMsg) {
         case WM_NCLBUTTONDBLCLK:
             return 0;
@@ -524,6 +528,7 @@ void MainFrame::FinishLogout() {
     LoadUnpublishedApps();
     LoadPublishedApps();
     UpdateTimers();
+    ReleaseWaitingBooks();
 }
 
 void MainFrame::ClearLists() {

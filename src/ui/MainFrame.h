@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "SignInSink.h"
 #include "app/WindowImplBase.h"
@@ -18,6 +19,7 @@ namespace vell {
 class CContainerUI;
 class Accountset;
 class ContentProcessWnd;
+class SingleInstance;
 class TaskThread;
 struct AppRecord;
 struct PublishedAppRecord;
@@ -44,6 +46,17 @@ public:
     bool SignInRefused() const { return m_bSignInRefused; }
     const std::string& UserName() const { return m_sUserName; }
     const std::string& UserId() const { return m_sUserId; }
+
+    // Books from the command line (MainFrameArguments.cpp). Those named at start wait until the
+    // publisher has signed in and then open in a new app; set them before Create.
+    void SetStartBooks(const std::vector<std::string>& paths);
+    // Where later starts hand over their books; set before Create. It outlives the window.
+    void SetHandOverSource(SingleInstance* source);
+    // Books handed over while the program runs: the window comes to the front and they are
+    // added to the open app details as dropped files are, or open a new app; while nobody is
+    // signed in, or a box or task window is up, they wait. No books only raises the window.
+    void ReceiveBooks(const std::vector<std::string>& paths);
+    const std::vector<std::string>& WaitingBooks() const { return m_waitingBooks; }
 
     // Upper list.
     bool LoadUnpublishedApps();
@@ -130,6 +143,15 @@ private:
     // Timers 3 and 4 run only while they have work.
     void UpdateTimers();
 
+    // Books from the command line (MainFrameArguments.cpp). True when the message was theirs.
+    bool HandleBookMessage(UINT uMsg, WPARAM wParam);
+    void ListenForBooks();
+    void StopListeningForBooks(HWND hWnd);
+    // After a sign-in: books that waited for it follow once the window is up.
+    void ReleaseWaitingBooks();
+    void DeliverWaitingBooks();
+    void RaiseProgram();
+
     std::string m_sUserId;
     std::string m_sUserName;
     int m_nDownloadCount = 0;
@@ -173,6 +195,9 @@ private:
     std::map<CControlUI*, WPARAM> m_keysByItem;
     WPARAM m_nNextItemKey = 1;
     CControlUI* m_pRetryControl = nullptr;
+    SingleInstance* m_pHandOver = nullptr;
+    std::vector<std::string> m_waitingBooks;
+    bool m_bBookTimer = false;
 };
 
 }  // namespace vell

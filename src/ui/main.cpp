@@ -6,11 +6,13 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/AutomationPlayer.h"
 #include "app/CMsgBox.h"
 #include "app/CProgressWnd.h"
 #include "app/MessageNumbers.h"
+#include "app/SingleInstance.h"
 #include "app/Startup.h"
 #include "app/TaskThread.h"
 #include "platform/FileSystem.h"
@@ -69,9 +71,12 @@ int RunToolkitDemo() {
 }
 
 // The main window signs the publisher in while it is created, then runs until it is closed.
-int RunClient() {
+// Books named at start open in a new app after the sign-in; later starts hand theirs over.
+int RunClient(const std::vector<std::string>& books, vell::SingleInstance* instance) {
     using namespace vell;
     auto* frame = new MainFrame;
+    frame->SetStartBooks(books);
+    frame->SetHandOverSource(instance);
     if (!frame->Create(nullptr, "Quillora", WS_OVERLAPPEDWINDOW, WS_EX_APPWINDOW | WS_EX_STATICEDGE, 0, 0,
                        600, 800)) {
         delete frame;
@@ -87,11 +92,14 @@ int RunClient() {
 }
 
 void PrintUsage(std::ostream& out) {
-    out << "usage: vellstream [--config FILE] [--automation SCRIPT]\n"
+    out << "usage: vellstream [--config FILE] [BOOK.epub...]\n"
+           "       vellstream [--config FILE] --automation SCRIPT [BOOK.epub...]\n"
            "       vellstream --help | --version\n\n"
            "The desktop client: sign in, assemble and lock apps from EPUB books, publish them and\n"
-           "download the built apps. --config reads another settings file; --automation plays a\n"
-           "script of user steps (for tests). See vellstream(1); the command line is vellstream-cli.\n";
+           "download the built apps. Books named here open in a new app after the sign-in; when\n"
+           "the client already runs for this user, they are handed to it. --config reads another\n"
+           "settings file; --automation plays a script of user steps (for tests). See vellstream(1);\n"
+           "the command line is vellstream-cli.\n";
 }
 
 }  // namespace
@@ -102,9 +110,14 @@ int main(int argc, char** argv) {
     std::filesystem::path config;
     std::filesystem::path automation;
     bool demo = false;
+    std::vector<std::string> books;
+    bool options = true;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--config" && i + 1 < argc) config = argv[++i];
+        if (arg.empty()) continue;  // an unset variable in a script names no book
+        if (!options || arg[0] != '-' || arg == "-") books.push_back(arg);
+        else if (arg == "--") options = false;
+        else if (arg == "--config" && i + 1 < argc) config = argv[++i];
         else if (arg == "--automation" && i + 1 < argc) automation = argv[++i];
         else if (arg == "--toolkit-demo") demo = true;
         else if (arg == "--help" || arg == "-h") {
@@ -113,7 +126,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--version" || arg == "-V") {
             std::cout << "vellstream " << VELLSTREAM_VERSION << "\n";
             return 0;
-        } else if (arg.size() > 1 && arg[0] == '-') {
+        } else {
             std::cerr << "vellstream: unknown option '" << arg << "'\n";
             PrintUsage(std::cerr);
             return 2;
@@ -131,6 +144,24 @@ int main(int argc, char** argv) {
         vell::CPaintManagerUI::Term();
         return code;
     }
+    // One client per user and data root: a later start hands its books to the running one and
+    // ends before it needs a display. A scripted run must play on its own client, so it never
+    // joins another.
+    vell::SingleInstance instance;
+    vell::SingleInstance::Outcome single = instance.Start(books, automation.empty());
+    switch (single.role) {
+    case vell::SingleInstance::Role::HandedOver:
+        return 0;
+    case vell::SingleInstance::Role::Failed:
+        std::cerr << "vellstream: " << single.message << "\n";
+        return 1;
+    case vell::SingleInstance::Role::Alone:
+        std::cerr << "vellstream: " << single.message << "; later starts will not find this one\n";
+        break;
+    case vell::SingleInstance::Role::Primary:
+        break;
+    }
+    books = vell::SingleInstance::AbsolutePaths(books);
     // Without a display the windows would open where nobody sees them and wait for ever. A video
     // driver chosen on purpose (the headless one of tests and scripts) is left alone.
     auto set = [](const char* name) { return std::getenv(name) && *std::getenv(name); };
@@ -155,7 +186,7 @@ int main(int argc, char** argv) {
     }
     vell::CPaintManagerUI::SetInstance(nullptr);
     vell::CPaintManagerUI::SetResourcePath(vell::CPaintManagerUI::GetInstancePath());
-    int code = RunClient();
+    int code = RunClient(books, &instance);
     if (player) {
         player->ProgramEnded();
         if (!player->Succeeded()) {
