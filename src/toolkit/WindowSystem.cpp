@@ -157,7 +157,10 @@ struct State {
 };
 
 State& S() {
-    static State state;
+    // Never destroyed: a library may end the process with exit() while windows are open (Xlib
+    // does when the display goes away), and tearing windows down then would reach the renderer
+    // caches after their own destruction. Normal ends close every window first.
+    static State& state = *new State;
     return state;
 }
 
