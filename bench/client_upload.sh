@@ -2,19 +2,20 @@
 # Publishes an archive of MEGABYTES (default 200) to the development service on loopback, both
 # upload steps as the publishing task does, with the client's transport and with
 # `curl -X POST -T FILE` posting the same two files. Both stream the archive from its file and
-# send it chunked. The two take turns, three runs each; the best run of each and their ratio
-# are printed (goal: the client at most 1.1 times curl).
+# send it chunked. The two take turns, BENCH_RUNS runs each (default 3); the best run of each and
+# their ratio are printed (goal: the client at most 1.1 times curl).
 # Usage: bench/client_upload.sh [BUILD_DIR] [MEGABYTES]
 set -euo pipefail
 build=${1:-build}
 mb=${2:-200}
+runs=${BENCH_RUNS:-3}
 . "$(dirname "$0")/devservice-common.sh"
 
 smaller() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
 
 curl_best=""
 client_best=""
-for run in 1 2 3; do
+for run in $(seq "$runs"); do
   cid="${uid}_$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')"
   upload_request "$cid" "$work/curlRequest.xml"
   t0=$(now)
@@ -37,10 +38,10 @@ for run in 1 2 3; do
   printf 'run %d: curl %.2f s, client %.2f s\n' "$run" "$curl_s" "$client_s"
 done
 
-awk -v s="$size" -v c="$curl_best" -v m="$client_best" 'BEGIN {
+awk -v s="$size" -v c="$curl_best" -v m="$client_best" -v n="$runs" 'BEGIN {
   mb = s / 1048576
   printf "archive               %.1f MB\n", mb
-  printf "curl -X POST -T       %.2f s  (%.0f MB/s, best of 3)\n", c, mb / c
-  printf "client transport      %.2f s  (%.0f MB/s, best of 3)\n", m, mb / m
+  printf "curl -X POST -T       %.2f s  (%.0f MB/s, best of %d)\n", c, mb / c, n
+  printf "client transport      %.2f s  (%.0f MB/s, best of %d)\n", m, mb / m, n
   printf "client / curl         %.2f\n", m / c
 }'

@@ -19,6 +19,7 @@ size=$(stat -c %s "$work/archive.zip")
 service_pid=$!
 for _ in $(seq 100); do grep -q listening "$work/out.txt" 2>/dev/null && break; sleep 0.05; done
 port=$(sed -n 's/^listening on 127.0.0.1://p' "$work/out.txt")
+[ -n "$port" ] || { echo "the development service did not start:"; cat "$work/log.txt"; exit 1; }
 base="http://127.0.0.1:$port/"
 uid=$(curl -s "${base}vell/register.do?ver=1.0.0&vellstreamun=bench%40example.com&vellstreampwd=benchmark" |
       sed -n 's:.*<userid>\(.*\)</userid>.*:\1:p')

@@ -29,6 +29,15 @@ loads() { grep -c 'listapp.do' "$work/service.log" || true; }
 # Inner mode: the two measured runs, as they are or inside xvfb-run.
 if [ "${VELL_IDLE_INNER:-}" = 1 ]; then
   work=$VELL_IDLE_WORK
+  # alive: stops the benchmark, with the client's own words, when the client has already ended.
+  alive() {
+    kill -0 "$pid" 2>/dev/null && return 0
+    local status=0
+    wait "$pid" || status=$?
+    echo "idle-main: the client ended by itself (status $status) before the measurement did:"
+    cat "$work/client.log"
+    exit 1
+  }
   # measure LABEL [ARGS...]: starts the client with ARGS, measures, and ends it unless its
   # script does.
   measure() {
@@ -38,7 +47,14 @@ if [ "${VELL_IDLE_INNER:-}" = 1 ]; then
     "$bin/vellstream" --config "$work/settings.ini" "$@" >"$work/client.log" 2>&1 &
     pid=$!
     # A watchdog, in case the program hangs: SDL turns SIGTERM into a quit event, hence KILL.
-    (sleep $((seconds + 60)); kill -KILL "$pid" 2>/dev/null) &
+    # Ended, it ends its sleep too, which would otherwise hold the caller's output open.
+    (
+      trap 'kill "$nap" 2>/dev/null; exit 0' TERM
+      sleep $((seconds + 60)) &
+      nap=$!
+      wait "$nap"
+      kill -KILL "$pid" 2>/dev/null
+    ) >/dev/null 2>&1 &
     watchdog=$!
     for _ in $(seq 300); do
       [ "$(loads)" -gt "$before" ] && break
@@ -51,8 +67,10 @@ if [ "${VELL_IDLE_INNER:-}" = 1 ]; then
       exit 1
     fi
     sleep 1.5
+    alive
     cpu0=$(cpu_ms "$pid") wake0=$(wakeups "$pid") t0=$(date +%s%N)
     sleep "$seconds"
+    alive
     cpu1=$(cpu_ms "$pid") wake1=$(wakeups "$pid") t1=$(date +%s%N)
     # Without a script the program is asked to quit the way the window system asks it.
     [ $# -gt 0 ] || kill -TERM "$pid"

@@ -2,10 +2,11 @@
 #
 # make_ui_probe DIR builds DIR/probe.so, a small library to preload into vellstream. It records
 # when the UI thread enters and leaves SDL's event wait and when it takes input without waiting
-# (SDL's event pump), when the player pushes a mouse button (C), when another thread wakes the
-# loop (X: a task that is done), and when the progress window is made and destroyed (P, p), and
-# writes the record to $VELL_PROBE_LOG at exit. Outside the wait, the time between two such
-# moments is a stretch in which the window takes no input.
+# (SDL's event pump), when the player pushes a mouse button (C) or a key (K), when another thread
+# wakes the loop (X: a task that is done), when a window's drawing has reached the screen (U), and
+# when the progress window is made and destroyed (P, p), and writes the record to $VELL_PROBE_LOG
+# at exit. Outside the wait, the time between two such moments is a stretch in which the window
+# takes no input.
 #
 # probe_phase LOG N prints, for the phase from the player's click number N (from 0) to its next
 # click, the phase's length and the longest stretch without input in it (ms), and how many
@@ -25,7 +26,7 @@ make_ui_probe() {
 #include <time.h>
 #include <unistd.h>
 
-enum { kMax = 1 << 22, kMouseButtonDown = 0x401 };
+enum { kMax = 1 << 22, kKeyDown = 0x300, kMouseButtonDown = 0x401 };
 static struct { char kind; long long ns; } events[kMax];
 static size_t used;
 static void* progress;
@@ -81,7 +82,15 @@ int SDL_PushEvent(void* event) {
     REAL(SDL_PushEvent);
     if (!on_ui_thread()) record('X');
     else if (*(uint32_t*)event == kMouseButtonDown) record('C');
+    else if (*(uint32_t*)event == kKeyDown) record('K');
     return real(event);
+}
+
+int SDL_UpdateWindowSurfaceRects(void* window, const void* rects, int count) {
+    REAL(SDL_UpdateWindowSurfaceRects);
+    int done = real(window, rects, count);
+    note('U');
+    return done;
 }
 
 static void* made(const char* title, void* window) {
