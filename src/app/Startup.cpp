@@ -85,6 +85,9 @@ void CleanUpAfterEarlierRuns() {
 }
 
 void RemoveProcessFiles() {
+    // The book list removes its unpacked books below this folder on a thread of its own; that
+    // ends first, or this removal would race it and a removal still running would be cut off.
+    WaitForBackgroundRemovals();
     fs::path own = ProcessTempFolderPath();
     struct stat st {};
     // A folder of that name that is not ours was never used, so it is not ours to remove.

@@ -24,7 +24,8 @@ StartupResult PrepareProcess(const std::filesystem::path& settingsFile);
 // other of our programs is running.
 void CleanUpAfterEarlierRuns();
 
-// What a program removes when it ends, normally or interrupted: its own temporary folder.
+// What a program removes when it ends, normally or interrupted: its own temporary folder, once
+// the background removals of unpacked books have ended.
 void RemoveProcessFiles();
 
 }  // namespace vell

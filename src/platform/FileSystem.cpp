@@ -1,12 +1,17 @@
 #include "FileSystem.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -28,6 +33,52 @@ unsigned& StartUmask() {
 std::atomic<bool> g_privateModes{false};
 
 unsigned CurrentUmask() { return g_privateModes.load() ? 077u : StartUmask(); }
+
+// Removes `name` in the folder `at` and, for a folder, everything in it. Entries are reached
+// through the folder opened, never through a link. An entry that is gone when its turn comes
+// was taken by another remover (a background removal of the same tree) and counts as removed.
+bool RemoveEntryAt(int at, const char* name) {
+    struct stat st {};
+    if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) return unlinkat(at, name, 0) == 0 || errno == ENOENT;
+    int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    DIR* folder = fdopendir(fd);
+    if (!folder) {
+        close(fd);
+        return false;
+    }
+    bool ok = true;
+    // Another pass when the folder is still not empty: a listing need not show entries that
+    // moved while it was read.
+    for (int pass = 0; pass < 3; ++pass) {
+        rewinddir(folder);
+        while (dirent* entry = readdir(folder)) {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+            ok = RemoveEntryAt(dirfd(folder), entry->d_name) && ok;
+        }
+        if (!ok) break;
+        if (unlinkat(at, name, AT_REMOVEDIR) == 0 || errno == ENOENT) {
+            closedir(folder);
+            return true;
+        }
+        if (errno != ENOTEMPTY && errno != EEXIST) break;
+    }
+    closedir(folder);
+    return false;
+}
+
+struct BackgroundRemovals {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+};
+
+// Never destroyed: a removal thread may still be ending while the program's statics go.
+BackgroundRemovals& Removals() {
+    static BackgroundRemovals* removals = new BackgroundRemovals;
+    return *removals;
+}
 
 }  // namespace
 
@@ -128,11 +179,7 @@ bool DeleteFileAt(const fs::path& path) {
     return fs::remove(path, ec) && !ec;
 }
 
-bool RemoveTree(const fs::path& path) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    return !ec;
-}
+bool RemoveTree(const fs::path& path) { return RemoveEntryAt(AT_FDCWD, path.c_str()); }
 
 bool CreateFolders(const fs::path& path) {
     std::error_code ec;
@@ -168,13 +215,28 @@ std::vector<std::string> ListFolder(const fs::path& path) {
 
 void RemoveTreesInBackground(std::vector<fs::path> paths) {
     if (paths.empty()) return;
-    try {
-        std::thread([paths = std::move(paths)] {
-            for (const auto& path : paths) RemoveTree(path);
-        }).detach();
-    } catch (const std::system_error&) {
-        for (const auto& path : paths) RemoveTree(path);
+    BackgroundRemovals& removals = Removals();
+    {
+        std::lock_guard lock(removals.mutex);
+        ++removals.running;
     }
+    auto removeAll = [](const std::vector<fs::path>& trees) {
+        for (const auto& path : trees) RemoveTree(path);
+        BackgroundRemovals& done = Removals();
+        std::lock_guard lock(done.mutex);
+        if (--done.running == 0) done.idle.notify_all();
+    };
+    try {
+        std::thread([paths, removeAll] { removeAll(paths); }).detach();
+    } catch (const std::system_error&) {
+        removeAll(paths);
+    }
+}
+
+void WaitForBackgroundRemovals() {
+    BackgroundRemovals& removals = Removals();
+    std::unique_lock lock(removals.mutex);
+    removals.idle.wait(lock, [&] { return removals.running == 0; });
 }
 
 }  // namespace vell

@@ -32,10 +32,15 @@ bool CopyFileOverwrite(const fs::path& from, const fs::path& to);
 // Moves a file or folder, across file systems too.
 bool MoveEntry(const fs::path& from, const fs::path& to);
 bool DeleteFileAt(const fs::path& path);
-// Removes a folder and everything in it; a missing folder counts as removed.
+// Removes a folder and everything in it (or a file, or a link without following it). What is
+// already missing counts as removed, also an entry that someone else removes meanwhile; false
+// when something is left behind.
 bool RemoveTree(const fs::path& path);
 // Removes the folders on a thread of its own, so a large tree does not stall the caller.
 void RemoveTreesInBackground(std::vector<fs::path> paths);
+// Waits until every removal started by RemoveTreesInBackground has ended. The program's end
+// calls it, so that it neither removes the same folders at the same time nor cuts one off.
+void WaitForBackgroundRemovals();
 bool CreateFolders(const fs::path& path);
 bool Exists(const fs::path& path);
 bool IsFolder(const fs::path& path);

@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
 
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
@@ -46,6 +51,93 @@ TEST(FileSystem, RemoveTreeTakesEverything) {
     EXPECT_TRUE(RemoveTree(dir / "a"));
     EXPECT_FALSE(Exists(dir / "a"));
     EXPECT_TRUE(RemoveTree(dir / "a"));  // already gone counts as removed
+}
+
+namespace {
+// Folders of files, as the unpacked books below a process's temporary folder are.
+void MakeBookFolders(const fs::path& root, int books, int files) {
+    for (int b = 0; b < books; ++b) {
+        fs::path book = root / ("book" + std::to_string(b));
+        ASSERT_TRUE(CreateFolders(book / "OEBPS/images"));
+        for (int f = 0; f < files; ++f) {
+            std::ofstream(book / "OEBPS" / ("c" + std::to_string(f) + ".xhtml")) << "x";
+            std::ofstream(book / "OEBPS/images" / ("i" + std::to_string(f) + ".png")) << "y";
+        }
+    }
+}
+}  // namespace
+
+// Another remover taking entries first (the book list removing its unpacked books while the
+// process removes its whole temporary folder) must not make either give up part-way.
+TEST(FileSystem, RemoveTreeSharesTheTreeWithAnotherRemover) {
+    TempDir dir;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        fs::path root = dir / "proc";
+        MakeBookFolders(root, 4, 10);
+        std::atomic<bool> go{false};
+        bool otherOk = true;
+        std::thread other([&] {
+            while (!go.load()) std::this_thread::yield();
+            for (int b = 3; b >= 0; --b) otherOk = RemoveTree(root / ("book" + std::to_string(b))) && otherOk;
+        });
+        go.store(true);
+        EXPECT_TRUE(RemoveTree(root));
+        other.join();
+        EXPECT_TRUE(otherOk);
+        EXPECT_FALSE(Exists(root));
+    }
+}
+
+TEST(FileSystem, RemoveTreeTakesLinksNotWhatTheyPointTo) {
+    TempDir dir;
+    ASSERT_TRUE(CreateFolders(dir / "kept"));
+    ASSERT_TRUE(SaveFile(dir / "kept/file", "x"));
+    ASSERT_TRUE(CreateFolders(dir / "tree/sub"));
+    fs::create_directory_symlink(dir / "kept", dir / "tree/sub/to-folder");
+    fs::create_symlink(dir / "kept/file", dir / "tree/to-file");
+    fs::create_symlink(dir / "nowhere", dir / "tree/dangling");
+    fs::create_directory_symlink(dir / "kept", dir / "link-to-kept");
+    EXPECT_TRUE(RemoveTree(dir / "tree"));
+    EXPECT_FALSE(Exists(dir / "tree"));
+    // A link given itself is removed as a link.
+    EXPECT_TRUE(RemoveTree(dir / "link-to-kept"));
+    EXPECT_FALSE(fs::is_symlink(dir / "link-to-kept"));
+    EXPECT_EQ(LoadFile(dir / "kept/file"), "x");
+    // A plain file is removed too.
+    EXPECT_TRUE(RemoveTree(dir / "kept/file"));
+    EXPECT_FALSE(Exists(dir / "kept/file"));
+}
+
+TEST(FileSystem, RemoveTreeReportsWhatItCouldNotRemove) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    TempDir dir;
+    for (const char* folder : {"tree/locked", "tree/free"}) {
+        ASSERT_TRUE(CreateFolders(dir / folder));
+        ASSERT_TRUE(SaveFile(dir / folder / "file", "x"));
+    }
+    fs::permissions(dir / "tree/locked", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(RemoveTree(dir / "tree"));
+    // What could go went; the rest is still there to be seen.
+    EXPECT_FALSE(Exists(dir / "tree/free"));
+    EXPECT_TRUE(Exists(dir / "tree/locked/file"));
+    fs::permissions(dir / "tree/locked", fs::perms::owner_all);
+    EXPECT_TRUE(RemoveTree(dir / "tree"));
+}
+
+// The end of the program waits for the removals it started, so that it neither races them nor
+// cuts them off.
+TEST(FileSystem, BackgroundRemovalsCanBeWaitedFor) {
+    TempDir dir;
+    MakeBookFolders(dir / "one", 4, 50);
+    MakeBookFolders(dir / "two", 4, 50);
+    RemoveTreesInBackground({dir / "one", dir / "missing"});
+    RemoveTreesInBackground({dir / "two"});
+    RemoveTreesInBackground({});
+    WaitForBackgroundRemovals();
+    EXPECT_FALSE(Exists(dir / "one"));
+    EXPECT_FALSE(Exists(dir / "two"));
+    WaitForBackgroundRemovals();  // nothing running returns at once
 }
 
 TEST(Folders, DataRootFollowsXdgAndIsCreated) {
