@@ -122,8 +122,10 @@ void CContainerUI::SetScrollPos(SIZE pos) {
     int y = std::clamp(pos.cy, 0, m_nScrollRange);
     if (y == m_nScrollPos) return;
     m_nScrollPos = y;
-    // Moving the content is a new layout of the children at the same size.
+    // Moving the content is a new layout of the children at the same size; the rows that
+    // moved are drawn again, the thumb has to be asked for.
     SetPos(m_rcItem, true);
+    InvalidateScrollBar();
 }
 
 void CContainerUI::LineUp() { SetScrollPos(SIZE{0, m_nScrollPos - m_nScrollStep}); }
@@ -217,8 +219,9 @@ void CContainerUI::DoEvent(TEventUI& event) {
             return;
         }
         case UIEVENT_BUTTONDOWN:
-            if (event.ptMouse.x >= m_rcItem.right - m_rcInset.right - kScrollBarWidth) {
+            if (event.ptMouse.x >= ScrollBarRect().left) {
                 m_bScrollDragging = true;
+                InvalidateScrollBar();
                 m_nScrollDragStartY = event.ptMouse.y;
                 m_nScrollDragStartPos = m_nScrollPos;
                 return;
@@ -237,6 +240,7 @@ void CContainerUI::DoEvent(TEventUI& event) {
         case UIEVENT_BUTTONUP:
             if (m_bScrollDragging) {
                 m_bScrollDragging = false;
+                InvalidateScrollBar();
                 return;
             }
             break;
@@ -283,9 +287,22 @@ void CContainerUI::DoPaint(UIRender& render, const RECT& paint) {
     if (m_nScrollRange > 0) PaintScrollBar(render);
 }
 
-void CContainerUI::PaintScrollBar(UIRender& render) {
+RECT CContainerUI::ScrollBarRect() const {
     RECT inner = InnerRect();
-    RECT track{inner.right, inner.top, inner.right + kScrollBarWidth, inner.bottom};
+    return RECT{inner.right, inner.top, inner.right + kScrollBarWidth, inner.bottom};
+}
+
+void CContainerUI::InvalidateScrollBar() {
+    if (!m_pManager || !IsVisible() || m_nScrollRange <= 0) return;
+    RECT rc = ScrollBarRect();
+    if (!IntersectRect(&rc, rc, m_rcItem)) return;
+    for (CControlUI* p = GetParent(); p; p = p->GetParent())
+        if (!IntersectRect(&rc, rc, p->GetPos())) return;
+    m_pManager->Invalidate(rc);
+}
+
+void CContainerUI::PaintScrollBar(UIRender& render) {
+    RECT track = ScrollBarRect();
     int trackHeight = std::max(1, track.Height());
     int content = trackHeight + m_nScrollRange;
     int thumbHeight = std::max(20, trackHeight * trackHeight / content);

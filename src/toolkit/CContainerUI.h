@@ -74,6 +74,11 @@ protected:
     // rc less the inset, never inside out.
     RECT Inset(RECT rc) const;
     void PaintScrollBar(UIRender& render);
+    // The strip the scroll bar is drawn in, right of the inner rectangle.
+    RECT ScrollBarRect() const;
+    // The scroll bar is no control of its own, so nothing else marks its strip for drawing
+    // when the thumb moves or changes colour.
+    void InvalidateScrollBar();
 
     std::vector<CControlUI*> m_items;
     RECT m_rcInset;

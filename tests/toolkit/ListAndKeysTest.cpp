@@ -54,6 +54,69 @@ TEST_F(ListAndKeysTest, WheelScrollsTheListUnderThePointer) {
     EXPECT_EQ(list->GetScrollPos().cy, 0);
 }
 
+// The scroll bar is drawn by the list itself, in a strip no row covers: scrolling must draw it
+// again even though only the rows moved.
+TEST_F(ListAndKeysTest, TheScrollBarFollowsTheRows) {
+    RECT pos = list->GetPos();
+    RECT inset = list->GetInset();
+    int x = pos.right - inset.right - 4;  // the middle of the strip
+    int top = pos.top + inset.top + 5, bottom = pos.bottom - inset.bottom - 5;
+    const std::uint32_t thumb = test::PixelAt(hwnd, x, top), track = test::PixelAt(hwnd, x, bottom);
+    ASSERT_NE(thumb, track);
+
+    test::PushWheel(hwnd, 50, 80, -30);  // to the end
+    Pump();
+    ASSERT_EQ(list->GetScrollPos().cy, list->GetScrollRange().cy);
+    EXPECT_EQ(test::PixelAt(hwnd, x, bottom), thumb);
+    EXPECT_EQ(test::PixelAt(hwnd, x, top), track);
+    test::Screenshot(hwnd, "toolkit_list_scrolled_to_end");
+
+    // Held, the thumb is darker until it is let go.
+    test::PushMouseButton(hwnd, x, bottom, true);
+    Pump();
+    std::uint32_t held = test::PixelAt(hwnd, x, bottom);
+    EXPECT_NE(held, thumb);
+    EXPECT_NE(held, track);
+    test::PushMouseButton(hwnd, x, bottom, false);
+    Pump();
+    EXPECT_EQ(test::PixelAt(hwnd, x, bottom), thumb);
+
+    test::PushWheel(hwnd, 50, 80, 30);  // back to the start
+    Pump();
+    EXPECT_EQ(test::PixelAt(hwnd, x, top), thumb);
+    EXPECT_EQ(test::PixelAt(hwnd, x, bottom), track);
+}
+
+// Every step the keys and the wheel take marks the strip of the scroll bar for drawing.
+TEST_F(ListAndKeysTest, EveryScrollStepMarksTheScrollBarForDrawing) {
+    RECT pos = list->GetPos();
+    RECT inset = list->GetInset();
+    RECT strip{pos.right - inset.right - 8, pos.top + inset.top, pos.right - inset.right, pos.bottom - inset.bottom};
+    struct Case {
+        const char* name;
+        void (CContainerUI::*scroll)();
+        int expected;
+    };
+    const Case cases[] = {
+        {"line down", &CContainerUI::LineDown, 25},  {"page down", &CContainerUI::PageDown, 100},
+        {"end", &CContainerUI::EndDown, 400},        {"line up", &CContainerUI::LineUp, 375},
+        {"page up", &CContainerUI::PageUp, 300},     {"home", &CContainerUI::HomeUp, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wnd.pm.TakeInvalidRect();
+        (list->*c.scroll)();
+        EXPECT_EQ(list->GetScrollPos().cy, c.expected);
+        RECT invalid = wnd.pm.TakeInvalidRect(), both;
+        ASSERT_TRUE(IntersectRect(&both, invalid, strip));
+        EXPECT_EQ(both, strip);
+    }
+    // Where nothing moves, nothing is drawn again.
+    wnd.pm.TakeInvalidRect();
+    list->HomeUp();
+    EXPECT_FALSE(wnd.pm.HasInvalidRect());
+}
+
 TEST_F(ListAndKeysTest, ClickingARowSelectsItThroughItsLabel) {
     test::PushWheel(hwnd, 50, 80, -1);  // rows moved by 25
     test::PushClick(hwnd, 50, 40);      // the label of row 1 now lies at 30..55
