@@ -1,4 +1,4 @@
-// --help, --version and "help COMMAND" of both programs: they answer without touching the
+// --help, --version and "help COMMAND" of the programs: they answer without touching the
 // data root, the settings or a display.
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace {
 
 struct Case {
     const char* name;
-    bool window;  // the windowed program instead of vellstream-cli
+    const char* program;  // another program of the build than vellstream-cli, or nullptr
     std::vector<std::string> args;
     int status;
     const char* out;  // a pattern the whole standard output matches
@@ -26,17 +26,19 @@ struct Case {
 
 TEST(HelpAndVersion, AnswerWithoutStartingAnything) {
     const Case cases[] = {
-        {"cli version", false, {"--version"}, 0, "vellstream-cli [0-9]+\\.[0-9]+\\.[0-9]+\n", ""},
-        {"cli help lists every command", false, {"--help"}, 0,
+        {"cli version", nullptr, {"--version"}, 0, "vellstream-cli [0-9]+\\.[0-9]+\\.[0-9]+\n", ""},
+        {"cli help lists every command", nullptr, {"--help"}, 0,
          "usage: vellstream-cli [^]*help \\[COMMAND\\][^]*vellstream-cli inspect [^]*vellstream-cli merchant update [^]*", ""},
-        {"help of one command", false, {"help", "inspect"}, 0, "usage: vellstream-cli inspect \\[--json\\] BOOK\\.epub\\.\\.\\.\n", ""},
-        {"help of a two-word command", false, {"help", "merchant", "get"}, 0,
+        {"help of one command", nullptr, {"help", "inspect"}, 0, "usage: vellstream-cli inspect \\[--json\\] BOOK\\.epub\\.\\.\\.\n", ""},
+        {"help of a two-word command", nullptr, {"help", "merchant", "get"}, 0,
          "usage: vellstream-cli merchant get --user-id UID [^\n]*--show-secrets\\]\n", ""},
-        {"a command's --help", false, {"lock", "--name", "x", "--help"}, 0, "usage: vellstream-cli lock [^\n]*\n", ""},
-        {"help of no such command", false, {"help", "nosuch"}, 2, "", "vellstream-cli: no command 'nosuch'\n[^]*"},
-        {"window program version", true, {"--version"}, 0, "vellstream [0-9]+\\.[0-9]+\\.[0-9]+\n", ""},
-        {"window program help", true, {"--help"}, 0, "usage: vellstream \\[--config FILE\\][^]*", ""},
-        {"window program unknown option", true, {"--bogus"}, 2, "", "vellstream: unknown option '--bogus'\nusage: [^]*"},
+        {"a command's --help", nullptr, {"lock", "--name", "x", "--help"}, 0, "usage: vellstream-cli lock [^\n]*\n", ""},
+        {"help of no such command", nullptr, {"help", "nosuch"}, 2, "", "vellstream-cli: no command 'nosuch'\n[^]*"},
+        {"window program version", "vellstream", {"--version"}, 0, "vellstream [0-9]+\\.[0-9]+\\.[0-9]+\n", ""},
+        {"window program help", "vellstream", {"--help"}, 0, "usage: vellstream \\[--config FILE\\][^]*", ""},
+        {"window program unknown option", "vellstream", {"--bogus"}, 2, "", "vellstream: unknown option '--bogus'\nusage: [^]*"},
+        {"service version", "vellstream-devservice", {"--version"}, 0, "vellstream-devservice [0-9]+\\.[0-9]+\\.[0-9]+\n", ""},
+        {"service help", "vellstream-devservice", {"--help"}, 0, "usage: vellstream-devservice [^]*--version\n[^]*", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -48,8 +50,8 @@ TEST(HelpAndVersion, AnswerWithoutStartingAnything) {
         run.SetEnv("DISPLAY", "");
         run.SetEnv("SDL_VIDEODRIVER", "");
         test::CliResult r;
-        if (c.window) {
-            std::vector<std::string> argv{(test::CliRunner::Program().parent_path() / "vellstream").string()};
+        if (c.program) {
+            std::vector<std::string> argv{(test::CliRunner::Program().parent_path() / c.program).string()};
             argv.insert(argv.end(), c.args.begin(), c.args.end());
             r = run.RunProgram(argv);
         } else {

@@ -11,6 +11,7 @@ std::string UsageText() {
            "         [--build-delay-ms N] [--upload-budget BYTES] [--fail-500 PATH]...\n"
            "         [--no-content-length] [--delay-ms N] [--inactive NAME]... [--expired NAME]...\n"
            "         [--bought APP_ID]... [--newer-client URL] [--max-upload-bytes BYTES]\n"
+           "       vellstream-devservice --help | --version\n"
            "Binds to 127.0.0.1 only; --port 0 picks a free port. NAME \"*\" means every account.\n"
            "Uploads larger than --max-upload-bytes (default 2 GB) are refused.\n"
            "While running, a POST to /admin/faults with the form fields token=TOKEN (the token is\n"

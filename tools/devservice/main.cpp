@@ -17,6 +17,9 @@ int main(int argc, char** argv) {
         if (a == "--help" || a == "-h") {
             std::fputs(devservice::UsageText().c_str(), stdout);
             return 0;
+        } else if (a == "--version" || a == "-V") {
+            std::printf("vellstream-devservice %s\n", VELLSTREAM_VERSION);
+            return 0;
         }
     std::string error;
     auto options = devservice::ParseOptions(args, error);
