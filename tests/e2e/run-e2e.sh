@@ -14,7 +14,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: run-e2e.sh BUILD_DIR [SHOTS_DIR]}" && pwd)
 shots=${2:-$build/screenshots/e2e}
-scripts=(first-start second-start third-start logout assemble publish-download delete merchant)
+# VELL_E2E_SCRIPTS plays only the first ones, e.g. "first-start" (each needs the ones before it).
+read -r -a scripts <<<"${VELL_E2E_SCRIPTS:-first-start second-start third-start logout assemble publish-download delete merchant}"
 # Seconds one script may take; a hung client is killed (SDL turns SIGTERM into a quit event,
 # which a stuck modal loop may never see).
 limit=${VELL_E2E_TIMEOUT:-60}
