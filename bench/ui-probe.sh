@@ -176,21 +176,5 @@ bench_cleanup() {
   if [ -n "${KEEP_BENCH:-}" ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
 }
 
-# start_service NAME BIN WORK [SWITCHES...] starts the development service of BIN on a free
-# loopback port with its data in WORK/service, sets service_pid, and writes WORK/settings.ini
-# pointing the client at it. NAME prefixes the message when it does not start.
-start_service() {
-  local name=$1 bin=$2 work=$3
-  shift 3
-  "$bin/vellstream-devservice" --port 0 --data "$work/service" "$@" >"$work/service.out" 2>"$work/service.log" &
-  service_pid=$!
-  for _ in $(seq 100); do
-    grep -q '^listening on ' "$work/service.out" 2>/dev/null && break
-    kill -0 "$service_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  local address
-  address=$(sed -n 's/^listening on //p' "$work/service.out")
-  [ -n "$address" ] || { echo "$name: the development service did not start" >&2; cat "$work/service.log" >&2; exit 1; }
-  printf 'service_base_url = http://%s/\n' "$address" >"$work/settings.ini"
-}
+# start_service comes from scripts/lib/devservice.sh.
+. "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/devservice.sh"

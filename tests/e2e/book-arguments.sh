@@ -33,16 +33,8 @@ fail() {
   exit 1
 }
 
-"$build/bin/vellstream-devservice" --port 0 --data "$work/service" >"$work/service.out" 2>"$work/service.log" &
-service_pid=$!
-for _ in $(seq 100); do
-  grep -q '^listening on ' "$work/service.out" 2>/dev/null && break
-  kill -0 "$service_pid" 2>/dev/null || break
-  sleep 0.05
-done
-address=$(sed -n 's/^listening on //p' "$work/service.out")
-[ -n "$address" ] || fail "the development service did not start: $(cat "$work/service.log")"
-printf 'service_base_url = http://%s/\n' "$address" >"$work/settings.ini"
+. "$here/../../scripts/lib/devservice.sh"
+start_service book-arguments "$build/bin" "$work"
 
 "$here/make-assembly-inputs.sh" "$work/input"
 printf 'not a book\n' >"$work/input/notes.txt"

@@ -34,21 +34,9 @@ trap cleanup EXIT
 
 # Every upload body is cut after 300 KB, so publishing has to resume; the build waits long
 # enough for the placeholder to be seen.
-"$build/bin/vellstream-devservice" --port 0 --data "$work/service" --upload-budget 307200 --build-delay-ms 2500 >"$work/service.out" 2>"$work/service.log" &
-service_pid=$!
-for _ in $(seq 100); do
-  grep -q '^listening on ' "$work/service.out" 2>/dev/null && break
-  kill -0 "$service_pid" 2>/dev/null || break
-  sleep 0.05
-done
-address=$(sed -n 's/^listening on //p' "$work/service.out")
-if [ -z "$address" ]; then
-  echo "e2e: the development service did not start:"
-  cat "$work/service.log"
-  exit 1
-fi
-printf 'service_base_url = http://%s/\n' "$address" >"$work/settings.ini"
-echo "e2e: service on $address, video driver $SDL_VIDEODRIVER, screenshots in $shots"
+. "$here/../../scripts/lib/devservice.sh"
+start_service e2e "$build/bin" "$work" --upload-budget 307200 --build-delay-ms 2500
+echo "e2e: service on $service_address, video driver $SDL_VIDEODRIVER, screenshots in $shots"
 
 # The assembling script's books and picture.
 "$here/make-assembly-inputs.sh" "$work/input"
