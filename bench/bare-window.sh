@@ -27,14 +27,7 @@ if [ "${VELL_BARE_INNER:-}" = 1 ]; then
   printf '%-6s bare SDL window on the screen after %4d ms, ended after %4d ms (best of %d)\n' \
     "$SDL_VIDEODRIVER" "$shown" "$ended" "$runs"
 
-  # cpu_ms PID: the CPU time of all the process's threads so far, in milliseconds.
-  cpu_ms() {
-    local stat fields
-    stat=$(cat "/proc/$1/stat")
-    read -r -a fields <<<"${stat##*) }"
-    echo $(((fields[11] + fields[12]) * 1000 / $(getconf CLK_TCK)))
-  }
-  wakeups() { cat /proc/"$1"/task/*/status | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n }'; }
+  . "$(dirname "$0")/proc-stats.sh"
   "$work/bare" idle >"$work/idle.out" &
   pid=$!
   for _ in $(seq 100); do [ -s "$work/idle.out" ] && break; sleep 0.05; done

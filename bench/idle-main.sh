@@ -13,16 +13,7 @@ build=$(cd "${1:-build}" && pwd)
 seconds=${2:-10}
 bin="$build/bin"
 
-# cpu_ms PID: the CPU time of all the process's threads so far, in milliseconds.
-cpu_ms() {
-  local stat fields
-  stat=$(cat "/proc/$1/stat")
-  # The command name in parentheses may hold blanks; the fields after it do not.
-  read -r -a fields <<<"${stat##*) }"
-  echo $(((fields[11] + fields[12]) * 1000 / $(getconf CLK_TCK)))
-}
-# wakeups PID: voluntary context switches of all threads so far, i.e. how often they slept and woke.
-wakeups() { cat /proc/"$1"/task/*/status | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n }'; }
+. "$(dirname "$0")/proc-stats.sh"
 # loads: list requests the service has answered so far.
 loads() { grep -c 'listapp.do' "$work/service.log" || true; }
 

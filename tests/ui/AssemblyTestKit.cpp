@@ -32,9 +32,10 @@ void DetailsWindowTest::TearDown() {
     UiTest::TearDown();
 }
 
-void DetailsWindowTest::RunMain(Steps steps) {
+void DetailsWindowTest::RunMain(Steps steps, std::function<void(MainFrame&)> prepare) {
     ScriptedSteps script(std::move(steps), 25, 20000);
     frame_ = new MainFrame;
+    if (prepare) prepare(*frame_);
     HWND hwnd = frame_->Create(nullptr, "Quillora", WS_OVERLAPPEDWINDOW, WS_EX_APPWINDOW, 0, 0, 600, 800);
     ASSERT_NE(hwnd, nullptr);
     ASSERT_FALSE(frame_->SignInRefused());

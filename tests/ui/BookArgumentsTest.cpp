@@ -45,20 +45,10 @@ protected:
     // Creates the main window as the program does, with the books named at start and the
     // socket of this run, and runs until the program ends.
     void RunWith(const std::vector<std::string>& startBooks, Steps steps) {
-        ScriptedSteps script(std::move(steps), 25, 20000);
-        frame_ = new MainFrame;
-        frame_->SetStartBooks(startBooks);
-        frame_->SetHandOverSource(instance_.get());
-        HWND hwnd = frame_->Create(nullptr, "Quillora", WS_OVERLAPPEDWINDOW, WS_EX_APPWINDOW, 0, 0, 600, 800);
-        ASSERT_NE(hwnd, nullptr);
-        if (!frame_->SignInRefused()) {
-            frame_->CenterWindow();
-            frame_->ShowWindow(true);
-        }
-        RunUntilQuit();
-        EXPECT_TRUE(script.Finished()) << "the program ended before its steps";
-        EXPECT_FALSE(IsWindow(hwnd));
-        frame_ = nullptr;
+        RunMain(std::move(steps), [&](MainFrame& frame) {
+            frame.SetStartBooks(startBooks);
+            frame.SetHandOverSource(instance_.get());
+        });
     }
 
     // A later start of the program with these books, from a thread of its own as another

@@ -114,8 +114,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Creates the main window as the program does and runs until the program ends.
-    void RunMain(Steps steps);
+    // Creates the main window as the program does and runs until the program ends; `prepare`
+    // sets up the window before it is created, as the program's start does.
+    void RunMain(Steps steps, std::function<void(MainFrame&)> prepare = nullptr);
     static Steps Join(std::initializer_list<Steps> parts);
     static Step Do(std::function<void()> f);
 
