@@ -94,18 +94,21 @@ TEST_F(ListAndKeysTest, EveryScrollStepMarksTheScrollBarForDrawing) {
     RECT strip{pos.right - inset.right - 8, pos.top + inset.top, pos.right - inset.right, pos.bottom - inset.bottom};
     struct Case {
         const char* name;
-        void (CContainerUI::*scroll)();
+        void (*scroll)(CContainerUI*);
         int expected;
     };
     const Case cases[] = {
-        {"line down", &CContainerUI::LineDown, 25},  {"page down", &CContainerUI::PageDown, 100},
-        {"end", &CContainerUI::EndDown, 400},        {"line up", &CContainerUI::LineUp, 375},
-        {"page up", &CContainerUI::PageUp, 300},     {"home", &CContainerUI::HomeUp, 0},
+        {"line down", [](CContainerUI* l) { l->LineDown(); }, 25},
+        {"page down", [](CContainerUI* l) { l->PageDown(); }, 100},
+        {"end", [](CContainerUI* l) { l->EndDown(); }, 400},
+        {"line up", [](CContainerUI* l) { l->LineUp(); }, 375},
+        {"page up", [](CContainerUI* l) { l->PageUp(); }, 300},
+        {"home", [](CContainerUI* l) { l->HomeUp(); }, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         wnd.pm.TakeInvalidRect();
-        (list->*c.scroll)();
+        c.scroll(list);
         EXPECT_EQ(list->GetScrollPos().cy, c.expected);
         RECT invalid = wnd.pm.TakeInvalidRect(), both;
         ASSERT_TRUE(IntersectRect(&both, invalid, strip));
