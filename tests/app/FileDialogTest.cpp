@@ -455,11 +455,15 @@ private:
         dbus_message_iter_close_container(&one, &value);
         dbus_message_iter_close_container(&results, &one);
         dbus_message_iter_close_container(&args, &results);
+        // Recorded before the answer goes out: the client may return and the test read the
+        // record as soon as the answer arrives.
+        {
+            std::lock_guard lock(mutex_);
+            calls_ = record;
+        }
         dbus_connection_send(bus, response, nullptr);
         dbus_connection_flush(bus);
         dbus_message_unref(response);
-        std::lock_guard lock(mutex_);
-        calls_ = record;
     }
 
     pid_t daemon_ = -1;
