@@ -14,6 +14,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/XmlGuard.h"
+#include "support/XmlTreeDepth.h"
 
 namespace vell::fuzz {
 
@@ -55,26 +56,10 @@ inline void CheckNothingEscaped(const std::set<std::string>& allowed) {
     }
 }
 
-// Element depth of a parsed tree, walked with a stack of its own.
-inline int TreeDepth(const TiXmlNode* top) {
-    int deepest = 0;
-    std::vector<std::pair<const TiXmlNode*, int>> pending{{top, 0}};
-    while (!pending.empty()) {
-        auto [node, depth] = pending.back();
-        pending.pop_back();
-        for (const TiXmlNode* c = node->FirstChild(); c; c = c->NextSibling()) {
-            if (!c->ToElement()) continue;
-            if (depth + 1 > deepest) deepest = depth + 1;
-            pending.emplace_back(c, depth + 1);
-        }
-    }
-    return deepest;
-}
-
 // A tree the guard let through must be within its limit: otherwise the guard and the tree
 // parser disagree about the markup, and a deeper text would exhaust the stack.
 inline void CheckTreeWithinLimit(const TiXmlDocument& doc, const char* source) {
-    if (TreeDepth(&doc) > kMaxXmlDepth) Fail("tree deeper than the guard allows", source);
+    if (test::TreeDepth(&doc) > kMaxXmlDepth) Fail("tree deeper than the guard allows", source);
 }
 
 }  // namespace vell::fuzz

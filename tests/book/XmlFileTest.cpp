@@ -10,6 +10,7 @@
 #include "book/EpubContainer.h"
 #include "platform/XmlGuard.h"
 #include "support/TempDir.h"
+#include "support/XmlTreeDepth.h"
 
 using namespace vell;
 using namespace vell::test;
@@ -20,22 +21,6 @@ std::string Repeat(const std::string& piece, int times) {
     std::string out;
     for (int i = 0; i < times; ++i) out += piece;
     return out;
-}
-
-// Element depth of a parsed tree, walked without recursion.
-int TreeDepth(const TiXmlNode* top) {
-    int deepest = 0;
-    std::vector<std::pair<const TiXmlNode*, int>> pending{{top, 0}};
-    while (!pending.empty()) {
-        auto [node, depth] = pending.back();
-        pending.pop_back();
-        for (const TiXmlNode* c = node->FirstChild(); c; c = c->NextSibling()) {
-            if (!c->ToElement()) continue;
-            deepest = std::max(deepest, depth + 1);
-            pending.emplace_back(c, depth + 1);
-        }
-    }
-    return deepest;
 }
 
 }  // namespace
