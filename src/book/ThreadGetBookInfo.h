@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BookInfo.h"
+#include "BookLayout.h"
 #include "app/TaskThread.h"
 #include "platform/WinTypes.h"
 
@@ -40,6 +41,8 @@ public:
     const std::vector<BookInfo>& Records() const { return records_; }
     const std::vector<std::string>& UnpackFolders() const { return unpackFolders_; }
     const std::vector<std::string>& RootfilePaths() const { return rootfilePaths_; }
+    // Parallel to Records(): what each book is made of (chapters with their pages and starts).
+    const std::vector<BookLayout>& Layouts() const { return layouts_; }
     const std::vector<Outcome>& Outcomes() const { return outcomes_; }
     CProgressWnd* ProgressWindow() const { return progress_; }
 
@@ -67,6 +70,7 @@ private:
     std::vector<BookInfo> records_;
     std::vector<std::string> unpackFolders_;
     std::vector<std::string> rootfilePaths_;
+    std::vector<BookLayout> layouts_;
     std::vector<Outcome> outcomes_;
 };
 
