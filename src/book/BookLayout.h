@@ -87,10 +87,11 @@ struct BookLayout {
 };
 
 // Reads the book unpacked in `unpackFolder` whose package document is `rootfilePath`.
-// 0, or -1 when the package document cannot be read or no table of contents can be read
-// where one is named (an NCX or navigation document that is missing or damaged), with the
-// reason in *why.
+// 0, or -1 with the reason in *why when the package document cannot be read, or when
+// `requireToc` is set and the NCX the spine names cannot be read and no navigation document
+// stands in for it. Otherwise a book without a readable table of contents gets one chapter per
+// XHTML spine page.
 int ReadBookLayout(const std::string& unpackFolder, const std::string& rootfilePath, BookLayout& out,
-                   std::string* why = nullptr);
+                   std::string* why = nullptr, bool requireToc = true);
 
 }  // namespace vell

@@ -12,6 +12,9 @@
 #include <mutex>
 #include <set>
 
+#include "BookLayout.h"
+#include "PageSplitter.h"
+#include "ProtectionPlan.h"
 #include "platform/Digest.h"
 #include "platform/FileSystem.h"
 #include "platform/Guid.h"
@@ -57,12 +60,6 @@ std::string_view AsText(const std::uint8_t* bytes, std::size_t n) {
     return std::string_view(reinterpret_cast<const char*>(bytes), n);
 }
 
-// The part of the rootfile path up to and including its last "/".
-std::string PackageFolderOf(const std::string& rootfilePath) {
-    auto slash = rootfilePath.find_last_of('/');
-    return slash == std::string::npos ? std::string() : rootfilePath.substr(0, slash + 1);
-}
-
 // A path named by the book, resolved inside the unpack folder; empty when it would leave it.
 fs::path InsideFolder(const fs::path& folder, std::string relative) {
     std::replace(relative.begin(), relative.end(), '\\', '/');
@@ -72,8 +69,6 @@ fs::path InsideFolder(const fs::path& folder, std::string relative) {
     if (rel.empty() || *rel.begin() == "..") return {};
     return joined;
 }
-
-const char* Attr(const TiXmlElement* e, const char* name) { return e->Attribute(name); }
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -255,57 +250,18 @@ int EncryptTextToFile(std::string_view text, const fs::path& file, const AesKey&
 
 namespace {
 
-// The spine's chapters in reading order, each marked with whether it lies past the free
-// allowance (free chapters plus guide pages) and so is to be encrypted.
-int PlanChapters(const std::string& rootfilePath, const fs::path& unpackFolder, int freeChapters,
-                 std::vector<RightsEntry>& listed, std::string* error) {
-    auto fail = [error](std::string why) {
-        if (error) *error = std::move(why);
-        return -1;
-    };
-    const std::string packageFolder = PackageFolderOf(rootfilePath);
-    fs::path packagePath = InsideFolder(unpackFolder, rootfilePath);
-    if (packagePath.empty()) return fail("package path \"" + rootfilePath + "\" lies outside the book");
-    TiXmlDocument package;
-    if (!package.LoadFile(packagePath.c_str())) return fail("cannot read the package document " + rootfilePath);
-    TiXmlHandle root = TiXmlHandle(&package).FirstChildElement("package");
-
-    std::set<std::string> guide;
-    for (TiXmlElement* ref = root.FirstChildElement("guide").FirstChildElement("reference").ToElement(); ref;
-         ref = ref->NextSiblingElement("reference")) {
-        if (Attr(ref, "href") && Attr(ref, "type")) guide.insert(Attr(ref, "href"));
-    }
-
-    std::map<std::string, std::string> chapters;  // manifest id -> href
-    for (TiXmlElement* item = root.FirstChildElement("manifest").FirstChildElement().ToElement(); item;
-         item = item->NextSiblingElement()) {
-        const char* id = Attr(item, "id");
-        const char* href = Attr(item, "href");
-        const char* type = Attr(item, "media-type");
-        if (id && href && type && std::string(type) == "application/xhtml+xml") chapters[id] = href;
-    }
-
-    long long allowance = static_cast<long long>(std::max(freeChapters, 0)) + static_cast<long long>(guide.size());
-    for (TiXmlElement* ref = root.FirstChildElement("spine").FirstChildElement().ToElement(); ref;
-         ref = ref->NextSiblingElement()) {
-        const char* idref = Attr(ref, "idref");
-        if (!idref) continue;
-        auto found = chapters.find(idref);
-        if (found == chapters.end()) continue;
-        const std::string& href = found->second;
-        listed.push_back(RightsEntry{packageFolder + href, allowance <= 0 && !guide.count(href)});
-        --allowance;
-    }
-    return 0;
+std::vector<RightsEntry> RightsOf(const ProtectionPlan& plan) {
+    std::vector<RightsEntry> listed;
+    for (const auto& file : plan.files) listed.push_back(RightsEntry{file.path, file.encrypted});
+    return listed;
 }
 
 }  // namespace
 
 int CountChaptersToEncrypt(const std::string& rootfilePath, const fs::path& unpackFolder, int freeChapters) {
-    std::vector<RightsEntry> listed;
-    if (PlanChapters(rootfilePath, unpackFolder, freeChapters, listed, nullptr) != 0) return -1;
-    return static_cast<int>(
-        std::count_if(listed.begin(), listed.end(), [](const RightsEntry& e) { return e.encrypted; }));
+    BookLayout layout;
+    if (ReadBookLayout(unpackFolder.string(), rootfilePath, layout, nullptr, false) != 0) return -1;
+    return PlanProtection(layout, freeChapters).encryptedFiles;
 }
 
 int ProtectBook(const std::string& rootfilePath, const fs::path& unpackFolder, const AesKey& key, const AesIv& iv,
@@ -314,8 +270,28 @@ int ProtectBook(const std::string& rootfilePath, const fs::path& unpackFolder, c
         if (error) *error = std::move(why);
         return -1;
     };
-    std::vector<RightsEntry> listed;
-    if (PlanChapters(rootfilePath, unpackFolder, freeChapters, listed, error) != 0) return -1;
+    const std::string folder = unpackFolder.string();
+    BookLayout layout;
+    std::string why;
+    if (ReadBookLayout(folder, rootfilePath, layout, &why, false) != 0) return fail(why);
+    // A spine page whose href leaves the book could neither be protected nor listed.
+    for (const SpineRef& ref : layout.spine) {
+        const ManifestItem* item = layout.ItemById(ref.idref);
+        if (item && item->path.empty() && item->mediaType == "application/xhtml+xml")
+            return fail("chapter \"" + item->href + "\" lies outside the book");
+    }
+    ProtectionPlan plan = PlanProtection(layout, freeChapters);
+    if (!plan.splitPage.empty()) {
+        // The boundary lies inside a page: its two halves become two files, and the plan of the
+        // book as it now stands puts the boundary at the second one's beginning.
+        SplitOutcome split;
+        if (SplitPage(unpackFolder, layout, plan.splitPage, plan.splitAnchor, split, &why) != 0)
+            return fail("cannot split the page " + plan.splitPage + ": " + why);
+        if (ReadBookLayout(folder, rootfilePath, layout, &why, false) != 0) return fail(why);
+        plan = PlanProtection(layout, freeChapters);
+        if (!plan.splitPage.empty()) return fail("the page " + plan.splitPage + " did not split where the chapter starts");
+    }
+    std::vector<RightsEntry> listed = RightsOf(plan);
     for (const RightsEntry& entry : listed) {
         if (!entry.encrypted) continue;
         if (ShouldStop(stop)) return fail("stopped before chapter " + entry.path);

@@ -70,19 +70,20 @@ int EncryptFileInPlace(const AesIv& iv, const std::filesystem::path& file, const
 int EncryptTextToFile(std::string_view text, const std::filesystem::path& file, const AesKey& key, const AesIv& iv);
 
 struct RightsEntry {
-    std::string path;  // inside the book: package folder + manifest href
+    std::string path;  // the file's name in the archive: its path inside the book
     bool encrypted = false;
 };
 
-// Encrypts every listed chapter past the free allowance (free chapters plus guide pages) in
-// the unpack folder and writes META-INF/rights.xml. 0 on success; -1 when the package cannot
+// Encrypts, in the unpack folder, every XHTML spine page from where the first chapter after the
+// free ones starts (the protection plan of the book's layout; a page shared by the last free
+// and the first sold chapter is split there first) and writes META-INF/rights.xml. 0 on success; -1 when the package cannot
 // be read, a chapter cannot be encrypted or the rights file cannot be written, with the
 // reason in *error when given. A stop is looked for before every chapter and inside each; the
 // book is then left part protected, with no rights file, and the result is -1.
 int ProtectBook(const std::string& rootfilePath, const std::filesystem::path& unpackFolder, const AesKey& key,
                 const AesIv& iv, int freeChapters, const std::string& contentId, std::string* error = nullptr,
                 const StopCheck& stop = {});
-// How many chapters ProtectBook would encrypt with this free allowance; -1 when the package
+// How many files ProtectBook would encrypt with this many free chapters; -1 when the package
 // cannot be read.
 int CountChaptersToEncrypt(const std::string& rootfilePath, const std::filesystem::path& unpackFolder,
                            int freeChapters);

@@ -2,25 +2,24 @@
 // default cover files beside its package document.
 #include "ThreadGetBookInfo.h"
 
-#include <stb/stb_image.h>
 #include <tinyxml.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 
+#include "BookHref.h"
 #include "EpubContainer.h"
 #include "XmlFile.h"
+#include "XmlNames.h"
 #include "app/DiagnosticLog.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
-#include "platform/Image.h"
+#include "CoverImage.h"
 #include "platform/Random.h"
 
 namespace vell {
 namespace {
-
-// The picture budget of the cover check: a larger file is not read into memory at all.
-constexpr std::uint64_t kMaxCoverFileBytes = 64ULL << 20;
 
 std::string ResourceFile(const char* name) { return (ResourceFolder() / "Resource" / name).string(); }
 
@@ -39,19 +38,6 @@ bool CopyResourceInside(const char* resource, const std::string& root, const std
     return CopyFileOverwrite(ResourceFile(resource), *target);
 }
 
-// Whether the declared cover can be shown. Pictures too large to decode within a modest memory
-// budget are judged by their header alone: they are real pictures and must not be replaced.
-bool CoverImageLoads(const std::string& path) {
-    constexpr long long kMaxDecodedPixels = 16ll << 20;
-    int w = 0, h = 0, channels = 0;
-    if (IsFolder(path)) return false;
-    // A cover this large is no cover; the default one takes its place.
-    if (auto size = FileSize(path); !size || *size > kMaxCoverFileBytes) return false;
-    if (!stbi_info(path.c_str(), &w, &h, &channels)) return false;
-    if (static_cast<long long>(w) * h > kMaxDecodedPixels) return true;
-    return Image::Load(path).has_value();
-}
-
 // TinyXML's own file writer, through a temporary file renamed into place, so that a failed
 // save never leaves a half-written package document.
 bool SaveDocument(TiXmlDocument& doc, const std::string& path) {
@@ -64,6 +50,57 @@ bool SaveDocument(TiXmlDocument& doc, const std::string& path) {
     std::filesystem::rename(tmp, path, ec);
     if (ec) DeleteFileAt(tmp);
     return !ec;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// Whether a file of that name exists in its folder in any case: the book may be read on a
+// file system that does not tell cases apart.
+bool ExistsAnyCase(const std::string& path) {
+    std::filesystem::path p(path);
+    if (Exists(p)) return true;
+    const std::string wanted = Lower(p.filename().string());
+    for (const auto& name : ListFolder(p.parent_path()))
+        if (Lower(name) == wanted) return true;
+    return false;
+}
+
+// The cover page the repair adds: the shipped page when it fits as it is (an EPUB 2 book whose
+// cover is "cover.jpg" beside it), else one made for the cover in use and the book's version.
+bool WriteCoverPage(const std::string& root, const std::string& pagePath, const std::string& imagePath, bool epub3) {
+    const std::string image = imagePath.empty() ? std::string("cover.jpg") : RelativeHref(pagePath, imagePath);
+    if (!epub3 && image == "cover.jpg") return CopyResourceInside("cover.xhtml", root, pagePath);
+    auto target = PathInside(root, pagePath);
+    if (!target) return false;
+    std::string src;
+    for (char c : image) {
+        if (c == '&') src += "&amp;";
+        else if (c == '"') src += "&quot;";
+        else if (c == '<') src += "&lt;";
+        else src += c;
+    }
+    std::string page;
+    if (epub3) {
+        page = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE html>\n"
+               "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\" "
+               "xml:lang=\"zh-CN\" lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\" />\n<title>封面</title>\n"
+               "<style>\nhtml, body { margin: 0; padding: 0; height: 100%; text-align: center; }\n"
+               "img { max-width: 100%; max-height: 100%; height: 100%; }\n</style>\n</head>\n"
+               "<body epub:type=\"cover\">\n<div class=\"cover\"><img src=\"" + src +
+               "\" alt=\"封面\" /></div>\n</body>\n</html>\n";
+    } else {
+        auto shipped = LoadFile(ResourceFile("cover.xhtml"));
+        if (!shipped) return false;
+        page = *shipped;
+        auto at = page.find("src=\"cover.jpg\"");
+        if (at != std::string::npos) page.replace(at, 15, "src=\"" + src + "\"");
+    }
+    CreateFolders(std::filesystem::path(*target).parent_path());
+    return SaveFile(*target, page);
 }
 
 }  // namespace
@@ -101,59 +138,139 @@ bool ThreadGetBookInfo::ModifyOpfFile(const std::string& opfPath, const std::str
     for (const auto& step : rel) {
         if (!step.empty() && step != ".") below += step.string() + "/";
     }
+    // The package document as a path inside the confining root, for resolving its hrefs.
+    const std::string packagePath = below + std::filesystem::path(opfPath).filename().string();
 
     TiXmlDocument doc;
     if (!LoadXmlFile(doc, opfPath)) return false;
-    TiXmlElement* package = doc.FirstChildElement("package");
+    TiXmlElement* package = doc.RootElement();
     // Without a package element this is not a package document; nothing can be declared.
-    if (!package) return false;
+    if (!package || !IsElement(package, kOpfNamespace, "package")) return false;
+    // New elements carry the prefix the package gives its own.
+    const std::string prefix = PrefixOf(package->Value()).empty() ? std::string() : std::string(PrefixOf(package->Value())) + ":";
+    const std::string version = package->Attribute("version") ? package->Attribute("version") : "";
+    const bool epub3 = !version.empty() && version[0] >= '3';
     bool modified = false;
 
-    TiXmlElement* guide = package->FirstChildElement("guide");
-    if (!guide) {
-        guide = package->InsertEndChild(TiXmlElement("guide"))->ToElement();
-        modified = true;
-    }
-    if (!guide->FirstChildElement("reference")) {
-        AppendElement(guide, "reference", {{"type", "cover"}, {"title", "封面"}, {"href", "coverpage.html"}});
-        modified = true;
-    }
-    if (TiXmlElement* metadata = package->FirstChildElement("metadata"); metadata && !metadata->FirstChildElement("meta")) {
-        AppendElement(metadata, "meta", {{"content", "cover-image"}, {"name", "cover"}});
-        modified = true;
-    }
-
-    TiXmlElement* manifest = package->FirstChildElement("manifest");
+    TiXmlElement* metadata = FirstChildOf(package, kOpfNamespace, "metadata");
+    TiXmlElement* manifest = FirstChildOf(package, kOpfNamespace, "manifest");
+    TiXmlElement* guide = FirstChildOf(package, kOpfNamespace, "guide");
+    std::set<std::string> ids;
+    std::set<std::string> taken;  // lower-case paths of the manifest, for free names
     TiXmlElement* coverImage = nullptr;
     TiXmlElement* coverPage = nullptr;
+    TiXmlElement* propertiesCover = nullptr;
     for (TiXmlElement* item = manifest ? manifest->FirstChildElement() : nullptr; item;
          item = item->NextSiblingElement()) {
         const char* id = item->Attribute("id");
+        const char* href = item->Attribute("href");
+        if (href)
+            if (auto target = ResolveHref(packagePath, href)) taken.insert(Lower(target->path));
         if (!id) continue;
+        ids.insert(id);
         if (std::string(id) == "cover-image") coverImage = item;
         if (std::string(id) == "cover") coverPage = item;
+        if (!propertiesCover && item->Attribute("properties") && HasToken(item->Attribute("properties"), "cover-image"))
+            propertiesCover = item;
+    }
+    // The cover image as the book declares it: the id the reader apps know, the EPUB 2 meta,
+    // or the EPUB 3 property.
+    bool metaCover = false;
+    for (TiXmlElement* meta = metadata ? metadata->FirstChildElement() : nullptr; meta && !coverImage;
+         meta = meta->NextSiblingElement()) {
+        const char* name = meta->Attribute("name");
+        const char* content = meta->Attribute("content");
+        if (!IsElement(meta, kOpfNamespace, "meta") || !name || !content || std::string(name) != "cover") continue;
+        for (TiXmlElement* item = manifest ? manifest->FirstChildElement() : nullptr; item;
+             item = item->NextSiblingElement()) {
+            if (item->Attribute("id") && std::string(item->Attribute("id")) == content) {
+                coverImage = item;
+                metaCover = true;
+                break;
+            }
+        }
+    }
+    if (!coverImage) coverImage = propertiesCover;
+    std::string guideCover;  // the cover page the guide names, inside the root
+    for (TiXmlElement* ref = guide ? guide->FirstChildElement() : nullptr; ref; ref = ref->NextSiblingElement()) {
+        const char* type = ref->Attribute("type");
+        const char* href = ref->Attribute("href");
+        if (IsElement(ref, kOpfNamespace, "reference") && type && href && std::string(type) == "cover" && guideCover.empty())
+            if (auto target = ResolveHref(packagePath, href)) guideCover = target->path;
+    }
+    // An item with the id "cover" declares the cover page, unless it is a picture (as some
+    // makers name their cover image).
+    const char* coverPageType = coverPage ? coverPage->Attribute("media-type") : nullptr;
+    const bool pageDeclared =
+        !guideCover.empty() || (coverPage && !(coverPageType && std::string(coverPageType).rfind("image/", 0) == 0));
+
+    // A name beside the package document that no file of the book has, whatever the case.
+    auto freeName = [&](const std::string& stem, const std::string& extension) {
+        for (int n = 0;; ++n) {
+            std::string name = n == 0 ? stem + extension : stem + "-" + std::to_string(n) + extension;
+            auto target = PathInside(root, below + name);
+            if (!target) return name;
+            if (!taken.count(Lower(below + name)) && !ExistsAnyCase(*target)) return name;
+        }
+    };
+    auto freeId = [&](const std::string& wanted) {
+        std::string id = wanted;
+        for (int n = 1; ids.count(id); ++n) id = wanted + "-" + std::to_string(n);
+        ids.insert(id);
+        return id;
+    };
+
+    std::string coverImagePath;  // inside the root
+    if (manifest && coverImage) {
+        const char* href = coverImage->Attribute("href");
+        auto target = href ? ResolveHref(packagePath, href) : std::nullopt;
+        if (target && !target->path.empty()) {
+            coverImagePath = target->path;
+            // A declared cover that is missing gets the default picture; a file of the book is
+            // never overwritten, even one we cannot show.
+            auto file = PathInside(root, target->path);
+            if (file && (!Exists(*file) || FileSize(*file).value_or(1) == 0))
+                CopyResourceInside("defaultCover.jpg", root, target->path);
+        }
+    } else if (manifest) {
+        std::string name = freeName("cover", ".jpg");
+        AppendElement(manifest, (prefix + "item").c_str(),
+                      {{"id", freeId("cover-image").c_str()}, {"media-type", "image/jpeg"}, {"href", name.c_str()}});
+        if (!CopyResourceInside("defaultCover.jpg", root, below + name))
+            VELL_REPORT("ThreadGetBookInfo::ModifyOpfFile", "复制默认封面失败！");
+        taken.insert(Lower(below + name));
+        coverImagePath = below + name;
+        modified = true;
+    }
+    // The EPUB 2 meta names the cover image by the id the repair gives it; a book that declares
+    // its cover otherwise needs none.
+    if (metadata && !metaCover && !propertiesCover && !FirstChildOf(metadata, kOpfNamespace, "meta")) {
+        AppendElement(metadata, (prefix + "meta").c_str(), {{"content", "cover-image"}, {"name", "cover"}});
+        modified = true;
     }
 
-    if (manifest) {
-        if (coverImage) {
-            const char* href = coverImage->Attribute("href");
-            if (href && *href) {
-                auto target = PathInside(root, below + href);
-                if (target && !CoverImageLoads(*target)) CopyResourceInside("defaultCover.jpg", root, below + href);
-            }
-        } else {
-            AppendElement(manifest, "item", {{"id", "cover-image"}, {"media-type", "image/jpeg"}, {"href", "cover.jpg"}});
-            if (!CopyResourceInside("defaultCover.jpg", root, below + "cover.jpg"))
-                VELL_REPORT("ThreadGetBookInfo::ModifyOpfFile", "复制默认封面失败！");
-            modified = true;
-        }
-        if (!coverPage) {
-            AppendElement(manifest, "item",
-                          {{"id", "cover"}, {"media-type", "application/xhtml+xml"}, {"href", "cover.xhtml"}});
-            if (!CopyResourceInside("cover.xhtml", root, below + "cover.xhtml"))
-                VELL_REPORT("ThreadGetBookInfo::ModifyOpfFile", "复制默认cover.xhtml失败！");
-            modified = true;
-        }
+    std::string coverPagePath = guideCover;
+    if (coverPagePath.empty() && coverPage && pageDeclared)
+        if (auto target = ResolveHref(packagePath, coverPage->Attribute("href") ? coverPage->Attribute("href") : ""))
+            coverPagePath = target->path;
+    if (manifest && !pageDeclared) {
+        std::string name = freeName("cover", ".xhtml");
+        AppendElement(manifest, (prefix + "item").c_str(),
+                      {{"id", freeId("cover").c_str()}, {"media-type", "application/xhtml+xml"}, {"href", name.c_str()}});
+        coverPagePath = below + name;
+        if (!WriteCoverPage(root, coverPagePath, coverImagePath, epub3))
+            VELL_REPORT("ThreadGetBookInfo::ModifyOpfFile", "复制默认cover.xhtml失败！");
+        modified = true;
+    }
+
+    if (!guide) {
+        guide = package->InsertEndChild(TiXmlElement((prefix + "guide").c_str()))->ToElement();
+        modified = true;
+    }
+    if (!FirstChildOf(guide, kOpfNamespace, "reference") && !coverPagePath.empty()) {
+        std::string href = RelativeHref(packagePath, coverPagePath);
+        AppendElement(guide, (prefix + "reference").c_str(), {{"type", "cover"}, {"title", "封面"}, {"href", href.c_str()}});
+        modified = true;
     }
     if (modified) SaveDocument(doc, opfPath);
     return true;

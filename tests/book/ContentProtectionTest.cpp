@@ -198,19 +198,21 @@ public:
     std::string prefix_;
 };
 
-TEST_F(ProtectBookTest, FreeAllowanceCountsGuidePagesAndSkipsOtherMediaTypes) {
+TEST_F(ProtectBookTest, FreeChaptersFromTheSpineAndPagesAReaderOpensWith) {
     struct Case {
         int freeChapters;
-        std::string flags;  // listed chapters c1..c6 in spine order
+        std::string flags;  // listed pages c1..c6 in spine order
     };
-    // Two typed guide entries add two to the allowance; c5, named by a typed guide entry,
-    // stays free wherever it falls; c6's guide entry has no type and exempts nothing.
+    // The book has no readable contents, so its chapters are its pages less the cover (c1)
+    // and contents (c5) pages the guide names: c2, c3, c4 and c6. The contents page stays free
+    // wherever it falls; c6's guide entry has no type and exempts nothing; the image page is
+    // neither listed nor encrypted.
     const Case cases[] = {
-        {0, "001101"},
-        {2, "000001"},
-        {1, "000101"},
+        {0, "011101"},
+        {2, "000101"},
+        {1, "001101"},
         {100, "000000"},
-        {-3, "001101"},
+        {-3, "011101"},
     };
     for (const auto& c : cases) {
         for (const char* folder : {"OEBPS", ""}) {
@@ -252,8 +254,8 @@ TEST_F(ProtectBookTest, CountOfChaptersToEncryptMatchesProtectingAndTouchesNothi
     };
     const Case cases[] = {
         {false, 0, 6}, {false, 1, 5}, {false, 6, 0}, {false, 7, 0},
-        // The typed guide entries add two to the allowance and keep c5 free wherever it falls.
-        {true, 0, 3}, {true, 1, 2}, {true, 2, 1}, {true, 3, 1}, {true, 4, 0}, {true, 6, 0}, {true, 7, 0}, {true, -3, 3},
+        // The cover and contents pages are no chapters, and the contents page stays free.
+        {true, 0, 4}, {true, 1, 3}, {true, 2, 2}, {true, 3, 1}, {true, 4, 0}, {true, 6, 0}, {true, 7, 0}, {true, -3, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.guide ? "guide, " : "no guide, ") + std::to_string(c.freeChapters) + " free");

@@ -52,6 +52,7 @@ TEST(ReadBookInfo, PackageEntries) {
         int result;
         std::string cover;  // relative to the unpack folder; empty for none
         std::string title, author, description;
+        std::vector<std::string> chapters = {"One"};
     };
     auto with = [](std::function<void(OpfParts&)> change) {
         OpfParts p;
@@ -89,15 +90,16 @@ TEST(ReadBookInfo, PackageEntries) {
         {"entities", "OEBPS/content.opf",
          with([](OpfParts& p) { p.metadata = "<dc:title>A &amp; B &lt;C&gt;</dc:title>"; }), 0, "", "A & B <C>",
          "", ""},
-        {"spine without toc", "OEBPS/content.opf", with([](OpfParts& p) { p.spine = "<spine/>"; }), -1, "",
-         "Title", "Author", "About"},
-        {"no spine", "OEBPS/content.opf", with([](OpfParts& p) { p.spine = ""; }), -1, "", "Title", "Author",
-         "About"},
+        // Without an NCX the chapters come from the spine (here a spine of no page).
+        {"spine without toc", "OEBPS/content.opf", with([](OpfParts& p) { p.spine = "<spine/>"; }), 0, "",
+         "Title", "Author", "About", {}},
+        {"no spine", "OEBPS/content.opf", with([](OpfParts& p) { p.spine = ""; }), 0, "", "Title", "Author",
+         "About", {}},
         {"toc id not in the manifest", "OEBPS/content.opf",
-         with([](OpfParts& p) { p.spine = "<spine toc=\"other\"/>"; }), -1, "", "Title", "Author", "About"},
+         with([](OpfParts& p) { p.spine = "<spine toc=\"other\"/>"; }), 0, "", "Title", "Author", "About", {}},
         {"ncx outside the book", "OEBPS/content.opf",
-         with([](OpfParts& p) { p.manifest = "<item id=\"ncx\" href=\"../../toc.ncx\"/>"; }), -1, "", "Title",
-         "Author", "About"},
+         with([](OpfParts& p) { p.manifest = "<item id=\"ncx\" href=\"../../toc.ncx\"/>"; }), 0, "", "Title",
+         "Author", "About", {}},
     };
     for (const auto& c : cases) {
         Unpacked book(c.opfPath, MakeOpf(c.parts), kOneChapterNcx);
@@ -110,7 +112,7 @@ TEST(ReadBookInfo, PackageEntries) {
         EXPECT_EQ(info[kBookDescription], c.description) << c.name;
         EXPECT_EQ(info[kBookSize], "1234") << c.name;
         if (c.result == 0) {
-            EXPECT_EQ(Chapters(info), std::vector<std::string>{"One"}) << c.name;
+            EXPECT_EQ(Chapters(info), c.chapters) << c.name;
         }
     }
 }
@@ -123,10 +125,6 @@ TEST(ReadBookInfo, UnreadablePackageOrContentsFails) {
     } cases[] = {
         {"package not well-formed", "<package><metadata>", kOneChapterNcx},
         {"package empty", "", kOneChapterNcx},
-        {"prefixed package elements",
-         "<opf:package xmlns:opf=\"http://www.idpf.org/2007/opf\"><opf:manifest><opf:item id=\"ncx\" "
-         "href=\"toc.ncx\"/></opf:manifest><opf:spine toc=\"ncx\"/></opf:package>",
-         kOneChapterNcx},
         {"NCX not well-formed", MakeOpf({}), "<ncx><navMap><navPoint>"},
         {"NCX missing", MakeOpf({}), ""},
         {"package nested too deep", "", kOneChapterNcx},
@@ -136,7 +134,7 @@ TEST(ReadBookInfo, UnreadablePackageOrContentsFails) {
     // The last case: thousands of nested elements must be refused, not crash the reader.
     std::string deep;
     for (int i = 0; i < 100000; ++i) deep += "<a>";
-    cases[5].opf = "<package>" + deep;
+    cases[4].opf = "<package>" + deep;
     for (const auto& c : cases) {
         Unpacked book("OEBPS/content.opf", c.opf, c.ncx);
         BookInfo info;

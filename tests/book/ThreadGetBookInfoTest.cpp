@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -31,10 +32,12 @@ public:
     MsgBoxResult Show(const std::string& text, const std::string& caption, MsgBoxType type) override {
         std::lock_guard lock(m);
         boxes.push_back(caption + "|" + text + "|" + std::to_string(type));
+        if (onShow) onShow(text);
         return MSGBOX_OK;
     }
     std::mutex m;
     std::vector<std::string> boxes;
+    std::function<void(const std::string&)> onShow;  // runs while the box is up
 };
 
 class Owner : public MessageTarget {
@@ -54,7 +57,9 @@ struct TaskRun {
     Owner owner;
     std::unique_ptr<ThreadGetBookInfo> task;
     // With `defaultDiagnostics` the task writes its lines where it does when given no stream.
-    explicit TaskRun(const std::vector<std::string>& paths, bool defaultDiagnostics = false) {
+    explicit TaskRun(const std::vector<std::string>& paths, bool defaultDiagnostics = false,
+                     std::function<void(const std::string&)> onBox = {}) {
+        prompt.onShow = std::move(onBox);
         MessageQueue::ForThisThread()->ClearQuit();
         HWND h = RegisterWindowHandle(&owner);
         task = std::make_unique<ThreadGetBookInfo>(h, nullptr, &prompt, defaultDiagnostics ? nullptr : &diagnostics);
@@ -90,6 +95,13 @@ protected:
     TempDir dir;
     ScopedEnv env{"TMPDIR", (dir / "tmp").string()};
     void SetUp() override { fs::create_directories(dir / "tmp"); }
+
+    // A book of the given title that reads well.
+    std::string Titled(const std::string& name, const std::string& title, std::vector<ZipEntry> extra = {}) {
+        OpfParts parts;
+        parts.metadata = "<dc:title>" + title + "</dc:title>";
+        return Book(name, parts, std::move(extra));
+    }
 
     std::string Book(const std::string& name, const OpfParts& parts, std::vector<ZipEntry> extra = {},
                      const std::string& opfPath = "OEBPS/content.opf") {
@@ -135,7 +147,8 @@ TEST_F(BookTaskTest, BookWithoutCoverGetsTheDeclarationsAndFiles) {
                        "    </manifest>"),
               std::string::npos)
         << opf;
-    EXPECT_NE(opf.find("    <guide>\n        <reference type=\"cover\" title=\"封面\" href=\"coverpage.html\" />\n"
+    // The guide names the cover page the repair added.
+    EXPECT_NE(opf.find("    <guide>\n        <reference type=\"cover\" title=\"封面\" href=\"cover.xhtml\" />\n"
                        "    </guide>\n</package>"),
               std::string::npos)
         << opf;
@@ -196,7 +209,7 @@ TEST_F(BookTaskTest, RepairCases) {
     std::vector<Case> cases = {
         {"guide with a table-of-contents reference only", full, files, false, {}, {"type=\"cover\""}, ""},
         {"no guide", change([](OpfParts& p) { p.guide = ""; }), files, true,
-         {"<reference type=\"cover\" title=\"封面\" href=\"coverpage.html\" />"}, {}, ""},
+         {"<reference type=\"cover\" title=\"封面\" href=\"cover.xhtml\" />"}, {}, ""},
         {"empty guide", change([](OpfParts& p) { p.guide = "<guide/>"; }), files, true,
          {"<reference type=\"cover\""}, {}, ""},
         {"no meta", change([](OpfParts& p) { p.metadata = "<dc:title>T</dc:title>"; }), files, true,
@@ -207,8 +220,9 @@ TEST_F(BookTaskTest, RepairCases) {
          files, false, {}, {"name=\"cover\""}, ""},
         {"cover image missing: default copied, package unchanged", full, {{"OEBPS/cover.xhtml", "<html/>"}}, false,
          {}, {}, "OEBPS/images/c.png"},
+        // A file of the book is never overwritten, even one that cannot be shown.
         {"cover image not an image", full, {{"OEBPS/images/c.png", "not a picture"}, {"OEBPS/cover.xhtml", "x"}},
-         false, {}, {}, "OEBPS/images/c.png"},
+         false, {}, {}, ""},
         {"picture too large to decode is judged by its header", full,
          {{"OEBPS/images/c.png", hugePng}, {"OEBPS/cover.xhtml", "x"}}, false, {}, {}, ""},
         {"cover image empty", full, {{"OEBPS/images/c.png", ""}, {"OEBPS/cover.xhtml", "x"}}, false, {}, {},
@@ -216,7 +230,8 @@ TEST_F(BookTaskTest, RepairCases) {
         {"no cover page item", change([](OpfParts& p) {
              p.manifest = OpfParts{}.manifest + "<item id=\"cover-image\" href=\"images/c.png\"/>";
          }),
-         files, true, {"<item id=\"cover\" media-type=\"application/xhtml+xml\" href=\"cover.xhtml\" />"},
+         // The book's own undeclared cover.xhtml is not overwritten: the added page takes a free name.
+         files, true, {"<item id=\"cover\" media-type=\"application/xhtml+xml\" href=\"cover-1.xhtml\" />"},
          {"href=\"cover.jpg\""}, ""},
         {"last cover item counts", change([](OpfParts& p) {
              p.manifest += "<item id=\"cover-image\" href=\"other.jpg\"/>";
@@ -537,7 +552,8 @@ TEST(ModifyOpfFile, ACoverFileAbove64MBIsNotLoaded) {
     } cases[] = {
         {"a picture", 0, true},
         {"64 MB exactly", 64ULL << 20, true},
-        {"one byte more", (64ULL << 20) + 1, false},
+        // Too large to be loaded, and still the book's own file.
+        {"one byte more", (64ULL << 20) + 1, true},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -555,4 +571,127 @@ TEST(ModifyOpfFile, ACoverFileAbove64MBIsNotLoaded) {
         }
         EXPECT_EQ(ReadFile(dir / "content.opf"), MakeOpf(p)) << c.name;
     }
+}
+
+// Books of every kind read at once report exactly what reading each of them alone reports, in
+// the order of the paths: the first book is far larger than the rest, so it is read last.
+TEST_F(BookTaskTest, BooksReadAtOnceReportAsOneAfterTheOther) {
+    const std::string opf = MakeOpf(OpfParts{});
+    const std::string ncx = MakeNcx({{"ch1.xhtml", "One"}});
+    auto zip = [&](const std::string& name, const std::vector<ZipEntry>& entries) {
+        WriteZip(dir / name, entries);
+        return (dir / name).string();
+    };
+    OpfParts fourth;
+    fourth.metadata = "<dc:title>Fourth</dc:title>";
+    WriteFile(dir / "damaged.epub", "PK\x03\x04 not really");
+    WriteRawZip(dir / "bomb.epub", {RawEntry::Honest("mimetype", "application/epub+zip", false),
+                                    RawEntry::Honest("zeros", std::string(1 << 20, '\0'))});
+    const std::vector<std::string> paths = {
+        Titled("big.epub", "Big", {{"OEBPS/ch1.xhtml", TextLike(8 << 20)}}),
+        (dir / "damaged.epub").string(),
+        Titled("second.epub", "Second"),
+        zip("no-container.epub", {{"mimetype", "application/epub+zip", true}, {"content.opf", opf}, {"toc.ncx", ncx}}),
+        zip("odd-mimetype.epub", {{"mimetype", "application/zip", true},
+                                  {"META-INF/container.xml", ContainerXml("content.opf")},
+                                  {"content.opf", MakeOpf(fourth)},
+                                  {"toc.ncx", ncx}}),
+        (dir / "bomb.epub").string(),
+        Titled("sixth.epub", "Sixth"),
+        (dir / "missing.epub").string(),
+        Titled("eighth.epub", "Eighth"),
+        zip("broken-package.epub", {{"mimetype", "application/epub+zip", true},
+                                    {"META-INF/container.xml", ContainerXml("content.opf")},
+                                    {"content.opf", "<package><manifest>"},
+                                    {"toc.ncx", ncx}}),
+        Titled("tenth.epub", "Tenth"),
+    };
+
+    // Each book alone.
+    std::vector<std::string> boxes, titles, rootfiles;
+    std::string diagnostics;
+    std::vector<ThreadGetBookInfo::Outcome> outcomes;
+    for (const auto& path : paths) {
+        TaskRun alone({path});
+        boxes.insert(boxes.end(), alone.prompt.boxes.begin(), alone.prompt.boxes.end());
+        diagnostics += alone.diagnostics.str();
+        for (const auto& record : alone.task->Records()) titles.push_back(record[kBookTitle]);
+        for (const auto& rootfile : alone.task->RootfilePaths()) rootfiles.push_back(rootfile);
+        ASSERT_EQ(alone.task->Outcomes().size(), 1u);
+        outcomes.push_back(alone.task->Outcomes()[0]);
+        for (const auto& folder : alone.task->UnpackFolders()) fs::remove_all(folder);
+    }
+    // What that is, so that the comparison below compares something.
+    EXPECT_EQ(titles, (std::vector<std::string>{"Big", "Second", "Fourth", "Sixth", "Eighth", "Tenth"}));
+    EXPECT_EQ(boxes.size(), 5u);
+    EXPECT_EQ(diagnostics,
+              "Cannot get the path of root file.\nCannot get the Info about the book.\nInvalid mimetype.\n"
+              "Cannot get the Info about the book.\n");
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        TaskRun run(paths);
+        EXPECT_FALSE(run.task->Success());
+        EXPECT_EQ(run.prompt.boxes, boxes);
+        EXPECT_EQ(run.diagnostics.str(), diagnostics);
+        const auto& records = run.task->Records();
+        ASSERT_EQ(records.size(), titles.size());
+        ASSERT_EQ(run.task->UnpackFolders().size(), titles.size());
+        ASSERT_EQ(run.task->Layouts().size(), titles.size());
+        EXPECT_EQ(run.task->RootfilePaths(), rootfiles);
+        for (std::size_t n = 0; n < titles.size(); ++n) {
+            EXPECT_EQ(records[n][kBookTitle], titles[n]);
+            // The n-th folder is that of the n-th record's book.
+            const std::string folder = run.task->UnpackFolders()[n];
+            EXPECT_NE(ReadFile(folder + "/" + rootfiles[n]).find("<dc:title>" + titles[n] + "</dc:title>"),
+                      std::string::npos)
+                << titles[n];
+        }
+        ASSERT_EQ(run.task->Outcomes().size(), paths.size());
+        for (std::size_t n = 0; n < paths.size(); ++n) {
+            const auto& got = run.task->Outcomes()[n];
+            EXPECT_EQ(got.bookPath, paths[n]);
+            EXPECT_EQ(got.ok, outcomes[n].ok) << paths[n];
+            EXPECT_EQ(got.error, outcomes[n].error) << paths[n];
+            EXPECT_EQ(got.unpackFolder.empty(), outcomes[n].unpackFolder.empty()) << paths[n];
+        }
+        EXPECT_EQ(run.owner.messages.size(), 1u);
+        for (const auto& outcome : run.task->Outcomes())
+            if (!outcome.unpackFolder.empty()) fs::remove_all(outcome.unpackFolder);
+    }
+}
+
+// A stop requested while a box is up leaves every later book unread, as a one-by-one reading
+// would, although those books were read meanwhile: their boxes never show, their folders go.
+TEST_F(BookTaskTest, AStopDuringABoxLeavesTheLaterBooksUnread) {
+    StopRequestScope noStop;
+    WriteFile(dir / "damaged.epub", "PK\x03\x04 not really");
+    WriteFile(dir / "damaged-later.epub", "PK\x03\x04 not really either");
+    const std::string damaged = (dir / "damaged.epub").string();
+    const std::vector<std::string> paths = {
+        Titled("first.epub", "First", {{"OEBPS/ch1.xhtml", TextLike(8 << 20)}}),
+        damaged,
+        Titled("third.epub", "Third"),
+        (dir / "damaged-later.epub").string(),
+        Titled("fifth.epub", "Fifth"),
+    };
+    TaskRun run(paths, false, [&](const std::string& text) {
+        if (text.rfind(damaged + "\n", 0) == 0) RequestStop();
+    });
+    EXPECT_FALSE(run.task->Success());
+    EXPECT_EQ(run.prompt.boxes, std::vector<std::string>{"错误信息|" + damaged + "\n电子书文件可能损坏！|0"});
+    ASSERT_EQ(run.task->Records().size(), 1u);
+    EXPECT_EQ(run.task->Records()[0][kBookTitle], "First");
+    ASSERT_EQ(run.task->Outcomes().size(), paths.size());
+    EXPECT_TRUE(run.task->Outcomes()[0].ok);
+    EXPECT_EQ(run.task->Outcomes()[1].error, "cannot unpack the book (zip error -103)");
+    for (std::size_t n = 2; n < paths.size(); ++n) {
+        EXPECT_EQ(run.task->Outcomes()[n].error, "not read: stopped at the user's request") << n;
+        EXPECT_EQ(run.task->Outcomes()[n].unpackFolder, "") << n;
+    }
+    // Only the first book's folder stays.
+    const fs::path kept = run.task->UnpackFolders()[0];
+    for (const auto& file : FilesBelow(dir / "tmp"))
+        EXPECT_EQ((dir / "tmp" / file).string().rfind(kept.string() + "/", 0), 0u) << file;
+    EXPECT_EQ(run.owner.messages.size(), 1u);
 }
