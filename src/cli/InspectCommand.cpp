@@ -45,6 +45,40 @@ std::string SizeDigits(const std::string& size) {
     return size;
 }
 
+const char* TocKindName(TocKind kind) {
+    switch (kind) {
+        case TocKind::Ncx: return "ncx";
+        case TocKind::Nav: return "nav";
+        case TocKind::Spine: return "spine";
+    }
+    return "";
+}
+
+const char* CoverSourceName(CoverSource source) {
+    switch (source) {
+        case CoverSource::ManifestId: return "cover-image";
+        case CoverSource::MetaCover: return "meta";
+        case CoverSource::Properties: return "properties";
+        case CoverSource::None: return "none";
+    }
+    return "";
+}
+
+// Each chapter with its page and where it starts, as the lock will see them.
+void PrintChapterList(std::ostream& out, const BookLayout& layout) {
+    out << "\"toc\": \"" << TocKindName(layout.toc) << "\", \"coverSource\": \"" << CoverSourceName(layout.coverSource)
+        << "\", \"chapterList\": [";
+    for (std::size_t i = 0; i < layout.chapters.size(); ++i) {
+        const Chapter& c = layout.chapters[i];
+        out << (i ? ", " : "") << "{\"title\": " << JsonString(c.title) << ", \"page\": " << JsonString(c.path)
+            << ", \"fragment\": " << JsonString(c.fragment);
+        if (c.page >= 0) out << ", \"start\": {\"page\": " << c.page << ", \"offset\": " << c.offset << "}";
+        else out << ", \"start\": null";
+        out << ", \"splittable\": " << (c.splittable ? "true" : "false") << "}";
+    }
+    out << "]";
+}
+
 void PrintJson(std::ostream& out, const ThreadGetBookInfo& task) {
     out << "[";
     std::size_t record = 0;
@@ -65,7 +99,9 @@ void PrintJson(std::ostream& out, const ThreadGetBookInfo& task) {
             << ", \"cover\": " << JsonString(CoverInsideBook(info[kBookCover], folder)) << ", \"chapters\": [";
         for (std::size_t i = kBookFirstChapter; i < info.size(); ++i)
             out << (i > kBookFirstChapter ? ", " : "") << JsonString(info[i]);
-        out << "]}";
+        out << "], ";
+        PrintChapterList(out, task.Layouts()[record - 1]);
+        out << "}";
     }
     out << (first ? "]\n" : "\n]\n");
 }
@@ -77,6 +113,7 @@ void PrintText(std::ostream& out, std::ostream& err, const ThreadGetBookInfo& ta
             err << "vellstream-cli: " << TerminalText(outcome.bookPath) << ": " << TerminalText(outcome.error) << "\n";
             continue;
         }
+        const BookLayout& layout = task.Layouts()[record];
         const BookInfo& info = task.Records()[record++];
         std::size_t chapters = info.size() - kBookFirstChapter;
         out << TerminalText(outcome.bookPath) << "\n"
@@ -84,9 +121,16 @@ void PrintText(std::ostream& out, std::ostream& err, const ThreadGetBookInfo& ta
             << "  author:      " << TerminalText(info[kBookAuthor]) << "\n"
             << "  size:        " << SizeDigits(info[kBookSize]) << " bytes\n"
             << "  description: " << TerminalText(info[kBookDescription]) << "\n"
+            << "  contents:    " << TocKindName(layout.toc) << "\n"
             << "  chapters:    " << chapters << "\n";
-        for (std::size_t i = 0; i < chapters; ++i)
-            out << "    " << (i + 1) << ". " << TerminalText(info[kBookFirstChapter + i]) << "\n";
+        for (std::size_t i = 0; i < chapters; ++i) {
+            out << "    " << (i + 1) << ". " << TerminalText(info[kBookFirstChapter + i]);
+            if (i < layout.chapters.size()) {
+                const Chapter& c = layout.chapters[i];
+                out << "  (" << TerminalText(c.path) << (c.fragment.empty() ? "" : "#" + TerminalText(c.fragment)) << ")";
+            }
+            out << "\n";
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include "app/MessageNumbers.h"
 #include "TerminalPrompt.h"
 #include "book/AppInputChecks.h"
+#include "book/ProtectionPlan.h"
 #include "book/CThreadLockBookList.h"
 #include "book/ThreadGetBookInfo.h"
 #include "platform/FileSystem.h"
@@ -22,12 +23,13 @@ namespace {
 
 const char kUsage[] =
     "lock --user-id UID --name NAME --price PRICE --presentations N [--picture IMAGE] "
-    "--book FILE [--free K] [--book FILE [--free K]]... [--json]";
+    "--book FILE [--free K] [--book FILE [--free K]]... [--allow-all-free] [--json]";
 
 struct LockArgs {
     std::string userId, name, price, presentations, picture;
     bool havePicture = false;
     bool json = false;
+    bool allowAllFree = false;
     std::vector<std::string> books;
     std::vector<int> freeChapters;
 };
@@ -39,6 +41,10 @@ std::string ParseArgs(const std::vector<std::string>& args, LockArgs& out) {
         const std::string& a = args[i];
         if (a == "--json") {
             out.json = true;
+            continue;
+        }
+        if (a == "--allow-all-free") {
+            out.allowAllFree = true;
             continue;
         }
         if (i + 1 >= args.size()) return a + " needs a value";
@@ -74,6 +80,23 @@ std::string ParseArgs(const std::vector<std::string>& args, LockArgs& out) {
     if (out.userId.empty() || out.userId.find('/') != std::string::npos)
         return "--user-id must be a non-empty id without '/'";
     return {};
+}
+
+std::string BookLabel(std::size_t n, const BookLayout& layout) {
+    std::string label = "book " + std::to_string(n + 1);
+    if (!layout.title.empty()) label += " \"" + layout.title + "\"";
+    return label;
+}
+
+// What the publisher must know about a choice that cannot be met as made; empty when it can.
+std::string PlanNotice(const ProtectionPlan& plan) {
+    if (plan.unseparable == 0) return {};
+    std::string chapters;
+    for (std::size_t i = 0; i < plan.readableUnchosen.size(); ++i)
+        chapters += (i ? ", " : "") + std::to_string(plan.readableUnchosen[i] + 1);
+    return "chapter " + std::to_string(plan.unseparable) +
+           " cannot be separated from the chapters before it; after locking " + std::to_string(plan.readableChapters) +
+           " chapters will be free (also chapter" + (plan.readableUnchosen.size() > 1 ? "s " : " ") + chapters + ")";
 }
 
 // Book folders of this user's apps in the books folder: the one this run makes is the new one.
@@ -175,6 +198,27 @@ int RunLock(CliContext& ctx) {
         return StopRequested() ? kExitFailed : Failed(ctx, args, first.empty() ? "the books could not be read" : first);
     }
 
+    // What each book's choice will leave readable, told before anything is locked; a book of
+    // which nothing would be encrypted is locked only when asked for.
+    std::vector<ProtectionPlan> plans;
+    for (std::size_t n = 0; n < reader->Layouts().size(); ++n) {
+        const int free = n < args.freeChapters.size() ? args.freeChapters[n] : 0;
+        plans.push_back(PlanProtection(reader->Layouts()[n], free));
+        const ProtectionPlan& plan = plans.back();
+        const std::string label = BookLabel(n, reader->Layouts()[n]);
+        std::string notice = PlanNotice(plan);
+        if (!notice.empty()) ctx.err << TerminalText(label + ": " + notice) << "\n";
+        if (plan.encryptedFiles == 0 && !args.allowAllFree) {
+            std::string why = label + (plan.noXhtmlPage ? ": the book has no page that could be encrypted"
+                                                        : ": every chapter would be free, nothing would be encrypted") +
+                              " (--allow-all-free locks it anyway)";
+            ctx.err << "vellstream-cli lock: " << TerminalText(why) << "\n";
+            for (const auto& folder : reader->UnpackFolders()) RemoveTree(folder);
+            if (!pictureCopy.empty()) DeleteFileAt(pictureCopy);
+            return Failed(ctx, args, why);
+        }
+    }
+
     LockRequest request;
     request.userId = args.userId;
     request.name = name;
@@ -212,7 +256,15 @@ int RunLock(CliContext& ctx) {
         for (std::size_t i = 0; i < result.books.size(); ++i) {
             const LockedBook& b = result.books[i];
             out << (i ? ", " : "") << "{\"file\": " << JsonString(b.file) << ", \"picture\": " << JsonString(b.picture)
-                << ", \"title\": " << JsonString(b.title) << ", \"free\": " << b.freeChapters << "}";
+                << ", \"title\": " << JsonString(b.title) << ", \"free\": " << b.freeChapters;
+            if (i < plans.size()) {
+                const ProtectionPlan& plan = plans[i];
+                out << ", \"readable\": " << plan.readableChapters << ", \"readableUnchosen\": [";
+                for (std::size_t c = 0; c < plan.readableUnchosen.size(); ++c)
+                    out << (c ? ", " : "") << plan.readableUnchosen[c] + 1;
+                out << "], \"unseparable\": " << plan.unseparable << ", \"encrypted\": " << plan.encryptedFiles;
+            }
+            out << "}";
         }
         out << "]}\n";
         ctx.out << out.str();

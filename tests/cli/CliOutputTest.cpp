@@ -78,7 +78,7 @@ TEST_F(CliOutputTest, ControlCharactersFromBooksAreEscapedInTextAndJson) {
         {"direction override in the author", "author:      a\\u202eb", "\"author\": \"a\\u202eb\""},
         {"line break and tab in the description", "description: one\\ntwo\\tthree",
          "\"description\": \"one\\ntwo\\tthree\""},
-        {"chapters", "1. Ch\\u00851\n    2. Plain 第二章\n", "\"chapters\": [\"Ch\\u00851\", \"Plain 第二章\"]"},
+        {"chapters", "1. Ch\\u00851  (OEBPS/ch1.xhtml)\n    2. Plain 第二章  (OEBPS/ch2.xhtml)\n", "\"chapters\": [\"Ch\\u00851\", \"Plain 第二章\"]"},
         {"escape in the file name", "e\\x1b[2Jvil.epub\n", "e\\u001b[2Jvil.epub\""},
     };
     for (const auto& c : cases) {

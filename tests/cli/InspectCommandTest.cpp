@@ -64,7 +64,11 @@ TEST_F(InspectTest, JsonForGoodAndDamagedBooks) {
     EXPECT_EQ(r.out, "[\n  {\"path\": \"" + good +
                          "\", \"ok\": true, \"title\": \"A \\\"quoted\\\" \\\\ title\", \"author\": \"Tab\\there\", "
                          "\"size\": " + size + ", \"description\": \"Line one\\nline two\", \"cover\": "
-                         "\"OEBPS/cover.jpg\", \"chapters\": [\"One\", \"Two\"]},\n"
+                         "\"OEBPS/cover.jpg\", \"chapters\": [\"One\", \"Two\"], \"toc\": \"ncx\", \"coverSource\": "
+                         "\"cover-image\", \"chapterList\": [{\"title\": \"One\", \"page\": \"OEBPS/ch1.xhtml\", "
+                         "\"fragment\": \"\", \"start\": {\"page\": 0, \"offset\": 0}, \"splittable\": true}, "
+                         "{\"title\": \"Two\", \"page\": \"OEBPS/ch2.xhtml\", \"fragment\": \"\", \"start\": "
+                         "{\"page\": 1, \"offset\": 0}, \"splittable\": true}]},\n"
                          "  {\"path\": \"" + damaged + "\", \"ok\": false, \"error\": \"cannot unpack the book (zip error -103)\"},\n"
                          "  {\"path\": \"" + folder + "\", \"ok\": false, \"error\": \"cannot unpack the book (zip error -103)\"}\n]\n");
     EXPECT_NE(r.err.find("错误信息: " + damaged + "\n电子书文件可能损坏！"), std::string::npos) << r.err;
@@ -85,7 +89,8 @@ TEST_F(InspectTest, ExitStatusAndTextOutput) {
     } cases[] = {
         {"readable lines", {"inspect", good}, 0,
          good + "\n  title:       Test Book\n  author:      Test Author\n  size:        ", ""},
-        {"chapters listed", {"inspect", good}, 0, "  chapters:    2\n    1. First\n    2. Second\n", ""},
+        {"chapters listed with their pages", {"inspect", good}, 0,
+         "  contents:    ncx\n  chapters:    2\n    1. First  (OEBPS/ch1.xhtml)\n    2. Second  (OEBPS/ch2.xhtml)\n", ""},
         {"no books", {"inspect"}, 2, "", "usage: vellstream-cli inspect [--json] BOOK.epub..."},
         {"only the option", {"inspect", "--json"}, 2, "", "usage:"},
         {"unknown option", {"inspect", "--yaml", good}, 2, "", "unknown option '--yaml'"},
@@ -136,14 +141,14 @@ TEST_F(InspectTest, BooksMadeByPandoc) {
     struct Case {
         const char* name;
         std::string args;
-        std::string expect;  // the normalised record without its path and size
+        std::string expect;  // the normalised record from its chapter titles on, without its path and size
     } cases[] = {
         {"Chinese titles", "--metadata title=红楼梦 --metadata author=曹雪芹 zh.md",
-         "\"author\": \"\\u66f9\\u96ea\\u82b9\", \"chapters\": [\"\\u7ea2\\u697c\\u68a6\", "
+         "\"chapters\": [\"\\u7ea2\\u697c\\u68a6\", "
          "\"\\u7b2c\\u4e00\\u7ae0 \\u5f00\\u59cb\", \"\\u7b2c\\u4e00\\u8282\", \"\\u7b2c\\u4e8c\\u7ae0 "
-         "\\u7ed3\\u675f\"], \"cover\": \"EPUB/cover.jpg\", \"description\": \"\", \"ok\": true"},
+         "\\u7ed3\\u675f\"], \"cover\": \"EPUB/cover.jpg\", \"coverSource\": \"cover-image\", \"description\": \"\", \"ok\": true"},
         {"English with a description", "--metadata title=Plain --metadata description=About en.md",
-         "\"author\": \"\", \"chapters\": [\"Plain\", \"Introduction\", \"Body\"], \"cover\": \"EPUB/cover.jpg\", "
+         "\"chapters\": [\"Plain\", \"Introduction\", \"Body\"], \"cover\": \"EPUB/cover.jpg\", \"coverSource\": \"cover-image\", "
          "\"description\": \"About\", \"ok\": true"},
     };
     for (const auto& c : cases) {

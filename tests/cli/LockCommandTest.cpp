@@ -139,7 +139,7 @@ TEST_F(LockCommandTest, LocksBooksMadeByPandocAndByATestIntoACompleteAppFolder) 
     ASSERT_TRUE(Image(72, 72, std::vector<std::uint8_t>(72 * 72 * 4, 120)).Save(picture));
 
     auto args = Details();
-    for (std::string a : {"--picture", picture.c_str(), "--book", pandocBook.c_str(), "--free", "1", "--book",
+    for (std::string a : {"--picture", picture.c_str(), "--book", pandocBook.c_str(), "--free", "2", "--book",
                           simple.c_str(), "--json"})
         args.push_back(a);
     Outcome o = Lock(args);
@@ -154,7 +154,7 @@ TEST_F(LockCommandTest, LocksBooksMadeByPandocAndByATestIntoACompleteAppFolder) 
     ASSERT_EQ(files.size(), 2u);
     ASSERT_EQ(pictures.size(), 3u);  // the app's, then one per book
     EXPECT_EQ(JsonValues(o.out, "title"), (std::vector<std::string>{"测试书", "Simple, Plain"}));
-    EXPECT_EQ(JsonValues(o.out, "free"), (std::vector<std::string>{"1", "0"}));
+    EXPECT_EQ(JsonValues(o.out, "free"), (std::vector<std::string>{"2", "0"}));
     EXPECT_EQ(pictures[0].size(), 42u) << "a braced GUID and .png";
 
     // Exactly what a locked app holds, and nothing left in the temporary folders.
@@ -163,8 +163,9 @@ TEST_F(LockCommandTest, LocksBooksMadeByPandocAndByATestIntoACompleteAppFolder) 
     EXPECT_TRUE(Names(dir_ / "tmp").empty());
     EXPECT_TRUE(Names(TmpPictures()).empty());
 
-    // The pandoc book: the guide's table of contents adds one to the allowance, so the title
-    // page and the first chapter stay free.
+    // The pandoc book: its first chapter is the title page its NCX lists, so two free chapters
+    // are the title page and the first chapter of the text; the guide's contents page (nav.xhtml)
+    // no longer adds to them.
     auto zip = vell::test::ReadZipContents(folder / files[0]);
     std::string rights = zip["META-INF/rights.xml"];
     for (auto [chapter, flag] : std::vector<std::pair<std::string, char>>{
@@ -212,4 +213,67 @@ TEST_F(LockCommandTest, UnreadableBookFailsWithTheReasonAndLeavesNothing) {
     EXPECT_NE(o.err.find("broken.epub"), std::string::npos) << o.err;
     EXPECT_TRUE(Names(BooksFolder()).empty());
     EXPECT_TRUE(Names(dir_ / "tmp").empty()) << "no unpacked book is left";
+}
+
+// A book whose chapters cannot all be kept apart is locked with the facts told; a book of
+// which nothing would be encrypted is locked only when asked for.
+TEST_F(LockCommandTest, TellsWhatStaysReadableAndRefusesABookWithNothingToEncrypt) {
+    fs::path simple = SimpleBook("simple.epub", "Simple");
+    // Three chapters in one list: anchors inside list items cannot be cut apart.
+    std::string page =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>L"
+        "</title></head><body><ol><li id=\"c1\">One</li><li id=\"c2\">Two</li><li id=\"c3\">Three</li></ol>"
+        "<p id=\"c4\">Four</p></body></html>\n";
+    std::string opf =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\">"
+        "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Listed</dc:title></metadata><manifest>"
+        "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>"
+        "<item id=\"p\" href=\"list.xhtml\" media-type=\"application/xhtml+xml\"/>"
+        "<item id=\"q\" href=\"last.xhtml\" media-type=\"application/xhtml+xml\"/></manifest>"
+        "<spine toc=\"ncx\"><itemref idref=\"p\"/><itemref idref=\"q\"/></spine></package>\n";
+    std::string ncx = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ncx><navMap>";
+    int n = 0;
+    for (std::string src : {"list.xhtml#c1", "list.xhtml#c2", "list.xhtml#c3", "last.xhtml"})
+        ncx += "<navPoint id=\"n" + std::to_string(++n) + "\"><navLabel><text>C" + std::to_string(n) +
+               "</text></navLabel><content src=\"" + src + "\"/></navPoint>";
+    ncx += "</navMap></ncx>\n";
+    fs::path listed = dir_ / "listed.epub";
+    vell::test::WriteZip(listed, {{"mimetype", "application/epub+zip", true},
+                                  {"META-INF/container.xml", vell::test::ContainerXml("OEBPS/content.opf")},
+                                  {"OEBPS/content.opf", opf},
+                                  {"OEBPS/toc.ncx", ncx},
+                                  {"OEBPS/list.xhtml", page},
+                                  {"OEBPS/last.xhtml", page}});
+
+    auto with = [&](std::vector<std::string> more) {
+        auto args = Details();
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    Outcome o = Lock(with({"--book", listed.string(), "--free", "1", "--json"}));
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("book 1 \"Listed\": chapter 2 cannot be separated from the chapters before it; after "
+                         "locking 3 chapters will be free (also chapters 2, 3)"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(JsonValues(o.out, "readable"), std::vector<std::string>{"3"});
+    EXPECT_EQ(JsonValues(o.out, "unseparable"), std::vector<std::string>{"2"});
+    EXPECT_EQ(JsonValues(o.out, "encrypted"), std::vector<std::string>{"1"});
+    EXPECT_NE(o.out.find("\"readableUnchosen\": [2, 3]"), std::string::npos) << o.out;
+
+    const std::size_t before = Names(BooksFolder()).size();
+    for (const auto& args : {with({"--book", simple.string(), "--free", "3"}),
+                             with({"--book", simple.string(), "--book", listed.string(), "--free", "4", "--json"})}) {
+        o = Lock(args);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find("every chapter would be free, nothing would be encrypted (--allow-all-free locks it "
+                             "anyway)"),
+                  std::string::npos)
+            << o.err;
+        EXPECT_EQ(Names(BooksFolder()).size(), before);
+        EXPECT_TRUE(Names(dir_ / "tmp").empty());
+    }
+    o = Lock(with({"--book", simple.string(), "--free", "3", "--allow-all-free", "--json"}));
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(JsonValues(o.out, "encrypted"), std::vector<std::string>{"0"});
 }
