@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <string_view>
 #include <mutex>
 #include <tuple>
 #include <unordered_map>
@@ -346,6 +347,16 @@ std::string UIRender::EllipsizeText(const TFontInfo& font, const std::string& te
     return prefix(lo) + "...";
 }
 
+namespace {
+
+// Marks that Chinese typesetting keeps off the start of a line.
+bool IsClosingPunctuation(std::uint32_t cp) {
+    static constexpr std::u32string_view kClosing = U"，。！？、；：）》」』】〉”’…—,.!?;:)";
+    return kClosing.find(static_cast<char32_t>(cp)) != std::u32string_view::npos;
+}
+
+}  // namespace
+
 void UIRender::DrawText(const RECT& rc, const std::string& text, const TFontInfo& font, DWORD color, UINT style,
                         bool showHtml) {
     if (!renderer_ || text.empty() || rc.IsEmpty()) return;
@@ -399,7 +410,14 @@ void UIRender::DrawText(const RECT& rc, const std::string& text, const TFontInfo
                 continue;
             }
             if (cp == '\r') continue;
-            if (!IsWideChar(cp)) {
+            if (IsWideChar(cp)) {
+                // Closing punctuation never begins a line: it travels with the character before it.
+                while (i < s.size()) {
+                    size_t j = i;
+                    if (!IsClosingPunctuation(DecodeUtf8(s, j))) break;
+                    i = j;
+                }
+            } else {
                 while (i < s.size()) {
                     size_t j = i;
                     std::uint32_t next = DecodeUtf8(s, j);

@@ -195,6 +195,8 @@ void CBookListWnd::OnBooksRead(ThreadGetBookInfo* task) {
         if (record >= task->Records().size()) break;
         const BookInfo& info = task->Records()[record];
         m_records.push_back(info);
+        // A task without a layout for the book still gives it one, so the lists stay in step.
+        m_layouts.push_back(record < task->Layouts().size() ? task->Layouts()[record] : BookLayout{});
         m_unpackFolders.push_back(task->UnpackFolders()[record]);
         m_rootfiles.push_back(task->RootfilePaths()[record]);
         m_addedFiles.push_back(outcome.bookPath);
@@ -320,6 +322,7 @@ bool CBookListWnd::DeleteBook(CControlUI* button) {
     list->RemoveAt(index);
     if (!m_unpackFolders[index].empty()) RemoveTree(m_unpackFolders[index]);
     m_records.erase(m_records.begin() + index);
+    if (static_cast<std::size_t>(index) < m_layouts.size()) m_layouts.erase(m_layouts.begin() + index);
     m_unpackFolders.erase(m_unpackFolders.begin() + index);
     m_rootfiles.erase(m_rootfiles.begin() + index);
     m_addedFiles.erase(m_addedFiles.begin() + index);
@@ -332,8 +335,8 @@ bool CBookListWnd::OpenChapters(CControlUI* button) {
     CContainerUI* list = List();
     if (index < 0 || !list || static_cast<std::size_t>(index) >= m_records.size()) return false;
     HWND parent = m_hDetails ? m_hDetails : m_hWnd;
-    auto* chapters = new ContentListWnd(m_records, static_cast<unsigned>(index), FreeCountOf(list->GetItemAt(index)),
-                                        button);
+    auto* chapters = new ContentListWnd(m_records, m_layouts, static_cast<unsigned>(index),
+                                        FreeCountOf(list->GetItemAt(index)), button);
     if (!chapters->Create(parent, "ContentListWnd", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0)) {
         delete chapters;
         return false;

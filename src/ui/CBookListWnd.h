@@ -3,13 +3,14 @@
 // dropping them, read by the book information task behind the progress window, one row per
 // book with its cover, title, author and size. From a row the publisher deletes the book, chooses
 // its free chapters or replaces its cover. Rows are identified by their position: the n-th row,
-// record, unpack folder, package path, added file and free chapter count belong together.
+// record, layout, unpack folder, package path, added file and free chapter count belong together.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/WindowImplBase.h"
 #include "book/BookInfo.h"
+#include "book/BookLayout.h"
 
 namespace vell {
 
@@ -35,6 +36,8 @@ public:
 
     std::size_t BookCount() const { return m_records.size(); }
     const std::vector<BookInfo>& Records() const { return m_records; }
+    // What each book is made of, parallel to Records().
+    const std::vector<BookLayout>& Layouts() const { return m_layouts; }
     const std::vector<std::string>& UnpackFolders() const { return m_unpackFolders; }
     const std::vector<std::string>& RootfilePaths() const { return m_rootfiles; }
     const std::vector<std::string>& AddedFiles() const { return m_addedFiles; }
@@ -66,6 +69,7 @@ private:
 
     HWND m_hDetails;
     std::vector<BookInfo> m_records;
+    std::vector<BookLayout> m_layouts;
     std::vector<std::string> m_unpackFolders;
     std::vector<std::string> m_rootfiles;
     std::vector<std::string> m_addedFiles;

@@ -1,5 +1,8 @@
 #include "ContentListWnd.h"
 
+#include <algorithm>
+
+#include "book/ProtectionPlan.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CContainerUI.h"
 #include "toolkit/CHorizontalLayoutUI.h"
@@ -18,8 +21,12 @@ const char kRowLayout[] = "float=\"false\" ";
 const char kCheckBox[] =
     "name=\"checkBox\" float=\"true\" width=\"16\" maxheight=\"16\" normalimage=\"file='check_box_n.png'\" "
     "hotimage=\"file='check_box_y.png'\" pushedimage=\"file='check_box_y.png'\" pos=\"42, 12, 55, 25\" ";
-const char kChapterTitle[] = "float=\"true\" pos=\"400,10,410,26\" textcolor=\"FF666666\"";
-const char kChapterName[] = "float=\"true\" pos=\"70,10,400,26\" textcolor=\"FF666666\" ";
+// The extra label ends under the right edge of the confirm button, clear of the list's scroll
+// bar; the name gives it room only while it says something, and is cut with an ellipsis then.
+const char kChapterTitle[] = "float=\"true\" pos=\"447,10,583,26\" align=\"right\" textcolor=\"FF999999\"";
+const char kChapterName[] = "float=\"true\" pos=\"70,10,578,26\" endellipsis=\"true\" textcolor=\"FF666666\" ";
+const char kNameBesideNotice[] = "pos=\"70,10,439,26\" ";
+const char kNameAlone[] = "pos=\"70,10,578,26\" ";
 const char kSetButton[] =
     "name=\"setContentBtn\" float=\"true\" pos=\"12,47,71,67\" normalimage=\"readNormal_s.png\" "
     "hotimage=\"readHot_s.png\" pushedimage=\"readPush_s.png\" ";
@@ -30,9 +37,10 @@ CContainerUI* AsContainer(CControlUI* control) {
 
 }  // namespace
 
-ContentListWnd::ContentListWnd(const std::vector<BookInfo>& books, unsigned bookIndex, int* freeCount,
-                               CControlUI* callerButton)
+ContentListWnd::ContentListWnd(const std::vector<BookInfo>& books, const std::vector<BookLayout>& layouts,
+                               unsigned bookIndex, int* freeCount, CControlUI* callerButton)
     : m_books(books),
+      m_layouts(layouts),
       m_nBookIndex(bookIndex),
       m_pFreeCount(freeCount),
       m_pCallerButton(callerButton),
@@ -76,12 +84,12 @@ bool ContentListWnd::AddChapterRow(const std::string& bookTitle, const std::stri
     auto* title = new CLabelUI;
     title->SetName("chapterTitle");
     title->ApplyAttributeList(kChapterTitle);
-    title->SetTextColor(0xFF828282);
     title->SetText(extra);
     auto* name = new CLabelUI;
     name->SetName("chapterName");
     name->ApplyAttributeList(kChapterName);
     name->SetText(chapterTitle);
+    if (!extra.empty()) name->ApplyAttributeList(kNameBesideNotice);
     layout->Add(check);
     layout->Add(title);
     layout->Add(name);
@@ -94,6 +102,10 @@ bool ContentListWnd::AddChapterRow(const std::string& bookTitle, const std::stri
 }
 
 void ContentListWnd::ShowSelection(int count) {
+    // The plan is the lock's own, so the rows promise exactly what the lock will leave readable.
+    // A book without a layout (the rows and the layout out of step) shows no notice at all.
+    std::vector<int> readable;
+    if (m_nBookIndex < m_layouts.size()) readable = PlanProtection(m_layouts[m_nBookIndex], count).readableUnchosen;
     CContainerUI* list = AsContainer(m_PaintManager.FindControl("ContentList"));
     for (int i = 0; list && i < list->GetCount(); ++i) {
         CContainerUI* row = AsContainer(list->GetItemAt(i));
@@ -101,6 +113,11 @@ void ContentListWnd::ShowSelection(int count) {
         CControlUI* check = layout ? layout->GetItemAt(0) : nullptr;
         if (auto* button = check ? static_cast<CButtonUI*>(check->GetInterface("Button")) : nullptr)
             button->SetNormalImage(i < count ? "check_box_y.png" : "check_box_n.png");
+        if (!row) continue;
+        bool free = std::find(readable.begin(), readable.end(), i) != readable.end();
+        if (CControlUI* notice = row->FindSubControl("chapterTitle")) notice->SetText(free ? kSharedPageNotice : "");
+        if (CControlUI* name = row->FindSubControl("chapterName"))
+            name->ApplyAttributeList(free ? kNameBesideNotice : kNameAlone);
     }
 }
 

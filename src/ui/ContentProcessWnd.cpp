@@ -9,7 +9,7 @@
 #include "app/CProgressWnd.h"
 #include "app/MessageNumbers.h"
 #include "book/CThreadLockBookList.h"
-#include "book/ContentProtection.h"
+#include "book/ProtectionPlan.h"
 #include "platform/MessageQueue.h"
 #include "platform/TextEncoding.h"
 #include "toolkit/CControlUI.h"
@@ -136,6 +136,15 @@ std::string ContentProcessWnd::CheckValues(const std::string& name, const std::s
     return "";
 }
 
+std::string ContentProcessWnd::LockQuestion(const ProtectionPlan& plan) {
+    if (plan.noXhtmlPage) return "该电子书没有可以加密的章节，确定继续吗？";
+    if (plan.encryptedFiles == 0) return "该电子书的全部章节都将免费，确定继续吗？";
+    if (plan.unseparable != 0)
+        return "第" + std::to_string(plan.unseparable) + "章无法与前面的章节分开，加密后将有" +
+               std::to_string(plan.readableChapters) + "章免费，确定继续吗？";
+    return "";
+}
+
 bool ContentProcessWnd::ValidateAndLock() {
     const std::string name = Trim(Text("appName")), price = Trim(Text("appPrice")),
                       presentations = Trim(Text("present"));
@@ -155,12 +164,16 @@ bool ContentProcessWnd::ValidateAndLock() {
     request.rootfilePaths = m_pBookList->RootfilePaths();
     request.freeChapters = m_pBookList->FreeChapterCounts();
     request.keepUnpackFolders = true;
-    // Some books list every chapter as a guide page: such a book would be sold with nothing
-    // protected, which the publisher should decide knowingly.
+    // A book sold with less protected than the publisher chose (nothing at all, or more chapters
+    // free because they share a page that cannot be cut) is locked only after a yes. The plan
+    // comes from the layout read with the book, so no file is read here.
+    const std::vector<BookLayout>& layouts = m_pBookList->Layouts();
+    const BookLayout none;
     for (std::size_t i = 0; i < request.books.size(); ++i) {
         int free = i < request.freeChapters.size() ? request.freeChapters[i] : 0;
-        if (CountChaptersToEncrypt(request.rootfilePaths[i], request.unpackFolders[i], free) == 0 &&
-            ShowMessageBox("该电子书的全部章节都将免费，确定继续吗？", "提示信息", MSGBOX_TYPE_YESNO, m_hWnd) != MSGBOX_YES)
+        const BookLayout& layout = i < layouts.size() ? layouts[i] : none;
+        std::string question = LockQuestion(PlanProtection(layout, free));
+        if (!question.empty() && ShowMessageBox(question, "提示信息", MSGBOX_TYPE_YESNO, m_hWnd) != MSGBOX_YES)
             return false;
     }
     auto* progress = new CProgressWnd;

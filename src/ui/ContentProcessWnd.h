@@ -13,6 +13,7 @@ class CBookListWnd;
 class CThreadLockBookList;
 class MainFrame;
 class PictureWnd;
+struct ProtectionPlan;
 
 class ContentProcessWnd : public WindowImplBase {
 public:
@@ -28,6 +29,9 @@ public:
     // The first failing check's message, or empty when the three values pass (already trimmed).
     static std::string CheckValues(const std::string& name, const std::string& price, const std::string& presentations);
     static std::string Trim(const std::string& text);
+    // The question a book's lock plan asks before the lock, or empty when it locks as chosen:
+    // no XHTML page to encrypt, every chapter free, or a chapter the lock cannot keep apart.
+    static std::string LockQuestion(const ProtectionPlan& plan);
 
     PictureWnd* Picture() const { return m_pPicture; }
     CBookListWnd* BookList() const { return m_pBookList; }

@@ -109,6 +109,26 @@ TEST_F(UIRenderTest, AWordWiderThanTheLineBreaksBetweenItsCharacters) {
     EXPECT_TRUE(inkIn(line + 1, 2 * line));
 }
 
+TEST_F(UIRenderTest, ClosingPunctuationNeverBeginsALine) {
+    TFontInfo font{"WenQuanYi Micro Hei", 12};
+    int line = UIRender::LineHeight(font);
+    int one = UIRender::MeasureText(font, "一").cx;
+    int two = UIRender::MeasureText(font, "一二").cx;
+    ASSERT_LT(2 * line, 40);
+    ASSERT_LT(two, 40);
+    auto inkIn = [&](int left, int right, int top, int bottom) {
+        for (int y = top; y < bottom; ++y)
+            for (int x = left; x < right; ++x)
+                if (At(x, y) != 0xFF000000u) return true;
+        return false;
+    };
+    // "一二" fill the line and "，" would be left to start the next; "二" goes down with it.
+    render->DrawText(RECT{0, 0, two, 40}, "一二，", font, 0xFFFFFFFF, DT_WORDBREAK | DT_TOP | DT_LEFT);
+    EXPECT_TRUE(inkIn(0, one, 0, line));
+    EXPECT_FALSE(inkIn(one + 1, two, 0, line)) << "the second character stayed on the first line";
+    EXPECT_TRUE(inkIn(0, two, line, 2 * line));
+}
+
 TEST(TextMeasureTest, EllipsisKeepsTextWithinTheWidth) {
     TFontInfo font{"WenQuanYi Micro Hei", 14};
     std::string text = "一本很长很长的电子书的名字";

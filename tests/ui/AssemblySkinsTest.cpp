@@ -221,10 +221,10 @@ void AddChapterRow(SkinPane* w, CListUI* list, const std::string& book, const st
     layout->Add(Make<CButtonUI>("name=\"checkBox\" float=\"true\" width=\"16\" maxheight=\"16\" "
                                 "normalimage=\"file='check_box_n.png'\" hotimage=\"file='check_box_y.png'\" "
                                 "pushedimage=\"file='check_box_y.png'\" pos=\"42, 12, 55, 25\" "));
-    auto* extra = Make<CLabelUI>("float=\"true\" pos=\"400,10,410,26\" textcolor=\"FF666666\"", "chapterTitle");
-    extra->SetTextColor(0xFF828282);
-    layout->Add(extra);
-    layout->Add(Make<CLabelUI>("float=\"true\" pos=\"70,10,400,26\" textcolor=\"FF666666\" ", "chapterName", chapter));
+    layout->Add(Make<CLabelUI>("float=\"true\" pos=\"447,10,583,26\" align=\"right\" textcolor=\"FF999999\"",
+                               "chapterTitle"));
+    layout->Add(Make<CLabelUI>("float=\"true\" pos=\"70,10,578,26\" endellipsis=\"true\" textcolor=\"FF666666\" ",
+                               "chapterName", chapter));
     row->Add(layout);
     list->Add(row);
 }

@@ -123,7 +123,7 @@ TEST_F(AssemblyLockingTest, ALockedAppHasItsFolderItsRowAndShowsBeforeTheNewAppI
     ASSERT_EQ(row[kAppContentKey].size(), 32u);
 
     // The books open with the stored key past their free chapters. Reading a book gave it a
-    // cover page reference in its guide, and a guide page adds one to the free allowance.
+    // cover page in its guide, which is no chapter and leaves the count as chosen.
     auto key = FromHex(row[kAppContentKey]);
     auto books = LockedBooks(appFolder);
     ASSERT_EQ(books.size(), 2u);
@@ -131,7 +131,7 @@ TEST_F(AssemblyLockingTest, ALockedAppHasItsFolderItsRowAndShowsBeforeTheNewAppI
         std::string title;
         int chapters, freeAllowance;
     };
-    for (const Expected& e : {Expected{"春之书", 4, 1 + 1}, Expected{"夏之书", 3, 0 + 1}}) {
+    for (const Expected& e : {Expected{"春之书", 4, 1}, Expected{"夏之书", 3, 0}}) {
         SCOPED_TRACE(e.title);
         auto& zip = books[e.title];
         for (int i = 1; i <= e.chapters; ++i) {
@@ -231,6 +231,6 @@ TEST_F(AssemblyLockingTest, EveryChapterFreeIsLockedOnlyAfterAYes) {
         for (auto& [title, zip] : LockedBooks(row[kAppPath])) rights[title] = zip["META-INF/rights.xml"];
     for (int i = 1; i <= 3; ++i) {
         EXPECT_EQ(Flag(rights["全免费"], i), "0") << i;
-        EXPECT_EQ(Flag(rights["留一章"], i), i == 3 ? "1" : "0") << i;
+        EXPECT_EQ(Flag(rights["留一章"], i), i > 1 ? "1" : "0") << i;
     }
 }
