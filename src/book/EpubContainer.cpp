@@ -3,8 +3,11 @@
 #include <tinyxml.h>
 #include <unzip.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -15,12 +18,14 @@
 #include <vector>
 
 #include "XmlFile.h"
+#include "XmlNames.h"
 #include "app/Settings.h"
 #include "platform/DiskSpace.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Guid.h"
 #include "platform/StopRequest.h"
+#include "platform/TextEncoding.h"
 
 namespace vell {
 namespace {
@@ -57,11 +62,40 @@ struct Buffers {
     std::vector<char> plain = std::vector<char>(256 * 1024);
 };
 
+// The stored bytes of one entry, read straight from the archive file in large pieces: the
+// zip library would copy them a byte at a time and take a CRC of the compressed bytes that
+// nobody needs, which made up a third of the unpacking.
+class RawEntryReader {
+public:
+    RawEntryReader(int fd, std::uint64_t offset, std::uint64_t length) : fd_(fd), at_(offset), left_(length) {}
+
+    // Bytes read (0 at the end of the entry), or a zip library error code.
+    int Read(char* buffer, std::size_t size) {
+        if (left_ == 0) return 0;
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, left_));
+        ssize_t got;
+        do {
+            got = ::pread(fd_, buffer, want, static_cast<off_t>(at_));
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) return UNZ_ERRNO;
+        if (got == 0) return UNZ_BADZIPFILE;  // the archive ends inside the entry
+        at_ += static_cast<std::uint64_t>(got);
+        left_ -= static_cast<std::uint64_t>(got);
+        return static_cast<int>(got);
+    }
+
+private:
+    int fd_;
+    std::uint64_t at_;
+    std::uint64_t left_;
+};
+
 // Writes the current entry to `target`. The entry is read raw and inflated here, so that its
 // declared size, not the compressed stream, decides how much may be written: a stream that
 // yields more is refused before the excess is written. The CRC and the length are checked at
 // the end. On failure the partial file is removed so that nothing half-written looks complete.
-int ExtractCurrent(unzFile zf, const unz_file_info64& info, const std::string& target, Buffers& buf,
+// `archive` is a descriptor of the archive file that zf reads.
+int ExtractCurrent(unzFile zf, int archive, const unz_file_info64& info, const std::string& target, Buffers& buf,
                    std::uint64_t& written) {
     // An encrypted entry would need a password; a method other than stored or deflated cannot
     // be read here.
@@ -71,6 +105,8 @@ int ExtractCurrent(unzFile zf, const unz_file_info64& info, const std::string& t
     int method = 0, level = 0;
     int rc = unzOpenCurrentFile2(zf, &method, &level, 1);
     if (rc != UNZ_OK) return rc;
+    // Where the entry's data begins, once the library has read its local header.
+    RawEntryReader reader(archive, unzGetCurrentFileZStreamPos64(zf), info.compressed_size);
     z_stream zs{};
     if (deflated && inflateInit2(&zs, -MAX_WBITS) != Z_OK) {
         unzCloseCurrentFile(zf);
@@ -99,7 +135,7 @@ int ExtractCurrent(unzFile zf, const unz_file_info64& info, const std::string& t
             rc = kUnpackStopped;
             break;
         }
-        int got = unzReadCurrentFile(zf, buf.raw.data(), static_cast<unsigned>(buf.raw.size()));
+        int got = reader.Read(buf.raw.data(), buf.raw.size());
         if (got <= 0) {
             rc = got;
             break;
@@ -131,12 +167,26 @@ int ExtractCurrent(unzFile zf, const unz_file_info64& info, const std::string& t
     return rc;
 }
 
-// The name of the current entry as stored, and the name it is written under ("" for nothing).
+// The name of the current entry in UTF-8, and the name it is written under ("" for nothing).
 struct EntryName {
     std::string raw;
     std::string clean;
     bool writes() const { return !clean.empty() && !(!raw.empty() && IsSeparator(raw.back())); }
 };
+
+// The language encoding flag: the entry's name is UTF-8.
+constexpr uLong kUtf8NameFlag = 0x800;
+
+// An entry's name as the archive stores it, in UTF-8. A name without the UTF-8 flag is taken as
+// UTF-8 when it is valid UTF-8 (most tools write UTF-8 and never set the flag), and otherwise
+// as code page 936, which Chinese Windows archivers use. This happens before the name is cleaned:
+// a GBK trail byte may be 0x5C, which would otherwise read as a separator. A name that is
+// neither stays as its bytes.
+std::string NameInUtf8(std::string name, uLong flag) {
+    if ((flag & kUtf8NameFlag) != 0 || IsValidUtf8(name)) return name;
+    if (auto converted = Cp936ToUtf8(name)) return std::move(*converted);
+    return name;
+}
 
 int CurrentEntry(unzFile zf, unz_file_info64& info, EntryName& name, std::vector<char>& nameBuffer) {
     int rc = unzGetCurrentFileInfo64(zf, &info, nameBuffer.data(), static_cast<uLong>(nameBuffer.size() - 1),
@@ -144,6 +194,7 @@ int CurrentEntry(unzFile zf, unz_file_info64& info, EntryName& name, std::vector
     if (rc != UNZ_OK) return rc;
     std::size_t length = std::min<std::size_t>(info.size_filename, nameBuffer.size() - 1);
     name.raw.assign(nameBuffer.data(), strnlen(nameBuffer.data(), length));
+    name.raw = NameInUtf8(std::move(name.raw), info.flag);
     name.clean = CleanEntryName(name.raw);
     return UNZ_OK;
 }
@@ -183,7 +234,7 @@ int CheckDeclaredSizes(unzFile zf, const Budget& budget, std::vector<char>& name
     return UNZ_OK;
 }
 
-int Unpack(unzFile zf, const std::string& unpackFolder, Budget budget, std::string& why) {
+int Unpack(unzFile zf, int archive, const std::string& unpackFolder, Budget budget, std::string& why) {
     std::vector<char> nameBuffer(65536 + 1);
     int rc = CheckDeclaredSizes(zf, budget, nameBuffer, why);
     if (rc != UNZ_OK) return rc;
@@ -221,7 +272,7 @@ int Unpack(unzFile zf, const std::string& unpackFolder, Budget budget, std::stri
                 lastFolder = parent;
             }
             std::uint64_t written = 0;
-            rc = ExtractCurrent(zf, info, target, buffers, written);
+            rc = ExtractCurrent(zf, archive, info, target, buffers, written);
             budget.disk -= std::min(written, budget.disk);
             if (rc == kUnpackEntryOverrun) {
                 why = "the entry " + Quoted(name.raw) + " inflates to more than the " +
@@ -322,11 +373,21 @@ int UnpackEpub(const std::string& epubPath, std::string& unpackFolder, std::stri
         reason = "it cannot be opened as a ZIP archive";
         return finish(UNZ_BADZIPFILE);
     }
+    // The entries' data is read through a descriptor of its own (see RawEntryReader).
+    const int archive = ::open(epubPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (archive < 0) {
+        reason = "it cannot be opened for reading";
+        return finish(UNZ_ERRNO);
+    }
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closeArchive{archive};
     Budget budget;
     budget.book = CurrentSettings().maxBookBytes;
     auto space = DiskSpace::Query(base);
     budget.disk = space ? space->Writable() : UINT64_MAX;
-    return finish(Unpack(zf.get(), unpackFolder, budget, reason));
+    return finish(Unpack(zf.get(), archive, unpackFolder, budget, reason));
 }
 
 int CheckMimetype(const std::string& unpackFolder) {
@@ -346,11 +407,11 @@ int CheckMimetype(const std::string& unpackFolder) {
 int ReadRootfilePath(const std::string& unpackFolder, std::string& rootfilePath) {
     TiXmlDocument doc;
     if (!LoadXmlFile(doc, unpackFolder + "/META-INF/container.xml")) return -1;
-    const TiXmlElement* rootfile = TiXmlHandle(&doc)
-                                       .FirstChildElement("container")
-                                       .FirstChildElement("rootfiles")
-                                       .FirstChildElement("rootfile")
-                                       .ToElement();
+    // By namespace and local name, so that a prefixed container reads like a plain one.
+    const TiXmlElement* container = doc.RootElement();
+    if (!IsElement(container, kContainerNamespace, "container")) container = nullptr;
+    const TiXmlElement* rootfile =
+        FirstChildOf(FirstChildOf(container, kContainerNamespace, "rootfiles"), kContainerNamespace, "rootfile");
     const char* fullPath = rootfile ? rootfile->Attribute("full-path") : nullptr;
     if (!fullPath) return -1;
     // The package document is rewritten later, so it must lie inside the unpack folder.

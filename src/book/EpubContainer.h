@@ -32,6 +32,8 @@ enum UnpackRefusal : int {
 // be opened or an entry cannot be read or written. Every entry is cut at its declared size; the
 // whole book may take neither more than `CurrentSettings().maxBookBytes` nor more than the free
 // space of the file system less a margin. `why`, when given, gets the reason in words.
+// Entry names become UTF-8 file names: a name flagged as UTF-8 (bit 11) or valid as UTF-8 is
+// taken as it is, any other is read as code page 936 (GBK); then it is cleaned (CleanEntryName).
 int UnpackEpub(const std::string& epubPath, std::string& unpackFolder, std::string* why = nullptr);
 
 // 0 when the "mimetype" file begins with "application/epub+zip", -1 when it cannot be read,

@@ -27,6 +27,19 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
+// The language encoding flag: names are written in UTF-8, as everything is in memory. The
+// mimetype entry, plain ASCII that EPUB readers check byte for byte, goes without it.
+constexpr uLong kUtf8NameFlag = 0x800;
+// The "version made by" zipOpenNewFileInZip3_64 writes.
+constexpr uLong kVersionMadeBy = 0;
+
+// An entry's header as zipOpenNewFileInZip3_64 would write it, with the flag given.
+int OpenEntry(zipFile zf, const std::string& name, const zip_fileinfo& info, int method, int level, int raw,
+              uLong flag) {
+    return zipOpenNewFileInZip4_64(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method, level, raw,
+                                   -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, kVersionMadeBy, flag, 0);
+}
+
 bool Stopped(const std::function<bool()>& stop) { return StopRequested() || (stop && stop()); }
 
 void StampFromFile(const fs::path& file, zip_fileinfo& info) {
@@ -131,13 +144,12 @@ public:
     int AddFolderEntry(const std::string& name, const fs::path& source) {
         zip_fileinfo info{};
         StampFromFile(source, info);
-        int rc = zipOpenNewFileInZip3_64(zf_, (name + "/").c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 1,
-                                         -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0);
+        int rc = OpenEntry(zf_, name + "/", info, 0, 0, 1, kUtf8NameFlag);
         if (rc != ZIP_OK) return rc;
         return zipCloseFileInZipRaw64(zf_, 0, 0);
     }
 
-    int AddFile(const std::string& name, const fs::path& source, bool mayCompress) {
+    int AddFile(const std::string& name, const fs::path& source, bool mayCompress, uLong flag) {
         FilePtr in(std::fopen(source.c_str(), "rb"));
         struct stat st {};
         if (!in || ::fstat(::fileno(in.get()), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
@@ -160,9 +172,8 @@ public:
         // stored one is handed to the library, which takes both as the bytes go by anyway.
         zip_fileinfo info{};
         StampFromFile(source, info);
-        int rc = zipOpenNewFileInZip3_64(zf_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                         compress ? Z_DEFLATED : 0, compress ? Z_DEFAULT_COMPRESSION : 0,
-                                         compress ? 1 : 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0);
+        int rc = OpenEntry(zf_, name, info, compress ? Z_DEFLATED : 0, compress ? Z_DEFAULT_COMPRESSION : 0,
+                           compress ? 1 : 0, flag);
         if (rc != ZIP_OK) return rc;
         auto write = [this](const std::uint8_t* bytes, std::size_t n) {
             return zipWriteInFileInZip(zf_, bytes, static_cast<unsigned>(n));
@@ -193,7 +204,7 @@ public:
                 rc = AddFolderEntry(name, source);
                 if (rc == ZIP_OK) rc = AddTree(source, name, false);
             } else {
-                rc = AddFile(name, source, true);
+                rc = AddFile(name, source, true, kUtf8NameFlag);
             }
             if (rc != ZIP_OK) return rc;
         }
@@ -291,7 +302,7 @@ int RepackFolder(const fs::path& archivePath, const fs::path& folder, const std:
     int rc = ZIP_OK;
     fs::path mimetype = folder / "mimetype";
     bool hasMimetype = Exists(mimetype) && !IsFolder(mimetype);
-    if (hasMimetype) rc = builder.AddFile("mimetype", mimetype, false);
+    if (hasMimetype) rc = builder.AddFile("mimetype", mimetype, false, 0);
     if (rc == ZIP_OK) rc = builder.AddTree(folder, "", hasMimetype);
     int closed = zipClose(zf, nullptr);
     if (rc == ZIP_OK) rc = closed;

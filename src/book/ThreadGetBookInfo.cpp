@@ -2,9 +2,16 @@
 
 #include <tinyxml.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "EpubContainer.h"
 #include "PackageReader.h"
@@ -45,7 +52,25 @@ std::string UnpackFailureText(int rc) {
     }
 }
 
+// Beyond this many threads the disk, not the processor, sets the pace.
+constexpr unsigned kMaxWorkers = 8;
+
+unsigned WorkerCount(std::size_t books) {
+    unsigned cores = std::min(std::max(1u, std::thread::hardware_concurrency()), kMaxWorkers);
+    return static_cast<unsigned>(std::min<std::size_t>(cores, books));
+}
+
 }  // namespace
+
+struct ThreadGetBookInfo::Reading {
+    Outcome outcome;
+    bool begun = false;              // false: a stop request came first, the book was not read
+    std::vector<std::string> boxes;  // the texts of its message boxes, in order
+    std::ostringstream diag;         // its diagnostic lines
+    BookInfo info;
+    BookLayout layout;
+    std::string rootfilePath;
+};
 
 ThreadGetBookInfo::ThreadGetBookInfo(HWND owner, CProgressWnd* progress, MessagePrompt* prompt,
                                      std::ostream* diagnostics)
@@ -55,12 +80,10 @@ ThreadGetBookInfo::~ThreadGetBookInfo() { Join(); }
 
 void ThreadGetBookInfo::SetBookPaths(const std::vector<std::string>& paths) { bookPaths_ = paths; }
 
-void ThreadGetBookInfo::Fail(Outcome& outcome, const std::string& boxText, const std::string& error) {
-    static StderrPrompt fallback;
-    (prompt_ ? *prompt_ : static_cast<MessagePrompt&>(fallback)).Show(boxText, kErrorCaption, MSGBOX_TYPE_OK);
-    success_ = false;
-    outcome.ok = false;
-    outcome.error = error;
+void ThreadGetBookInfo::Fail(Reading& book, const std::string& boxText, const std::string& error) {
+    book.boxes.push_back(boxText);
+    book.outcome.ok = false;
+    book.outcome.error = error;
 }
 
 void ThreadGetBookInfo::Run() {
@@ -72,29 +95,112 @@ void ThreadGetBookInfo::Run() {
     rootfilePaths_.reserve(bookPaths_.size());
     layouts_.reserve(bookPaths_.size());
     outcomes_.reserve(bookPaths_.size());
-    for (const std::string& bookPath : bookPaths_) {
-        Outcome outcome;
-        outcome.bookPath = bookPath;
-        // After a stop request the remaining books are not even unpacked; nobody waits for a box.
-        if (StopRequested()) {
-            success_ = false;
-            outcome.error = "not read: stopped at the user's request";
-            outcomes_.push_back(std::move(outcome));
-            continue;
+    std::vector<Reading> books(bookPaths_.size());
+    for (std::size_t n = 0; n < books.size(); ++n) books[n].outcome.bookPath = bookPaths_[n];
+
+    const unsigned workers = WorkerCount(books.size());
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    std::condition_variable doneChanged;
+    std::vector<char> done(books.size(), 0);
+    std::atomic<std::size_t> next{0};
+    // Takes the next book nobody has taken; false when none is left.
+    auto readNext = [&] {
+        std::size_t n = next.fetch_add(1);
+        if (n >= books.size()) return false;
+        ReadBook(books[n]);
+        {
+            std::lock_guard lock(mutex);
+            done[n] = 1;
         }
-        // A book that ends in an exception (no memory) fails alone; the completion message is
-        // still posted after the last book.
+        doneChanged.notify_all();
+        return true;
+    };
+    // However this thread leaves, the readers have ended first: they work on its locals.
+    struct Joiner {
+        std::vector<std::thread>& threads;
+        std::atomic<std::size_t>& next;
+        std::size_t count;
+        ~Joiner() {
+            next = count;
+            for (auto& thread : threads) thread.join();
+        }
+    } joiner{threads, next, books.size()};
+
+    threads.reserve(workers);
+    for (unsigned i = 0; workers > 1 && i < workers; ++i) {
         try {
-            ReadOneBook(outcome, diag);
-        } catch (const std::exception& e) {
-            Fail(outcome, bookPath + "\n" + kDamaged, std::string("cannot read the book: ") + e.what());
+            threads.emplace_back([&] {
+                while (readNext()) {
+                }
+            });
+        } catch (const std::system_error&) {
+            break;  // fewer threads then; with none, this thread reads each book before reporting it
         }
-        outcomes_.push_back(std::move(outcome));
+    }
+
+    // The books report in order on this thread, each as soon as it and those before it are read.
+    // A one-by-one reading would begin a book once the book before it has reported, and would
+    // not begin it after a stop request: so a book counts as read only when no stop had come
+    // by then, whatever its thread did meanwhile.
+    bool stoppedBefore = StopRequested();
+    for (std::size_t n = 0; n < books.size(); ++n) {
+        if (threads.empty()) {
+            readNext();
+        } else {
+            std::unique_lock lock(mutex);
+            doneChanged.wait(lock, [&] { return done[n] != 0; });
+        }
+        Report(books[n], stoppedBefore, diag);
+        stoppedBefore = stoppedBefore || StopRequested();
     }
     PostMessage(owner_, WM_BOOKINFO_DONE, reinterpret_cast<WPARAM>(this), 0);
 }
 
-void ThreadGetBookInfo::ReadOneBook(Outcome& outcome, std::ostream& diag) {
+void ThreadGetBookInfo::ReadBook(Reading& book) {
+    // After a stop request the remaining books are not even unpacked; nobody waits for a box.
+    if (StopRequested()) return;
+    book.begun = true;
+    // A book that ends in an exception (no memory) fails alone; the completion message is
+    // still posted after the last book.
+    try {
+        ReadOneBook(book);
+    } catch (const std::exception& e) {
+        Fail(book, book.outcome.bookPath + "\n" + kDamaged, std::string("cannot read the book: ") + e.what());
+    }
+}
+
+void ThreadGetBookInfo::Report(Reading& book, bool stoppedBefore, std::ostream& diag) {
+    Outcome& outcome = book.outcome;
+    if (stoppedBefore && book.begun) {
+        // Read beside the books before it, which a stop then ended: what it made goes, and it
+        // reports as the one-by-one reading would have left it.
+        if (!outcome.unpackFolder.empty()) RemoveTree(outcome.unpackFolder);
+        book.begun = false;
+    }
+    if (!book.begun) {
+        success_ = false;
+        outcomes_.push_back({outcome.bookPath, false, "not read: stopped at the user's request", std::string()});
+        return;
+    }
+    if (std::string lines = book.diag.str(); !lines.empty()) diag << lines << std::flush;
+    static StderrPrompt fallback;
+    for (const std::string& box : book.boxes)
+        (prompt_ ? *prompt_ : static_cast<MessagePrompt&>(fallback)).Show(box, kErrorCaption, MSGBOX_TYPE_OK);
+    if (!outcome.ok) {
+        success_ = false;
+    } else {
+        unpackFolders_.push_back(outcome.unpackFolder);
+        rootfilePaths_.push_back(std::move(book.rootfilePath));
+        records_.push_back(std::move(book.info));
+        layouts_.push_back(std::move(book.layout));
+    }
+    outcomes_.push_back(std::move(outcome));
+}
+
+void ThreadGetBookInfo::ReadOneBook(Reading& book) {
+    Outcome& outcome = book.outcome;
+    std::ostream& diag = book.diag;
     const std::string& bookPath = outcome.bookPath;
     std::string unpackFolder;
     std::string why;
@@ -102,7 +208,6 @@ void ThreadGetBookInfo::ReadOneBook(Outcome& outcome, std::ostream& diag) {
     outcome.unpackFolder = unpackFolder;
     // A stopped book gets neither the cover repair nor a box: the program is on its way out.
     if (rc == kUnpackStopped) {
-        success_ = false;
         outcome.error = "cannot unpack the book: " + why;
         return;
     }
@@ -110,7 +215,7 @@ void ThreadGetBookInfo::ReadOneBook(Outcome& outcome, std::ostream& diag) {
     if (rc != 0) {
         bool refused = rc == kUnpackEntryOverrun || rc == kUnpackRatioTooHigh || rc == kUnpackBookTooLarge ||
                        rc == kUnpackNoSpace;
-        Fail(outcome, bookPath + "\n" + UnpackFailureText(rc),
+        Fail(book, bookPath + "\n" + UnpackFailureText(rc),
              refused ? "cannot unpack the book: " + why : "cannot unpack the book (zip error " + std::to_string(rc) + ")");
         return;
     }
@@ -126,16 +231,15 @@ void ThreadGetBookInfo::ReadOneBook(Outcome& outcome, std::ostream& diag) {
     BookLayout layout;
     if (ReadBookInfo(rootfilePath, bookPath, unpackFolder, info, &layout) != 0) {
         diag << "Cannot get the Info about the book.\n" << std::flush;
-        Fail(outcome, kDamaged,
+        Fail(book, kDamaged,
              rootfilePath.empty() ? "no package document named in META-INF/container.xml"
                                   : "cannot read the package document or its table of contents");
         return;
     }
     outcome.ok = true;
-    unpackFolders_.push_back(std::move(unpackFolder));
-    rootfilePaths_.push_back(std::move(rootfilePath));
-    records_.push_back(std::move(info));
-    layouts_.push_back(std::move(layout));
+    book.rootfilePath = std::move(rootfilePath);
+    book.info = std::move(info);
+    book.layout = std::move(layout);
 }
 
 }  // namespace vell

@@ -1,6 +1,12 @@
 #pragma once
 // The book information task: unpacks each given book into its own working folder, repairs its
 // cover declarations, reads its record, and posts WM_BOOKINFO_DONE once after the last book.
+//
+// Several books are read at once, one per thread (as many threads as cores, at most 8), yet
+// everything the task reports comes out as a reading of one book after the other gives it: the
+// result lists in the order of the paths, the message boxes one at a time in that order, the
+// diagnostic lines of each book together and in that order, and after a stop request the books
+// that a one-by-one reading would not have begun count as not read.
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -58,8 +64,14 @@ protected:
     void Run() override;
 
 private:
-    void ReadOneBook(Outcome& outcome, std::ostream& diag);
-    void Fail(Outcome& outcome, const std::string& boxText, const std::string& error);
+    // One book's reading, kept apart from the others until it is the book's turn to report.
+    struct Reading;
+    // Reads the book unless a stop request came first; an exception fails the book alone.
+    void ReadBook(Reading& book);
+    void ReadOneBook(Reading& book);
+    void Fail(Reading& book, const std::string& boxText, const std::string& error);
+    // Shows the book's box, writes its lines and adds its results, on the task's own thread.
+    void Report(Reading& book, bool stoppedBefore, std::ostream& diag);
 
     HWND owner_;
     CProgressWnd* progress_;

@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <minizip/unzip.h>
 
 #include "UnpackFixtures.h"
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "support/TempDir.h"
 #include "support/ZipWriter.h"
@@ -105,6 +107,74 @@ TEST_F(UnpackTest, HostileNamesLandInsideTheUnpackFolder) {
     EXPECT_EQ(FilesBelow(tmp).size(), 7u);
     EXPECT_EQ(FilesBelow(dir.path()).size(), 8u);
     EXPECT_EQ(ReadFile(fs::path(folder) / "deep/er/file.txt"), "deep");
+}
+
+namespace {
+
+// An entry stored as it is, its general purpose flag given by the test.
+struct FlaggedEntry {
+    std::string name;  // the bytes of the name as they stand in the archive
+    std::string data;
+    uLong flag = 0;
+};
+
+void WriteFlaggedZip(const fs::path& path, const std::vector<FlaggedEntry>& entries) {
+    zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    ASSERT_NE(zf, nullptr);
+    for (const auto& e : entries) {
+        zip_fileinfo info{};
+        ASSERT_EQ(zipOpenNewFileInZip4_64(zf, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0, -MAX_WBITS,
+                                          8, Z_DEFAULT_STRATEGY, nullptr, 0, 0, e.flag, 0),
+                  ZIP_OK);
+        ASSERT_EQ(zipWriteInFileInZip(zf, e.data.data(), static_cast<unsigned>(e.data.size())), ZIP_OK);
+        ASSERT_EQ(zipCloseFileInZip(zf), ZIP_OK);
+    }
+    ASSERT_EQ(zipClose(zf, nullptr), ZIP_OK);
+}
+
+constexpr uLong kUtf8Flag = 0x800;
+
+}  // namespace
+
+TEST_F(UnpackTest, EntryNamesBecomeUtf8FileNames) {
+    // "章节" and "第一章" in code page 936; "乗" there ends in 0x5C, the byte of "\\".
+    const std::string zhangjie = "\xd5\xc2\xbd\xda", diyizhang = "\xb5\xda\xd2\xbb\xd5\xc2", cheng = "\x81\x5c";
+    struct Case {
+        const char* name;
+        std::string stored;
+        uLong flag;
+        std::string file;  // the file it becomes below the unpack folder
+    } cases[] = {
+        {"GBK without the flag", zhangjie + "/" + diyizhang + ".xhtml", 0, "章节/第一章.xhtml"},
+        {"GBK with a 0x5C trail byte", "OEBPS/" + cheng + ".xhtml", 0, "OEBPS/乗.xhtml"},
+        {"GBK, then cleaned", "..\\..\\" + cheng + ".txt", 0, "乗.txt"},
+        {"UTF-8 without the flag", "café/章.xhtml", 0, "café/章.xhtml"},
+        {"UTF-8 with the flag", "OEBPS/章节 1.xhtml", kUtf8Flag, "OEBPS/章节 1.xhtml"},
+        {"ASCII with the flag", "OEBPS/a.css", kUtf8Flag, "OEBPS/a.css"},
+        // With the flag the name is not questioned, even when it is no UTF-8.
+        {"GBK bytes with the flag", zhangjie + ".txt", kUtf8Flag, zhangjie + ".txt"},
+        // Neither UTF-8 nor GBK: the bytes stay.
+        {"no known encoding", "\xff\xfe.bin", 0, "\xff\xfe.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path book = dir / "names.epub";
+        fs::remove(book);
+        WriteFlaggedZip(book, {{"mimetype", "application/epub+zip", 0}, {c.stored, c.name, c.flag}});
+        std::string folder, why;
+        ASSERT_EQ(UnpackEpub(book.string(), folder, &why), 0) << why;
+        std::vector<std::string> files{c.file, "mimetype"};
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(FilesBelow(folder), files);
+        EXPECT_EQ(ReadFile(fs::path(folder) / c.file), c.name);
+        RemoveTree(folder);
+    }
+    // Refusals name the entry in UTF-8 as well.
+    fs::path bomb = dir / "bomb.epub";
+    WriteRawZip(bomb, {RawEntry::Honest(zhangjie + ".bin", std::string(1 << 20, '\0'))});
+    std::string folder, why;
+    EXPECT_EQ(UnpackEpub(bomb.string(), folder, &why), kUnpackRatioTooHigh);
+    EXPECT_NE(why.find("the entry \"章节.bin\" declares"), std::string::npos) << why;
 }
 
 TEST_F(UnpackTest, BadArchivesFailWithAFolderNamed) {
@@ -383,8 +453,11 @@ TEST(ReadRootfilePath, TakesTheFirstRootfile) {
         {"two rootfiles", container("<rootfile full-path=\"a.opf\"/><rootfile full-path=\"b.opf\"/>"), 0, "a.opf"},
         {"first without full-path", container("<rootfile/><rootfile full-path=\"b.opf\"/>"), -1, ""},
         {"no rootfile", container(""), -1, ""},
-        {"prefixed elements", "<c:container xmlns:c=\"x\"><c:rootfiles><c:rootfile full-path=\"a.opf\"/>"
-                              "</c:rootfiles></c:container>", -1, ""},
+        {"prefixed elements of another namespace", "<c:container xmlns:c=\"x\"><c:rootfiles><c:rootfile "
+                              "full-path=\"a.opf\"/></c:rootfiles></c:container>", -1, ""},
+        {"prefixed container elements",
+         "<c:container xmlns:c=\"urn:oasis:names:tc:opendocument:xmlns:container\"><c:rootfiles><c:rootfile "
+         "full-path=\"a.opf\"/></c:rootfiles></c:container>", 0, "a.opf"},
         {"not well-formed", "<container><rootfiles><rootfile full-path=\"a.opf\">", -1, ""},
         {"leaves the folder", container("<rootfile full-path=\"../../a.opf\"/>"), -1, ""},
         {"absolute", container("<rootfile full-path=\"/etc/a.opf\"/>"), -1, ""},

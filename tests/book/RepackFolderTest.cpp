@@ -103,7 +103,76 @@ std::string Letters(std::size_t n, unsigned seed, unsigned alphabet) {
 }
 
 
+std::uint32_t Little(const std::string& bytes, std::size_t at, int width) {
+    std::uint32_t v = 0;
+    for (int i = width - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes.at(at + i));
+    return v;
+}
+
+// Every entry's name with the general purpose flags of its central and its local header,
+// read from the archive's bytes.
+struct EntryFlags {
+    std::string name;
+    std::uint32_t central = 0;
+    std::uint32_t local = 0;
+};
+
+std::vector<EntryFlags> FlagsOf(const std::string& zip) {
+    std::vector<EntryFlags> out;
+    std::size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+    if (end == std::string::npos) return out;
+    std::size_t at = Little(zip, end + 16, 4);
+    for (std::uint32_t n = Little(zip, end + 10, 2); n > 0; --n) {
+        if (zip.compare(at, 4, std::string("PK\x01\x02", 4)) != 0) break;
+        EntryFlags e;
+        e.central = Little(zip, at + 8, 2);
+        std::size_t nameLength = Little(zip, at + 28, 2);
+        e.name = zip.substr(at + 46, nameLength);
+        std::size_t local = Little(zip, at + 42, 4);
+        e.local = zip.compare(local, 4, std::string("PK\x03\x04", 4)) == 0 ? Little(zip, local + 6, 2) : 0xFFFFFFFF;
+        out.push_back(e);
+        at += 46 + nameLength + Little(zip, at + 30, 2) + Little(zip, at + 32, 2);
+    }
+    return out;
+}
+
 }  // namespace
+
+// Names are UTF-8 and say so (the language encoding flag, bit 11) in both headers of every
+// entry but mimetype, which stays as EPUB readers check it: plain, with no flag at all.
+TEST(RepackFolder, NamesAreMarkedAsUtf8) {
+    TempDir dir;
+    const std::map<std::string, std::string> files = {
+        {"mimetype", "application/epub+zip"},
+        {"OEBPS/café 章节.xhtml", Text(20000, 1)},           // deflated
+        {"OEBPS/图片/photo.jpg", Letters(40000, 2, 256)},   // stored
+        {"OEBPS/style.css", ""},
+    };
+    for (const auto& [name, data] : files) WriteFile(dir / "book" / name, data);
+    ASSERT_EQ(RepackFolder(dir / "out.epub", dir / "book"), 0);
+
+    std::map<std::string, EntryFlags> flags;
+    for (const auto& e : FlagsOf(ReadFile(dir / "out.epub"))) flags[e.name] = e;
+    const std::map<std::string, std::uint32_t> expected = {
+        {"mimetype", 0},           {"OEBPS/", 0x800},         {"OEBPS/café 章节.xhtml", 0x800},
+        {"OEBPS/图片/", 0x800},    {"OEBPS/图片/photo.jpg", 0x800}, {"OEBPS/style.css", 0x800},
+    };
+    ASSERT_EQ(flags.size(), expected.size());
+    for (const auto& [name, flag] : expected) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(flags.count(name));
+        EXPECT_EQ(flags[name].central, flag);
+        EXPECT_EQ(flags[name].local, flag);
+    }
+    // The names read back as they were, and so do the contents.
+    auto entries = ReadZip(dir / "out.epub");
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries[0].name, "mimetype");
+    for (const auto& e : entries)
+        if (files.count(e.name)) EXPECT_EQ(e.data, files.at(e.name)) << e.name;
+    EXPECT_EQ(RawEntries(dir / "out.epub")["OEBPS/café 章节.xhtml"].method, Z_DEFLATED);
+    EXPECT_EQ(RawEntries(dir / "out.epub")["OEBPS/图片/photo.jpg"].method, 0);
+}
 
 TEST(RepackFolder, MimetypeFirstStoredAndEveryFileBackByteForByte) {
     TempDir dir;
