@@ -8,6 +8,10 @@
 #   BENCH_LARGE_CHAPTER_MB=M  the first book gets one more chapter of M MB (prose that
 #                           compresses well), to see that memory stays flat however large
 #                           a chapter is (default 0: none)
+#   BENCH_BOOKS (5), BENCH_CHAPTERS (40), BENCH_CHAPTER_WORDS (24000), BENCH_IMAGES (16),
+#   BENCH_IMAGE_KB (500)      the shape of the app: books, chapters a book, words a chapter,
+#                           images a book and their size (bench/lock-large-book.sh uses these)
+#   BENCH_GOAL=X            the speed-up to print as the goal (default 15; 0 for none)
 set -euo pipefail
 
 bin=$(cd "${1:-build/bin}" && pwd)
@@ -16,17 +20,22 @@ cli="$bin/vellstream-cli"
 work=$(mktemp -d)
 [ -n "${KEEP_BENCH:-}" ] && echo "keeping $work" >&2
 [ -n "${KEEP_BENCH:-}" ] || trap 'rm -rf "$work"' EXIT
-books=5
-chapters=40
+books=${BENCH_BOOKS:-5}
+chapters=${BENCH_CHAPTERS:-40}
+words_per_chapter=${BENCH_CHAPTER_WORDS:-24000}
+images=${BENCH_IMAGES:-16}
+image_kb=${BENCH_IMAGE_KB:-500}
 free=2
 large_mb=${BENCH_LARGE_CHAPTER_MB:-0}
 
 # The books. Chapter text is made of words, so it compresses as prose does; images are
 # random bytes behind a JPEG header, as incompressible as real photographs. The cover is the
 # program's own default cover, a real JPEG.
-python3 - "$work" "$books" "$chapters" "$bin/Resource/defaultCover.jpg" "$large_mb" <<'PY'
+python3 - "$work" "$books" "$chapters" "$bin/Resource/defaultCover.jpg" "$large_mb" "$words_per_chapter" "$images" \
+    "$image_kb" <<'PY'
 import os, random, sys, zipfile
 work, books, chapters, cover, large_mb = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], int(sys.argv[5])
+words_per_chapter, images, image_kb = int(sys.argv[6]), int(sys.argv[7]), int(sys.argv[8])
 rng = random.Random(1)
 words = ["lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit", "sed", "do",
          "eiusmod", "tempor", "incididunt", "ut", "labore", "et", "dolore", "magna", "aliqua", "书", "章节"]
@@ -52,13 +61,13 @@ for b in range(books):
                     for _ in range(large_mb):
                         f.write(line)
             else:
-                para = " ".join(rng.choice(words) for _ in range(24000))
+                para = " ".join(rng.choice(words) for _ in range(words_per_chapter))
                 z.writestr("OEBPS/ch%03d.xhtml" % c, '<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>C%d</title></head><body><h1>Chapter %d</h1><p>%s</p></body></html>' % (c, c, para), compress_type=zipfile.ZIP_DEFLATED)
             items.append('<item id="ch%03d" href="ch%03d.xhtml" media-type="application/xhtml+xml"/>' % (c, c))
             spine.append('<itemref idref="ch%03d"/>' % c)
             nav.append('<navPoint id="n%d" playOrder="%d"><navLabel><text>Chapter %d</text></navLabel><content src="ch%03d.xhtml"/></navPoint>' % (c, c, c, c))
-        for i in range(16):
-            z.writestr("OEBPS/images/img%02d.jpg" % i, b"\xff\xd8\xff\xe0" + os.urandom(500 * 1024), compress_type=zipfile.ZIP_DEFLATED)
+        for i in range(images):
+            z.writestr("OEBPS/images/img%02d.jpg" % i, b"\xff\xd8\xff\xe0" + os.urandom(image_kb * 1024), compress_type=zipfile.ZIP_DEFLATED)
             items.append('<item id="img%02d" href="images/img%02d.jpg" media-type="image/jpeg"/>' % (i, i))
         z.writestr("OEBPS/cover.jpg", cover_bytes)
         items.append('<item id="cover-image" href="cover.jpg" media-type="image/jpeg"/>')
@@ -68,7 +77,7 @@ for b in range(books):
 PY
 
 bytes=$(cat "$work"/book*.epub | wc -c)
-echo "app: $books books, $((bytes / 1024 / 1024)) MB of EPUB files, $chapters chapters each, $free free"
+echo "app: $books books, $((bytes / 1024 / 1024)) MB of EPUB files, $chapters chapters and $images images each, $free free"
 [ "$large_mb" -gt 0 ] && echo "     and one chapter of $large_mb MB in the first book"
 
 # vellstream-cli lock, with its own data root.
@@ -130,11 +139,12 @@ for run in $(seq "$runs"); do
     [ "$kb" -gt "$pipe_kb" ] && pipe_kb=$kb
 done
 
-python3 - "$cli_seconds" "$cli_kb" "$pipe_seconds" "$pipe_kb" "$runs" <<'PY'
+python3 - "$cli_seconds" "$cli_kb" "$pipe_seconds" "$pipe_kb" "$runs" "${BENCH_GOAL:-15}" <<'PY'
 import sys
 cli, kb, pipe, pipe_kb, runs = float(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+goal = float(sys.argv[6])
 print("vellstream-cli lock: %.2f s (best of %s), peak memory %.1f MB (largest run)" % (cli, runs, kb / 1024))
 print("tool pipeline:       %.2f s (best of %s), peak memory %.1f MB (largest process, largest run)" % (pipe, runs, pipe_kb / 1024))
-print("speed-up:            %.1f x (goal: at least 10 x)" % (pipe / cli if cli else float("inf")))
+print("speed-up:            %.1f x%s" % (pipe / cli if cli else float("inf"), " (goal: at least %g x)" % goal if goal > 0 else ""))
 print("memory:              %s (goal: under 100 MB)" % ("met" if kb < 100 * 1024 else "NOT met"))
 PY
