@@ -380,11 +380,18 @@ int ReadBookLayout(const std::string& unpackFolder, const std::string& rootfileP
 
     if (haveToc) {
         ChooseChapters(out, items);
-    } else {
-        out.toc = TocKind::Spine;
-        ChaptersFromSpine(out, unpackFolder);
+        PlaceChapters(out, unpackFolder);
     }
-    PlaceChapters(out, unpackFolder);
+    // Contents that name no page of the book (empty, or pointing at files that are not there)
+    // would leave nothing to choose: the pages stand in for them.
+    bool anyStart = false;
+    for (const auto& chapter : out.chapters) anyStart = anyStart || chapter.page >= 0;
+    if (!haveToc || (!anyStart && !out.pages.empty())) {
+        out.toc = TocKind::Spine;
+        out.chapters.clear();
+        ChaptersFromSpine(out, unpackFolder);
+        PlaceChapters(out, unpackFolder);
+    }
     return 0;
 }
 
