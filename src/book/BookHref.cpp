@@ -109,7 +109,8 @@ std::optional<ResolvedHref> ResolveHref(std::string_view documentPath, std::stri
 }
 
 std::string RelativeHref(std::string_view documentPath, std::string_view target) {
-    auto from = Steps(FolderOf(documentPath));
+    const std::string folder = FolderOf(documentPath);  // the steps below point into it
+    auto from = Steps(folder);
     auto to = Steps(target);
     std::size_t common = 0;
     while (common < from.size() && common + 1 < to.size() && from[common] == to[common]) ++common;
