@@ -391,10 +391,15 @@ int SplitPage(const fs::path& unpackFolder, const BookLayout& layout, const std:
     };
     for (const auto& [path, ncx] : documents) {
         if (moved.empty()) break;
+        // A page the manifest names but the book lacks holds no link; one that is no XML cannot
+        // be edited without damage, and a link of it into the moved part is left as it is rather
+        // than refusing the book.
+        if (!ncx && !Exists(unpackFolder / path)) continue;
         auto bytes = LoadFile(unpackFolder / path);
         if (!bytes) return fail("cannot read " + path);
         if (bytes->find('#') == std::string::npos) continue;  // no fragment anywhere
         auto doc = XhtmlPage::Parse(*bytes, &reason);
+        if (!doc && !ncx) continue;
         if (!doc) return fail("cannot read " + path + ": " + reason);
         std::vector<Edit> edits;
         if (ncx) LinkEdits(*doc, ncxSource, toSecond(path), edits);

@@ -327,8 +327,6 @@ TEST(PageSplitterTest, LeavesTheBookAsItWasWhenItCannotSplit) {
         {"anchor in running text", "inline", "OEBPS/Text/ch.xhtml", [](Book&) {}, "cannot be cut"},
         {"anchor at the beginning", "c1", "OEBPS/Text/ch.xhtml", [](Book&) {}, "nothing to cut"},
         {"page not in the manifest", "c2", "OEBPS/Text/none.xhtml", [](Book&) {}, "manifest"},
-        {"a page that links here is damaged", "c2", "OEBPS/Text/ch.xhtml",
-         [&](Book& b) { test::WriteFile(b.dir / "OEBPS/Text/other.xhtml", other + "<p>#"); }, "other.xhtml"},
         {"the NCX cannot be read", "c2", "OEBPS/Text/ch.xhtml",
          [](Book& b) {
              b.layout.ncxPath = "OEBPS/toc.ncx";
@@ -355,6 +353,23 @@ TEST(PageSplitterTest, LeavesTheBookAsItWasWhenItCannotSplit) {
         EXPECT_EQ(Snapshot(book.dir.path()), before) << c.name;
         EXPECT_TRUE(out.newPath.empty()) << c.name;
     }
+}
+
+// Other pages are only edited for their links: one the book lacks, or one that is no XML, does not
+// stop the split and is left as it is.
+TEST(PageSplitterTest, PagesThatCannotBeEditedDoNotStopTheSplit) {
+    const std::string page = kHead + "<h1 id=\"c1\">One</h1><p>a</p><h1 id=\"c2\">Two</h1><p>b</p>" + kTail;
+    const std::string damaged = kHead + "<p><a href=\"ch.xhtml#c2\">two</a></p>" + kTail + "<p>#";
+    Book book(page, SimpleOpf(), {Item("ch", "Text/ch.xhtml", "OEBPS/Text/ch.xhtml"),
+                                  Item("other", "Text/other.xhtml", "OEBPS/Text/other.xhtml"),
+                                  Item("gone", "Text/gone.xhtml", "OEBPS/Text/gone.xhtml")},
+              {{"OEBPS/Text/other.xhtml", damaged}});
+    SplitOutcome out;
+    std::string why;
+    ASSERT_EQ(SplitPage(book.dir.path(), book.layout, "OEBPS/Text/ch.xhtml", "c2", out, &why), 0) << why;
+    EXPECT_EQ(book.Read("OEBPS/Text/other.xhtml"), damaged);
+    EXPECT_FALSE(fs::exists(book.dir / "OEBPS/Text/gone.xhtml"));
+    EXPECT_NE(book.Read(out.newPath).find("<h1 id=\"c2\">Two</h1>"), std::string::npos);
 }
 
 }  // namespace
