@@ -78,6 +78,9 @@ struct BookLayout {
     CoverSource coverSource = CoverSource::None;
     std::string coverImagePath;  // inside the book; empty when none is declared
     std::string coverPagePath;   // the page of guide type or landmark "cover"; empty when none
+    // The book declared no cover of its own: the book information task gave it the default one
+    // (declared then by the id "cover-image").
+    bool coverAdded = false;
 
     bool IsEpub3() const { return !version.empty() && version[0] >= '3'; }
     // The index of a path in pages, or -1.

@@ -211,7 +211,8 @@ void ThreadGetBookInfo::ReadOneBook(Reading& book) {
         outcome.error = "cannot unpack the book: " + why;
         return;
     }
-    AddCoverIfNeeded(unpackFolder);
+    bool coverAdded = false;
+    AddCoverIfNeeded(unpackFolder, &coverAdded);
     if (rc != 0) {
         bool refused = rc == kUnpackEntryOverrun || rc == kUnpackRatioTooHigh || rc == kUnpackBookTooLarge ||
                        rc == kUnpackNoSpace;
@@ -236,6 +237,7 @@ void ThreadGetBookInfo::ReadOneBook(Reading& book) {
                                   : "cannot read the package document or its table of contents");
         return;
     }
+    layout.coverAdded = coverAdded;
     outcome.ok = true;
     book.rootfilePath = std::move(rootfilePath);
     book.info = std::move(info);

@@ -53,12 +53,14 @@ public:
     CProgressWnd* ProgressWindow() const { return progress_; }
 
     // Makes the unpacked book declare a cover image and a cover page. True when the package
-    // document was located and ModifyOpfFile succeeded.
-    static bool AddCoverIfNeeded(const std::string& unpackFolder);
+    // document was located and ModifyOpfFile succeeded; *coverAdded says whether the book had
+    // no cover image and was given the default one.
+    static bool AddCoverIfNeeded(const std::string& unpackFolder, bool* coverAdded = nullptr);
     // Adds the missing cover declarations to the package document and copies the default
     // cover files beside it. Files are written only inside `confineTo` (the package's own
     // folder when empty). False only when the document cannot be loaded or parsed.
-    static bool ModifyOpfFile(const std::string& opfPath, const std::string& confineTo = std::string());
+    static bool ModifyOpfFile(const std::string& opfPath, const std::string& confineTo = std::string(),
+                              bool* coverAdded = nullptr);
 
 protected:
     void Run() override;

@@ -16,6 +16,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "CoverImage.h"
+#include "platform/Image.h"
 #include "platform/Random.h"
 
 namespace vell {
@@ -50,6 +51,23 @@ bool SaveDocument(TiXmlDocument& doc, const std::string& path) {
     std::filesystem::rename(tmp, path, ec);
     if (ec) DeleteFileAt(tmp);
     return !ec;
+}
+
+// The default cover at `relative`, in the format its name asks for where we can write it (a
+// cover declared as "logo.png" must be a PNG), else as the shipped JPEG.
+bool WriteDefaultCover(const std::string& root, const std::string& relative) {
+    std::string extension = std::filesystem::path(relative).extension().string();
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (extension == ".png" || extension == ".bmp") {
+        auto target = PathInside(root, relative);
+        auto picture = Image::Load(ResourceFile("defaultCover.jpg"));
+        if (target && picture) {
+            CreateFolders(std::filesystem::path(*target).parent_path());
+            if (picture->Save(*target)) return true;
+        }
+    }
+    return CopyResourceInside("defaultCover.jpg", root, relative);
 }
 
 std::string Lower(std::string text) {
@@ -105,7 +123,7 @@ bool WriteCoverPage(const std::string& root, const std::string& pagePath, const 
 
 }  // namespace
 
-bool ThreadGetBookInfo::AddCoverIfNeeded(const std::string& unpackFolder) {
+bool ThreadGetBookInfo::AddCoverIfNeeded(const std::string& unpackFolder, bool* coverAdded) {
     std::string rootfilePath;
     int found = unpackFolder.empty() ? -1 : ReadRootfilePath(unpackFolder, rootfilePath);
     // With an empty full-path the package document would be the unpack folder itself, which
@@ -118,14 +136,15 @@ bool ThreadGetBookInfo::AddCoverIfNeeded(const std::string& unpackFolder) {
         VELL_REPORT("ThreadGetBookInfo::AddCoverIfNeeded", "无法解析出opf文件的位置");
         return false;
     }
-    if (!ModifyOpfFile(unpackFolder + "/" + rootfilePath, unpackFolder)) {
+    if (!ModifyOpfFile(unpackFolder + "/" + rootfilePath, unpackFolder, coverAdded)) {
         VELL_REPORT("ThreadGetBookInfo::AddCoverIfNeeded", "修改opf文件失败");
         return false;
     }
     return true;
 }
 
-bool ThreadGetBookInfo::ModifyOpfFile(const std::string& opfPath, const std::string& confineTo) {
+bool ThreadGetBookInfo::ModifyOpfFile(const std::string& opfPath, const std::string& confineTo, bool* coverAdded) {
+    if (coverAdded) *coverAdded = false;
     std::size_t slash = opfPath.find_last_of("/\\");
     std::string packageFolder = slash == std::string::npos ? std::string() : opfPath.substr(0, slash + 1);
     std::string root = confineTo.empty() ? packageFolder : confineTo;
@@ -230,7 +249,7 @@ bool ThreadGetBookInfo::ModifyOpfFile(const std::string& opfPath, const std::str
             // never overwritten, even one we cannot show.
             auto file = PathInside(root, target->path);
             if (file && (!Exists(*file) || FileSize(*file).value_or(1) == 0))
-                CopyResourceInside("defaultCover.jpg", root, target->path);
+                WriteDefaultCover(root, target->path);
         }
     } else if (manifest) {
         std::string name = freeName("cover", ".jpg");
@@ -241,6 +260,7 @@ bool ThreadGetBookInfo::ModifyOpfFile(const std::string& opfPath, const std::str
         taken.insert(Lower(below + name));
         coverImagePath = below + name;
         modified = true;
+        if (coverAdded) *coverAdded = true;
     }
     // The EPUB 2 meta names the cover image by the id the repair gives it; a book that declares
     // its cover otherwise needs none.

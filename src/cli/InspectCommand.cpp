@@ -66,8 +66,8 @@ const char* CoverSourceName(CoverSource source) {
 
 // Each chapter with its page and where it starts, as the lock will see them.
 void PrintChapterList(std::ostream& out, const BookLayout& layout) {
-    out << "\"toc\": \"" << TocKindName(layout.toc) << "\", \"coverSource\": \"" << CoverSourceName(layout.coverSource)
-        << "\", \"chapterList\": [";
+    const char* cover = layout.coverAdded ? "added" : CoverSourceName(layout.coverSource);
+    out << "\"toc\": \"" << TocKindName(layout.toc) << "\", \"coverSource\": \"" << cover << "\", \"chapterList\": [";
     for (std::size_t i = 0; i < layout.chapters.size(); ++i) {
         const Chapter& c = layout.chapters[i];
         out << (i ? ", " : "") << "{\"title\": " << JsonString(c.title) << ", \"page\": " << JsonString(c.path)

@@ -252,7 +252,11 @@ TEST_F(BookTaskTest, RepairCases) {
         EXPECT_EQ(opf != MakeOpf(c.parts), c.rewritten) << c.name;
         for (const auto& t : c.present) EXPECT_NE(opf.find(t), std::string::npos) << c.name << "\n" << opf;
         for (const auto& t : c.absent) EXPECT_EQ(opf.find(t), std::string::npos) << c.name << "\n" << opf;
-        if (!c.defaultCoverAt.empty()) {
+        if (!c.defaultCoverAt.empty() && fs::path(c.defaultCoverAt).extension() == ".png") {
+            // The default picture in the format the declared name asks for.
+            EXPECT_EQ(ReadFile(folder + "/" + c.defaultCoverAt).substr(0, 4), "\x89PNG") << c.name;
+            EXPECT_TRUE(Image::Load(folder + "/" + c.defaultCoverAt)) << c.name;
+        } else if (!c.defaultCoverAt.empty()) {
             EXPECT_EQ(ReadFile(folder + "/" + c.defaultCoverAt), defaultCover) << c.name;
         }
         if (c.defaultCoverAt.empty() && !c.extra.empty() && c.extra[0].name == "OEBPS/images/c.png") {

@@ -65,7 +65,7 @@ TEST_F(InspectTest, JsonForGoodAndDamagedBooks) {
                          "\", \"ok\": true, \"title\": \"A \\\"quoted\\\" \\\\ title\", \"author\": \"Tab\\there\", "
                          "\"size\": " + size + ", \"description\": \"Line one\\nline two\", \"cover\": "
                          "\"OEBPS/cover.jpg\", \"chapters\": [\"One\", \"Two\"], \"toc\": \"ncx\", \"coverSource\": "
-                         "\"cover-image\", \"chapterList\": [{\"title\": \"One\", \"page\": \"OEBPS/ch1.xhtml\", "
+                         "\"added\", \"chapterList\": [{\"title\": \"One\", \"page\": \"OEBPS/ch1.xhtml\", "
                          "\"fragment\": \"\", \"start\": {\"page\": 0, \"offset\": 0}, \"splittable\": true}, "
                          "{\"title\": \"Two\", \"page\": \"OEBPS/ch2.xhtml\", \"fragment\": \"\", \"start\": "
                          "{\"page\": 1, \"offset\": 0}, \"splittable\": true}]},\n"
@@ -146,9 +146,9 @@ TEST_F(InspectTest, BooksMadeByPandoc) {
         {"Chinese titles", "--metadata title=红楼梦 --metadata author=曹雪芹 zh.md",
          "\"chapters\": [\"\\u7ea2\\u697c\\u68a6\", "
          "\"\\u7b2c\\u4e00\\u7ae0 \\u5f00\\u59cb\", \"\\u7b2c\\u4e00\\u8282\", \"\\u7b2c\\u4e8c\\u7ae0 "
-         "\\u7ed3\\u675f\"], \"cover\": \"EPUB/cover.jpg\", \"coverSource\": \"cover-image\", \"description\": \"\", \"ok\": true"},
+         "\\u7ed3\\u675f\"], \"cover\": \"EPUB/cover.jpg\", \"coverSource\": \"added\", \"description\": \"\", \"ok\": true"},
         {"English with a description", "--metadata title=Plain --metadata description=About en.md",
-         "\"chapters\": [\"Plain\", \"Introduction\", \"Body\"], \"cover\": \"EPUB/cover.jpg\", \"coverSource\": \"cover-image\", "
+         "\"chapters\": [\"Plain\", \"Introduction\", \"Body\"], \"cover\": \"EPUB/cover.jpg\", \"coverSource\": \"added\", "
          "\"description\": \"About\", \"ok\": true"},
     };
     for (const auto& c : cases) {
