@@ -152,7 +152,9 @@ class ReaderChecks:
             paths = [loc.get("path") or "" for loc in m.get("locations") or []
                      if not (loc.get("path") or "").startswith("There are ")] or [""]
             for p in paths:
-                found.add((m.get("ID"), p, m.get("message", "")))
+                # A message about the whole book names the file checked, which differs between
+                # the original and the locked book.
+                found.add((m.get("ID"), "" if p.endswith(".epub") else p, m.get("message", "")))
         return found
 
     def _check_epubcheck(self, r, book, locked_path, encrypted, home):
