@@ -11,13 +11,6 @@ namespace {
 
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Bytes of the name in the interface code page; a character that page lacks counts with its
-// UTF-8 bytes, which is never fewer.
-std::size_t UiByteLength(const std::string& text) {
-    auto length = Cp936ByteLength(text);
-    return length ? *length : text.size();
-}
-
 }  // namespace
 
 std::string TrimAppText(std::string_view text) {
@@ -46,10 +39,15 @@ bool IsPriceText(std::string_view text) {
 
 std::string CheckAppDetails(const std::string& name, const std::string& price, const std::string& presentations) {
     if (name.empty()) return "应用程序名称不能为空！";
-    if (UiByteLength(name) > 25) return "应用程序名称不能太长！";
+    // The name's length counts in the interface code page; a character that page lacks (an
+    // emoji) is a name of its own kind of wrong, whatever its length.
+    auto bytes = Cp936ByteLength(name);
+    if (!bytes) return kUnsupportedNameMessage;
+    if (*bytes > 25) return "应用程序名称不能太长！";
     if (price.empty()) return "应用程序价格不能为空！";
     if (presentations.empty()) return "应用程序赠阅次数不能为空！";
-    if (!IsDigitText(presentations)) return "赠阅次数必须为正整数！";
+    // 0 is a valid count, so the message asks for a whole number of at least 0.
+    if (!IsDigitText(presentations)) return kPresentationsMessage;
     if (!IsPriceText(price)) return "价格不能低于0.01元！";
     return {};
 }

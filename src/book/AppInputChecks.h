@@ -10,6 +10,8 @@ namespace vell {
 inline constexpr const char* kNoBookMessage = "请添加电子书！";
 inline constexpr const char* kCheckCaption = "错误提示";
 inline constexpr const char* kPictureCaption = "错误信息";
+inline constexpr const char* kUnsupportedNameMessage = "应用程序名称含有不支持的字符！";
+inline constexpr const char* kPresentationsMessage = "赠阅次数必须为不小于0的整数！";
 
 // Removes carriage returns, line feeds, tabs and spaces at both ends.
 std::string TrimAppText(std::string_view text);

@@ -10,6 +10,7 @@
 #include "AppManifest.h"
 #include "RepackFolder.h"
 #include "app/MessageNumbers.h"
+#include "platform/DiskSpace.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Guid.h"
@@ -48,6 +49,17 @@ unsigned WorkerCount(unsigned asked, std::size_t books) {
 
 const char kStopped[] = "locking was stopped before it was complete";
 
+// Bytes of the files below a folder; what cannot be read counts as nothing.
+std::uint64_t BytesBelow(const fs::path& folder) {
+    std::uint64_t total = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code sizeError;
+        if (it->is_regular_file(sizeError)) total += it->file_size(sizeError);
+    }
+    return total;
+}
+
 }  // namespace
 
 CThreadLockBookList::CThreadLockBookList(HWND notify, LockRequest request, void* progressWindow)
@@ -59,13 +71,16 @@ void CThreadLockBookList::Run() {
     try {
         result_.status = Lock();
     } catch (const std::exception& e) {
-        result_.status = -1;
-        result_.error = std::string("locking stopped: ") + e.what();
+        result_.status = Fail(LockFailure::Unexpected, std::string("locking stopped: ") + e.what());
     }
     if (result_.status != 0) {
         if (!result_.appFolder.empty()) RemoveTree(result_.appFolder);
         result_.books.clear();
         if (result_.error.empty()) result_.error = "locking failed";
+        if (result_.failure == LockFailure::None) result_.failure = LockFailure::Unexpected;
+    } else {
+        result_.failure = LockFailure::None;
+        result_.failedBook = -1;
     }
     // Whatever happened, no unpacked copy of a book stays behind, unless its owner keeps them.
     if (!request_.keepUnpackFolders) RemoveUnpackFolders();
@@ -79,31 +94,44 @@ void CThreadLockBookList::RemoveUnpackFolders() {
         if (!folder.empty()) RemoveTree(folder);
 }
 
+int CThreadLockBookList::Fail(LockFailure kind, std::string error, int book) {
+    result_.failure = kind;
+    result_.error = std::move(error);
+    result_.failedBook = book;
+    return -1;
+}
+
+bool CThreadLockBookList::RoomFor(const fs::path& books) {
+    auto space = DiskSpace::Query(books);
+    if (!space) return true;  // a disk that cannot be asked is tried
+    // Each book packed is about as large as its unpacked folder; a lock that keeps the folders
+    // holds a protected copy of each beside it until the book is packed.
+    std::uint64_t need = request_.picturePath.empty() ? 0 : FileSize(request_.picturePath).value_or(0);
+    for (const auto& folder : request_.unpackFolders)
+        if (!folder.empty()) need += BytesBelow(folder) * (request_.keepUnpackFolders ? 2 : 1);
+    if (need <= space->Writable()) return true;
+    auto mb = [](std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20); };
+    Fail(LockFailure::DiskFull, "not enough disk space: the app needs about " + mb(need) + " MB, " +
+                                    mb(space->Writable()) + " MB can be written");
+    return false;
+}
+
 bool CThreadLockBookList::Cancelled() const { return StopRequested() || (request_.cancel && request_.cancel()); }
 
 int CThreadLockBookList::Lock() {
-    if (GenerateContentKey(key_) != 0) {
-        result_.error = "the content key could not be made";
-        return -1;
-    }
+    if (GenerateContentKey(key_) != 0) return Fail(LockFailure::ContentKey, "the content key could not be made");
     GenerateIv(iv_);
     // The identifier names the app folder, so the user id must not be able to leave it.
-    if (request_.userId.find_first_of(std::string("/\0", 2)) != std::string::npos) {
-        result_.error = "the user id \"" + request_.userId + "\" cannot name an app folder";
-        return -1;
-    }
+    if (request_.userId.find_first_of(std::string("/\0", 2)) != std::string::npos)
+        return Fail(LockFailure::UserId, "the user id \"" + request_.userId + "\" cannot name an app folder");
     result_.contentId = MakeContentId(request_.userId);
 
     fs::path books = DataFolder("books");
-    if (books.empty() || !IsFolder(books)) {
-        result_.error = "the books folder could not be created";
-        return -1;
-    }
+    if (books.empty() || !IsFolder(books)) return Fail(LockFailure::BooksFolder, "the books folder could not be created");
+    if (!RoomFor(books)) return -1;
     fs::path appFolder = books / result_.contentId;
-    if (Exists(appFolder) || !CreateFolders(appFolder)) {
-        result_.error = "the app folder " + appFolder.string() + " could not be created";
-        return -1;
-    }
+    if (Exists(appFolder) || !CreateFolders(appFolder))
+        return Fail(LockFailure::AppFolder, "the app folder " + appFolder.string() + " could not be created");
     result_.appFolder = appFolder;
 
     if (LockBooks(appFolder) != 0) return -1;
@@ -130,16 +158,11 @@ int CThreadLockBookList::Lock() {
     // The manifest first and the store row last, so that a recorded app always has its files.
     SetAppFields(app, request_.name, request_.price, request_.presentationNum, pictureName, result_.contentId,
                  contentKey, iv_);
-    if (WriteAppManifest(app, appFolder / "ebooks.xml") != 0) {
-        result_.error = "the manifest ebooks.xml could not be written";
-        return -1;
-    }
+    if (WriteAppManifest(app, appFolder / "ebooks.xml") != 0)
+        return Fail(LockFailure::Manifest, "the manifest ebooks.xml could not be written");
 
     // The last point where a stop still leaves nothing behind; once recorded, the app stays.
-    if (Cancelled()) {
-        result_.error = kStopped;
-        return -1;
-    }
+    if (Cancelled()) return Fail(LockFailure::Stopped, kStopped);
     sqlite3* db = nullptr;
     int opened = OpenLocalDatabase(&db);
     CreateAppTable(db);
@@ -147,11 +170,9 @@ int CThreadLockBookList::Lock() {
                (appFolder / pictureName).string(), appFolder.string() + "/", contentKey, request_.userId};
     int added = opened == 0 ? AddApp(db, row) : -1;
     CloseLocalDatabase(db);
-    if (added != 0) {
-        result_.error = opened == 0 ? "the app could not be recorded in the local database"
-                                    : "the local database could not be opened";
-        return -1;
-    }
+    if (added != 0)
+        return opened == 0 ? Fail(LockFailure::DatabaseRecord, "the app could not be recorded in the local database")
+                           : Fail(LockFailure::DatabaseOpen, "the local database could not be opened");
     return 0;
 }
 
@@ -164,10 +185,10 @@ int CThreadLockBookList::LockBooks(const fs::path& appFolder) {
         if (folder.empty()) continue;
         std::error_code ec;
         fs::path same = fs::weakly_canonical(folder, ec);
-        if (!seen.insert(ec ? folder : same.string()).second) {
-            result_.error = "book " + std::to_string(n + 1) + ": its unpacked copy is that of an earlier book";
-            return -1;
-        }
+        if (!seen.insert(ec ? folder : same.string()).second)
+            return Fail(LockFailure::SharedUnpackFolder,
+                        "book " + std::to_string(n + 1) + ": its unpacked copy is that of an earlier book",
+                        static_cast<int>(n));
     }
     // The names are drawn here, in book order, so that threads share nothing but the counters.
     std::vector<std::string> guids(count);
@@ -175,7 +196,7 @@ int CThreadLockBookList::LockBooks(const fs::path& appFolder) {
 
     std::vector<LockedBook> locked(count);
     std::vector<std::string> errors(count);
-    std::vector<char> protectFailed(count, 0);
+    std::vector<LockFailure> kinds(count, LockFailure::Unexpected);
     std::atomic<std::size_t> next{0};
     // The lowest book that failed; books after it stop, books before it go on, so that the
     // failure reported is the one a lock of one book after the other would meet first.
@@ -185,14 +206,13 @@ int CThreadLockBookList::LockBooks(const fs::path& appFolder) {
             std::size_t n = next.fetch_add(1);
             if (n >= count || n > firstFailed.load()) return;
             int status = -1;
-            bool failedProtecting = false;
             try {
                 StopCheck stop = [this, &firstFailed, n] { return firstFailed.load() < n || Cancelled(); };
-                status = LockBook(n, appFolder, guids[n], locked[n], errors[n], failedProtecting, stop);
+                status = LockBook(n, appFolder, guids[n], locked[n], errors[n], kinds[n], stop);
             } catch (const std::exception& e) {
                 errors[n] = "book " + std::to_string(n + 1) + ": locking stopped: " + e.what();
+                kinds[n] = LockFailure::Unexpected;
             }
-            protectFailed[n] = failedProtecting;
             if (status == 0) continue;
             std::size_t lowest = firstFailed.load();
             while (n < lowest && !firstFailed.compare_exchange_weak(lowest, n)) {
@@ -210,25 +230,21 @@ int CThreadLockBookList::LockBooks(const fs::path& appFolder) {
     work();
     for (auto& thread : threads) thread.join();
 
-    if (Cancelled()) {
-        result_.error = kStopped;
-        return -1;
-    }
+    if (Cancelled()) return Fail(LockFailure::Stopped, kStopped);
     const std::size_t failed = firstFailed.load();
     if (failed < count) {
-        if (protectFailed[failed]) {
+        if (kinds[failed] == LockFailure::Protect) {
             std::fputs("encrypt failed.\n", stderr);
             std::fflush(stderr);
         }
-        result_.error = errors[failed];
-        return -1;
+        return Fail(kinds[failed], errors[failed], static_cast<int>(failed));
     }
     result_.books = std::move(locked);
     return 0;
 }
 
 int CThreadLockBookList::LockBook(std::size_t n, const fs::path& appFolder, const std::string& guid,
-                                  LockedBook& locked, std::string& error, bool& protectFailed,
+                                  LockedBook& locked, std::string& error, LockFailure& kind,
                                   const StopCheck& stop) const {
     const BookInfo& info = request_.books[n];
     const std::string unpackFolder = At(request_.unpackFolders, n);
@@ -236,11 +252,13 @@ int CThreadLockBookList::LockBook(std::size_t n, const fs::path& appFolder, cons
     const int freeChapters = At(request_.freeChapters, n);
     std::string label = "book " + std::to_string(n + 1);
     if (!Entry(info, kBookTitle).empty()) label += " \"" + Entry(info, kBookTitle) + "\"";
+    kind = LockFailure::Stopped;
     if (ShouldStop(stop)) {
         error = label + ": stopped before it began";
         return -1;
     }
 
+    kind = LockFailure::Unexpected;
     if (guid.empty()) {
         error = label + ": no name could be made for it";
         return -1;
@@ -255,6 +273,7 @@ int CThreadLockBookList::LockBook(std::size_t n, const fs::path& appFolder, cons
     locked.file = guid + ".epub";
 
     if (unpackFolder.empty() || !IsFolder(unpackFolder)) {
+        kind = LockFailure::BookUnreadable;
         error = label + ": its unpacked copy is missing";
         return -1;
     }
@@ -267,6 +286,7 @@ int CThreadLockBookList::LockBook(std::size_t n, const fs::path& appFolder, cons
         fs::copy(unpackFolder, copy, fs::copy_options::recursive, ec);
         if (ec) {
             RemoveTree(copy);
+            kind = ec == std::errc::no_space_on_device ? LockFailure::DiskFull : LockFailure::BookUnreadable;
             error = label + ": its unpacked copy could not be copied: " + ec.message();
             return -1;
         }
@@ -278,7 +298,7 @@ int CThreadLockBookList::LockBook(std::size_t n, const fs::path& appFolder, cons
     std::string why;
     if (ProtectBook(workRootfile, workFolder, key_, iv_, freeChapters, result_.contentId, &why, stop) != 0) {
         if (request_.keepUnpackFolders) RemoveTree(workFolder);
-        protectFailed = !ShouldStop(stop);
+        kind = ShouldStop(stop) ? LockFailure::Stopped : LockFailure::Protect;
         error = label + " could not be protected: " + why;
         return -1;
     }
@@ -286,10 +306,12 @@ int CThreadLockBookList::LockBook(std::size_t n, const fs::path& appFolder, cons
     // Packed or not, the protected folder has served; its disk space is freed at once.
     RemoveTree(workFolder);
     if (packed == kRepackStopped) {
+        kind = LockFailure::Stopped;
         error = label + ": packing stopped";
         return -1;
     }
     if (packed != 0) {
+        kind = LockFailure::Pack;
         error = label + " could not be packed (zip error " + std::to_string(packed) + ")";
         return -1;
     }

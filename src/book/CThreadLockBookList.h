@@ -52,9 +52,30 @@ struct LockedBook {
     int freeChapters = 0;
 };
 
+// What ended a lock that failed, for front ends that give the reason in their own words.
+enum class LockFailure {
+    None,
+    Stopped,             // the program's stop request or the request's cancel
+    ContentKey,          // the content key could not be made
+    UserId,              // the user id cannot name an app folder
+    BooksFolder,         // the folder of the app folders could not be made
+    AppFolder,           // the app folder could not be made
+    SharedUnpackFolder,  // two books were given one unpacked copy
+    BookUnreadable,      // a book's unpacked copy is missing or cannot be read
+    DiskFull,            // the disk has no room for the app
+    Protect,             // a book could not be protected
+    Pack,                // a book could not be packed
+    Manifest,            // ebooks.xml could not be written
+    DatabaseOpen,        // the local database could not be opened
+    DatabaseRecord,      // the app could not be recorded in it
+    Unexpected,          // anything else (an exception)
+};
+
 struct LockResult {
     int status = -1;      // 0 when the app was locked and recorded
-    std::string error;    // why not, naming the book or step
+    std::string error;    // why not, in English, naming the book or step
+    LockFailure failure = LockFailure::None;
+    int failedBook = -1;  // the book (from 0) the failure belongs to; -1 for a step of the app
     std::string contentId;
     std::filesystem::path appFolder;
     std::string pictureName;
@@ -77,9 +98,13 @@ private:
     // Every book into the app folder; result_.books in book order, or result_.error.
     int LockBooks(const std::filesystem::path& appFolder);
     // One book, touching nothing shared but its own files: safe on several threads at once.
-    // protectFailed tells a book that could not be protected from other failures.
+    // On failure `kind` says what failed.
     int LockBook(std::size_t n, const std::filesystem::path& appFolder, const std::string& guid, LockedBook& locked,
-                 std::string& error, bool& protectFailed, const StopCheck& stop) const;
+                 std::string& error, LockFailure& kind, const StopCheck& stop) const;
+    // Whether the disk of the books folder has room for the app; the failure is set when not.
+    bool RoomFor(const std::filesystem::path& books);
+    // Sets the failure of the result; returns -1.
+    int Fail(LockFailure kind, std::string error, int book = -1);
     void RemoveUnpackFolders();
     // The program's stop request or the request's own cancel.
     bool Cancelled() const;

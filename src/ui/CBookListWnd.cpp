@@ -7,10 +7,12 @@
 
 #include "ContentListWnd.h"
 #include "app/CMsgBox.h"
+#include "app/DiagnosticLog.h"
 #include "app/CProgressWnd.h"
 #include "app/FileDialog.h"
 #include "app/MessageNumbers.h"
 #include "app/UiThreadPrompt.h"
+#include "book/CoverReplacement.h"
 #include "book/ThreadGetBookInfo.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
@@ -370,8 +372,20 @@ bool CBookListWnd::ReplaceCover(CControlUI* button) {
             MSGBOX_NO)
         return true;
     // The book keeps its cover until the new one is complete: the save goes through a
-    // temporary file that replaces the old one only when written.
-    if (cover.empty() || !image->Save(cover)) return false;
+    // temporary file that replaces the old one only when written. A cover in a format we do not
+    // write gets a PNG beside it, which the book then names.
+    if (index < 0 || static_cast<std::size_t>(index) >= m_records.size()) return false;
+    if (m_layouts.size() < m_records.size()) m_layouts.resize(m_records.size());
+    const std::string unpackFolder = static_cast<std::size_t>(index) < m_unpackFolders.size() ? m_unpackFolders[index] : "";
+    CustomCover written = WriteCustomCover(unpackFolder, m_layouts[index], cover, *image);
+    if (!written.ok) {
+        VELL_REPORT("CBookListWnd::ReplaceCover", "%s", written.why.c_str());
+        return false;
+    }
+    BookInfo& record = m_records[index];
+    if (record.size() <= kBookCover) record.resize(kBookCover + 1);
+    record[kBookCover] = written.file;
+    button->SetUserData(written.file);
     auto tmp = DataFolder("tmp");
     std::string guid = MakeBracedGuid();
     if (tmp.empty() || guid.empty()) return false;

@@ -1,17 +1,15 @@
 #include "ContentProcessWnd.h"
 
-#include <regex>
-
 #include "CBookListWnd.h"
 #include "MainFrame.h"
 #include "PictureWnd.h"
 #include "app/CMsgBox.h"
 #include "app/CProgressWnd.h"
 #include "app/MessageNumbers.h"
+#include "book/AppInputChecks.h"
 #include "book/CThreadLockBookList.h"
 #include "book/ProtectionPlan.h"
 #include "platform/MessageQueue.h"
-#include "platform/TextEncoding.h"
 #include "toolkit/CControlUI.h"
 #include "toolkit/WindowApi.h"
 
@@ -124,16 +122,8 @@ std::string ContentProcessWnd::Trim(const std::string& text) {
 
 std::string ContentProcessWnd::CheckValues(const std::string& name, const std::string& price,
                                            const std::string& presentations) {
-    static const std::regex digits("^[0-9]*$");
-    static const std::regex money("^[0-9]+(\\.[0-9]{1,2})?$");
-    if (name.empty()) return "应用程序名称不能为空！";
-    auto bytes = Cp936ByteLength(name);
-    if (!bytes || *bytes > 25) return "应用程序名称不能太长！";
-    if (price.empty()) return "应用程序价格不能为空！";
-    if (presentations.empty()) return "应用程序赠阅次数不能为空！";
-    if (!std::regex_match(presentations, digits)) return "赠阅次数必须为正整数！";
-    if (!std::regex_match(price, money)) return "价格不能低于0.01元！";
-    return "";
+    // The command line checks with the same function, so both say the same.
+    return CheckAppDetails(name, price, presentations);
 }
 
 std::string ContentProcessWnd::LockQuestion(const ProtectionPlan& plan) {
@@ -143,6 +133,29 @@ std::string ContentProcessWnd::LockQuestion(const ProtectionPlan& plan) {
         return "第" + std::to_string(plan.unseparable) + "章无法与前面的章节分开，加密后将有" +
                std::to_string(plan.readableChapters) + "章免费，确定继续吗？";
     return "";
+}
+
+std::string ContentProcessWnd::LockFailureText(LockFailure kind, int book, const std::string& title) {
+    std::string reason;
+    switch (kind) {
+        case LockFailure::Stopped: reason = "加密已被中止"; break;
+        case LockFailure::ContentKey: reason = "无法生成内容密钥"; break;
+        case LockFailure::UserId: reason = "当前用户的标识不能用作应用文件夹名"; break;
+        case LockFailure::BooksFolder:
+        case LockFailure::AppFolder: reason = "无法创建应用文件夹"; break;
+        case LockFailure::SharedUnpackFolder: reason = "两本电子书使用了同一个解压文件夹"; break;
+        case LockFailure::BookUnreadable: reason = "电子书文件无法读取"; break;
+        case LockFailure::DiskFull: reason = "磁盘空间不足"; break;
+        case LockFailure::Protect: reason = "电子书无法加密"; break;
+        case LockFailure::Pack: reason = "电子书无法打包"; break;
+        case LockFailure::Manifest: reason = "无法写入应用清单文件"; break;
+        case LockFailure::DatabaseOpen: reason = "无法打开本地数据库"; break;
+        case LockFailure::DatabaseRecord: reason = "无法将应用记录到本地数据库"; break;
+        case LockFailure::Unexpected:
+        case LockFailure::None: reason = "未知错误"; break;
+    }
+    if (book >= 0) reason += "（第" + std::to_string(book + 1) + "本电子书" + (title.empty() ? "" : "《" + title + "》") + "）";
+    return reason;
 }
 
 bool ContentProcessWnd::ValidateAndLock() {
@@ -179,14 +192,21 @@ bool ContentProcessWnd::ValidateAndLock() {
     auto* progress = new CProgressWnd;
     auto* task = new CThreadLockBookList(m_hWnd, std::move(request), progress);
     m_bLocked = false;
-    m_sLockError.clear();
+    m_lockFailure = LockFailure::None;
+    m_nLockFailedBook = -1;
     if (!RunTaskWithProgress(task, progress, m_hWnd, m_hWnd, "正在加密，请稍后...", 230, 160)) {
         ShowMessageBox("加密失败！", "错误信息", MSGBOX_TYPE_OK, m_hWnd);
         return false;
     }
     if (!m_bLocked) {
-        // The window and everything entered stay, so the publisher can try again.
-        ShowMessageBox("加密失败：" + (m_sLockError.empty() ? std::string("未知错误") : m_sLockError), "错误信息",
+        // The window and everything entered stay, so the publisher can try again. The reason is
+        // told in the window's language; the task's English text is the command line's.
+        const std::vector<BookInfo>& records = m_pBookList->Records();
+        const std::size_t book = static_cast<std::size_t>(m_nLockFailedBook);
+        const std::string title = m_nLockFailedBook >= 0 && book < records.size() && records[book].size() > kBookTitle
+                                      ? records[book][kBookTitle]
+                                      : std::string();
+        ShowMessageBox("加密失败：" + LockFailureText(m_lockFailure, m_nLockFailedBook, title), "错误信息",
                        MSGBOX_TYPE_OK, m_hWnd);
         return false;
     }
@@ -198,7 +218,8 @@ LRESULT ContentProcessWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam
         auto* task = reinterpret_cast<CThreadLockBookList*>(wParam);
         if (task) {
             m_bLocked = task->Result().status == 0;
-            m_sLockError = task->Result().error;
+            m_lockFailure = task->Result().failure;
+            m_nLockFailedBook = task->Result().failedBook;
         }
         delete task;
         if (auto* progress = reinterpret_cast<CProgressWnd*>(lParam)) progress->Close();

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "app/WindowImplBase.h"
+#include "book/CThreadLockBookList.h"
 
 namespace vell {
 
 class CBookListWnd;
-class CThreadLockBookList;
 class MainFrame;
 class PictureWnd;
 struct ProtectionPlan;
@@ -32,6 +32,9 @@ public:
     // The question a book's lock plan asks before the lock, or empty when it locks as chosen:
     // no XHTML page to encrypt, every chapter free, or a chapter the lock cannot keep apart.
     static std::string LockQuestion(const ProtectionPlan& plan);
+    // Why a lock failed, in the publisher's words; a failure of one book names it by its
+    // position (from 0) and title.
+    static std::string LockFailureText(LockFailure kind, int book = -1, const std::string& title = {});
 
     PictureWnd* Picture() const { return m_pPicture; }
     CBookListWnd* BookList() const { return m_pBookList; }
@@ -59,7 +62,8 @@ private:
     bool m_bLocked = false;
     bool m_bPictureWindow = false;  // the pane has a window, which deletes it when it goes
     bool m_bBookListWindow = false;
-    std::string m_sLockError;
+    LockFailure m_lockFailure = LockFailure::None;
+    int m_nLockFailedBook = -1;
 };
 
 }  // namespace vell

@@ -35,7 +35,14 @@ TEST(AppInputChecks, DetailsGiveTheFirstFailingMessage) {
         {"一二三四五六七八九十一二a", "3", "0", ""},           // 25 bytes
         {"app", "", "", "应用程序价格不能为空！"},
         {"app", "3", "", "应用程序赠阅次数不能为空！"},
-        {"app", "bad", "x", "赠阅次数必须为正整数！"},  // presentations are checked before price
+        {"app", "bad", "x", "赠阅次数必须为不小于0的整数！"},  // presentations are checked before price
+        {"app", "3", "-1", "赠阅次数必须为不小于0的整数！"},
+        {"app", "3", "0", ""},
+        // A character without a code page 936 form is not a length problem, however short.
+        {"app\U0001F600", "3", "0", "应用程序名称含有不支持的字符！"},
+        {"\U0001F600", "", "", "应用程序名称含有不支持的字符！"},
+        {"一二三四五六七八九十一二三\U0001F600", "3", "0", "应用程序名称含有不支持的字符！"},
+        {"caf\u00e9", "3", "0", ""},  // é has a code page 936 form
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "|" + c.price + "|" + c.presentations);

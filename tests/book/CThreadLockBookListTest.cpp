@@ -18,6 +18,7 @@
 #include "app/MessageNumbers.h"
 #include "app/Settings.h"
 #include "book/RepackFolder.h"
+#include "platform/DiskSpace.h"
 #include "platform/Folders.h"
 #include "platform/MessageQueue.h"
 #include "store/LocalDatabase.h"
@@ -258,24 +259,39 @@ TEST_F(LockTaskTest, FailedLockLeavesNothingAndSaysWhy) {
         const char* what;
         void (*prepare)(LockTaskTest&, LockRequest&);
         const char* reasonPart;
+        LockFailure kind;
+        int book;  // the failed book, -1 for a step of the app
     };
     const Case cases[] = {
         {"chapter of the second book missing",
          [](LockTaskTest&, LockRequest& r) { fs::remove(fs::path(r.unpackFolders[1]) / "OEBPS" / "ch2.xhtml"); },
-         "book 2 \"Two\" could not be protected: cannot encrypt chapter OEBPS/ch2.xhtml"},
+         "book 2 \"Two\" could not be protected: cannot encrypt chapter OEBPS/ch2.xhtml", LockFailure::Protect, 1},
         {"unpacked copy gone", [](LockTaskTest&, LockRequest& r) { fs::remove_all(r.unpackFolders[0]); },
-         "book 1 \"One\": its unpacked copy is missing"},
+         "book 1 \"One\": its unpacked copy is missing", LockFailure::BookUnreadable, 0},
         {"package unreadable",
          [](LockTaskTest&, LockRequest& r) { WriteFile(fs::path(r.unpackFolders[1]) / "OEBPS" / "content.opf", "<x"); },
-         "book 2 \"Two\" could not be protected"},
+         "book 2 \"Two\" could not be protected", LockFailure::Protect, 1},
         {"store keyed with another pass phrase",
          [](LockTaskTest& t, LockRequest&) {
              KeyTheStoreOtherwise();
              (void)t;
          },
-         "could not be recorded"},
+         "could not be recorded", LockFailure::DatabaseRecord, -1},
         {"user id naming another folder", [](LockTaskTest&, LockRequest& r) { r.userId = "../../escape"; },
-         "cannot name an app folder"},
+         "cannot name an app folder", LockFailure::UserId, -1},
+        {"a file where the books folder goes",
+         [](LockTaskTest&, LockRequest&) {
+             WriteFile(fs::path(std::getenv("XDG_DATA_HOME")) / "vellstream" / "books", "in the way");
+         },
+         "the books folder could not be created", LockFailure::BooksFolder, -1},
+        {"two books given one unpacked copy",
+         [](LockTaskTest&, LockRequest& r) { r.unpackFolders[1] = r.unpackFolders[0]; },
+         "its unpacked copy is that of an earlier book", LockFailure::SharedUnpackFolder, 1},
+        {"no room on the disk",
+         [](LockTaskTest&, LockRequest&) {
+             DiskSpace::SetProbeForTests([](const fs::path&) { return DiskSpace{1ull << 30, 4096}; });
+         },
+         "not enough disk space", LockFailure::DiskFull, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -289,8 +305,11 @@ TEST_F(LockTaskTest, FailedLockLeavesNothingAndSaysWhy) {
         std::string userId = request.userId;
         LockResult result = Run(request);
         EXPECT_EQ(result.status, -1);
+        DiskSpace::SetProbeForTests({});
         EXPECT_NE(result.error.find(c.reasonPart), std::string::npos) << result.error;
-        EXPECT_TRUE(Names(BooksFolder()).empty());
+        EXPECT_EQ(result.failure, c.kind);
+        EXPECT_EQ(result.failedBook, c.book);
+        if (fs::is_directory(BooksFolder())) EXPECT_TRUE(Names(BooksFolder()).empty());
         EXPECT_TRUE(result.books.empty());
         EXPECT_TRUE(StoredApps(userId).empty());
         for (const auto& folder : unpackFolders) EXPECT_FALSE(fs::exists(folder)) << folder;
@@ -536,6 +555,7 @@ TEST_F(LockTaskTest, StopMidLockRemovesTheAppFolder) {
         ClearStopRequest();
         EXPECT_EQ(result.status, -1);
         EXPECT_EQ(result.error, "locking was stopped before it was complete");
+        EXPECT_EQ(result.failure, LockFailure::Stopped);
         EXPECT_GE(questions->load(), c.at) << "the lock ended before the stop came";
         EXPECT_TRUE(Names(BooksFolder()).empty());
         EXPECT_TRUE(StoredApps("u42").empty());

@@ -5,6 +5,9 @@
 #define SQLITE_HAS_CODEC 1
 #include <sqlite3.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include "app/Settings.h"
 #include "platform/Digest.h"
 #include "support/TempDir.h"
@@ -257,4 +260,54 @@ TEST_F(LocalDatabaseTest, ExecuteStatementRejectsEmptyAndBrokenText) {
     EXPECT_EQ(ExecuteStatement(db, ""), -1);
     EXPECT_EQ(ExecuteStatement(db, "not sql"), -1);
     EXPECT_EQ(ExecuteStatement(db, "create table t(x)"), 0);
+}
+
+// "bind data failed!" tells the tools around the program that a value could not be bound: it
+// is written once for such an insert, and never for an insert that failed otherwise.
+TEST_F(LocalDatabaseTest, BindDataFailedIsPrintedOnceAndOnlyForAFailedBind) {
+    struct Case {
+        const char* what;
+        const char* setup;  // statements run after both tables exist; "" for none
+        bool dropTables;
+        int lengthLimit;  // 0: SQLite's own
+        int prints;
+    };
+    const Case cases[] = {
+        {"a value longer than the connection allows", "", false, 8, 1},
+        {"a trigger refuses the row", "create trigger no_user before insert on userinfo begin select raise(abort, 'no'); end;"
+                                      "create trigger no_app before insert on vellstream begin select raise(abort, 'no'); end;",
+         false, 0, 0},
+        {"no table to insert into", "", true, 0, 0},
+    };
+    sqlite3* db = Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExecuteStatement(db, "drop table if exists userinfo");
+        ExecuteStatement(db, "drop table if exists vellstream");
+        if (!c.dropTables) {
+            ASSERT_EQ(CreateUserTable(db), 0);
+            ASSERT_EQ(CreateAppTable(db), 0);
+        }
+        ASSERT_EQ(sqlite3_exec(db, c.setup, nullptr, nullptr, nullptr), SQLITE_OK);
+        const int limit = sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1);
+        if (c.lengthLimit) sqlite3_limit(db, SQLITE_LIMIT_LENGTH, c.lengthLimit);
+        testing::internal::CaptureStdout();
+        const int user = AddUser(db, "a name well beyond eight bytes", "secret password", "1", "0", "1");
+        const int app = AddApp(db, SampleApp("u42", "an app name beyond eight bytes"));
+        std::fflush(stdout);
+        const std::string out = testing::internal::GetCapturedStdout();
+        sqlite3_limit(db, SQLITE_LIMIT_LENGTH, limit);
+        EXPECT_EQ(user, -1);
+        EXPECT_EQ(app, -1);
+        std::size_t lines = 0;
+        for (auto at = out.find("bind data failed!\n"); at != std::string::npos; at = out.find("bind data failed!\n", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, static_cast<std::size_t>(c.prints * 2)) << out;  // one for each insert
+        EXPECT_EQ(out.size(), lines * std::strlen("bind data failed!\n")) << out;
+        std::vector<DatabaseRow> users, apps;
+        ListUsers(db, users);
+        ListApps(db, "u42", apps);
+        EXPECT_TRUE(users.empty());
+        EXPECT_TRUE(apps.empty());
+    }
 }

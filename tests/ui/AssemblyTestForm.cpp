@@ -45,10 +45,11 @@ TEST(AssemblyValuesTest, TheTypedValuesAreCheckedInOrder) {
         {"一二三四五六七八九十一二", "3", "0", ok},
         {"一二三四五六七八九十一二三", "3", "0", "应用程序名称不能太长！"},
         {"", "3", "0", "应用程序名称不能为空！"},
+        {"app\U0001F600", "3", "0", "应用程序名称含有不支持的字符！"},
         {"", "", "", "应用程序名称不能为空！"},
         {"app", "", "", "应用程序价格不能为空！"},
         {"app", "3", "", "应用程序赠阅次数不能为空！"},
-        {"app", "3.", "-1", "赠阅次数必须为正整数！"},
+        {"app", "3.", "-1", "赠阅次数必须为不小于0的整数！"},
         // Prices.
         {"app", "3.5", "0", ok},
         {"app", "3.50", "0", ok},
@@ -64,9 +65,9 @@ TEST(AssemblyValuesTest, TheTypedValuesAreCheckedInOrder) {
         // Free presentations.
         {"app", "3", "5", ok},
         {"app", "3", "007", ok},
-        {"app", "3", "-1", "赠阅次数必须为正整数！"},
-        {"app", "3", "2.5", "赠阅次数必须为正整数！"},
-        {"app", "3", "five", "赠阅次数必须为正整数！"},
+        {"app", "3", "-1", "赠阅次数必须为不小于0的整数！"},
+        {"app", "3", "2.5", "赠阅次数必须为不小于0的整数！"},
+        {"app", "3", "five", "赠阅次数必须为不小于0的整数！"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + " / " + c.price + " / " + c.presentations);
@@ -76,6 +77,33 @@ TEST(AssemblyValuesTest, TheTypedValuesAreCheckedInOrder) {
     EXPECT_EQ(ContentProcessWnd::Trim("\r\n\t 我的 应用\t\r\n "), "我的 应用");
     EXPECT_EQ(ContentProcessWnd::Trim(" \t\r\n"), "");
     EXPECT_EQ(ContentProcessWnd::Trim("x"), "x");
+}
+
+// A failed lock is told in Chinese from its kind, never from the task's English text.
+TEST(AssemblyValuesTest, AFailedLockIsToldInChineseByItsKind) {
+    struct Case {
+        LockFailure kind;
+        const char* text;
+    };
+    const Case cases[] = {
+        {LockFailure::Stopped, "加密已被中止"},
+        {LockFailure::ContentKey, "无法生成内容密钥"},
+        {LockFailure::UserId, "当前用户的标识不能用作应用文件夹名"},
+        {LockFailure::BooksFolder, "无法创建应用文件夹"},
+        {LockFailure::AppFolder, "无法创建应用文件夹"},
+        {LockFailure::SharedUnpackFolder, "两本电子书使用了同一个解压文件夹"},
+        {LockFailure::BookUnreadable, "电子书文件无法读取"},
+        {LockFailure::DiskFull, "磁盘空间不足"},
+        {LockFailure::Protect, "电子书无法加密"},
+        {LockFailure::Pack, "电子书无法打包"},
+        {LockFailure::Manifest, "无法写入应用清单文件"},
+        {LockFailure::DatabaseOpen, "无法打开本地数据库"},
+        {LockFailure::DatabaseRecord, "无法将应用记录到本地数据库"},
+        {LockFailure::Unexpected, "未知错误"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ContentProcessWnd::LockFailureText(c.kind), c.text);
+    EXPECT_EQ(ContentProcessWnd::LockFailureText(LockFailure::Protect, 1, "夏之书"), "电子书无法加密（第2本电子书《夏之书》）");
+    EXPECT_EQ(ContentProcessWnd::LockFailureText(LockFailure::BookUnreadable, 0), "电子书文件无法读取（第1本电子书）");
 }
 
 TEST_F(AssemblyFormTest, AValueThatFailsItsCheckKeepsTheWindowAsTyped) {

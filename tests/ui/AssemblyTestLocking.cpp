@@ -5,8 +5,10 @@
 
 #include "../book/CryptoCheck.h"
 #include "UiTestKit.h"
+#include "app/FileDialogAnswers.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
+#include "platform/Image.h"
 #include "store/LocalDatabase.h"
 #include "support/ZipWriter.h"
 #include "toolkit/CButtonUI.h"
@@ -191,7 +193,8 @@ TEST_F(AssemblyLockingTest, AFailedLockKeepsTheWindowAndASecondTrySucceeds) {
          ClickLock(), WaitDetailsClosed(), [&] { return MainList("topArea")->GetCount() == 2; },
          Do([&] { EXPECT_EQ(AppName(0), "{b}重试{/b}"); }), CloseMain()},
     }));
-    EXPECT_NE(failure.find("books folder"), std::string::npos) << failure;
+    // The window gives the reason in Chinese; the English one is the command line's.
+    EXPECT_EQ(failure, "加密失败：无法创建应用文件夹");
     ASSERT_EQ(StoredApps().size(), 1u);
     EXPECT_EQ(LockedBooks(StoredApps()[0][kAppPath]).size(), 1u);
     EXPECT_TRUE(GoneSoon({folder}));
@@ -233,4 +236,78 @@ TEST_F(AssemblyLockingTest, EveryChapterFreeIsLockedOnlyAfterAYes) {
         EXPECT_EQ(Flag(rights["全免费"], i), "0") << i;
         EXPECT_EQ(Flag(rights["留一章"], i), i > 1 ? "1" : "0") << i;
     }
+}
+
+// A cover in a format we do not write (here a GIF) takes a custom cover as a PNG beside it: the
+// book names the new file, the old one stays, and the lock copies the new cover.
+TEST_F(AssemblyLockingTest, AGifCoverTakesACustomCoverAsAPngThatTheLockCopies) {
+    // GIF89a, 150 x 200 screen, one pixel drawn.
+    const std::string gif("GIF89a\x96\x00\xc8\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00"
+                          "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
+                          35);
+    const std::string page =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>封面"
+        "</title></head><body><img src=\"images/cover.gif\" alt=\"封面\"/></body></html>\n";
+    auto book = File("gif.epub");
+    fs::create_directories(book.parent_path());
+    WriteZip(book, {{"mimetype", "application/epub+zip", true},
+                    {"META-INF/container.xml", ContainerXml("OEBPS/content.opf")},
+                    {"OEBPS/content.opf",
+                     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<package xmlns=\"http://www.idpf.org/2007/opf\" "
+                     "version=\"2.0\" unique-identifier=\"id\">\n<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+                     "<dc:title>动图封面</dc:title><dc:creator>某人</dc:creator>"
+                     "<meta name=\"cover\" content=\"pic\"/></metadata>\n<manifest>"
+                     "<item id=\"pic\" href=\"images/cover.gif\" media-type=\"image/gif\"/>"
+                     "<item id=\"cover\" href=\"cover.xhtml\" media-type=\"application/xhtml+xml\"/>"
+                     "<item id=\"ch1\" href=\"ch1.xhtml\" media-type=\"application/xhtml+xml\"/>"
+                     "<item id=\"ch2\" href=\"ch2.xhtml\" media-type=\"application/xhtml+xml\"/></manifest>\n"
+                     "<spine><itemref idref=\"ch1\"/><itemref idref=\"ch2\"/></spine>\n"
+                     "<guide><reference type=\"cover\" href=\"cover.xhtml\"/></guide>\n</package>\n"},
+                    {"OEBPS/cover.xhtml", page},
+                    {"OEBPS/images/cover.gif", gif},
+                    {"OEBPS/ch1.xhtml", "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>一</p></body></html>"},
+                    {"OEBPS/ch2.xhtml", "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>二</p></body></html>"}});
+    SaveImage(File("custom.png"), 300, 400, 60);
+    std::string folder, shownBefore;
+    RunMain(Join({
+        OpenDetails(),
+        {ChooseBooks({book.string()}), WaitRows(1), Do([&] {
+             folder = Books()->UnpackFolders().at(0);
+             shownBefore = RowControl(0, "detailBtn")->GetBkImage();
+             QueueFileDialogAnswer({File("custom.png").string()});
+             ClickControl(RowControl(0, "btnLoadCover"));
+         })},
+        {WaitRows(1), Do([&] {
+             const std::string fresh = folder + "/OEBPS/images/cover.png";
+             EXPECT_EQ(Books()->Records().at(0).at(0), fresh);
+             EXPECT_EQ(Books()->Layouts().at(0).coverImagePath, "OEBPS/images/cover.png");
+             EXPECT_EQ(RowControl(0, "btnLoadCover")->GetUserData(), fresh);
+             EXPECT_NE(RowControl(0, "detailBtn")->GetBkImage(), shownBefore);
+             auto image = Image::Load(fresh);
+             ASSERT_TRUE(image);
+             EXPECT_EQ(image->Width(), 300);
+             EXPECT_EQ(*LoadFile(folder + "/OEBPS/images/cover.gif"), gif);
+             const std::string opf = *LoadFile(folder + "/OEBPS/content.opf");
+             EXPECT_NE(opf.find("href=\"images/cover.png\""), std::string::npos) << opf;
+             EXPECT_NE(opf.find("image/png"), std::string::npos) << opf;
+             EXPECT_NE(LoadFile(folder + "/OEBPS/cover.xhtml")->find("src=\"images/cover.png\""), std::string::npos);
+         })},
+        Type("动图应用", "1", "0"),
+        {ClickLock(), WaitDetailsClosed(), [&] { return MainList("topArea")->GetCount() == 2; }, CloseMain()},
+    }));
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+    auto rows = StoredApps();
+    ASSERT_EQ(rows.size(), 1u);
+    const fs::path appFolder = rows[0][kAppPath];
+    std::vector<fs::path> covers;
+    for (const auto& e : fs::directory_iterator(appFolder))
+        if (e.path().extension() == ".png" && e.path().filename() != "DefaultImg.png") covers.push_back(e.path());
+    ASSERT_EQ(covers.size(), 1u);
+    auto copy = Image::Load(covers[0]);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->Width(), 300);
+    auto locked = LockedBooks(appFolder);
+    ASSERT_EQ(locked.count("动图封面"), 1u);
+    EXPECT_EQ(locked["动图封面"].count("OEBPS/images/cover.png"), 1u);
+    EXPECT_NE(locked["动图封面"]["OEBPS/content.opf"].find("href=\"images/cover.png\""), std::string::npos);
 }
