@@ -33,7 +33,11 @@ int RunDelete(CliContext& ctx) {
         ctx.out << "deleted\n";
     }
     if (status != "0") {
-        ctx.err << "delete: status " << TerminalText(status) << ": " << TerminalText(ServiceMessages::Deletion(status)) << "\n";
+        // Our own text only for our own refusal; a service's code is shown as the service's.
+        const auto own =
+            task.refusedAddress() ? NetTransport::ClientOutcome::RefusedAddress : NetTransport::ClientOutcome::None;
+        ctx.err << "delete: status " << TerminalText(status) << ": " << TerminalText(ServiceMessages::Deletion(status, own))
+                << "\n";
         return kExitFailed;
     }
     return kExitOk;

@@ -40,7 +40,7 @@ int RunLogin(CliContext& ctx) {
         ctx.out << "signed in as " << TerminalText(opts->Get("--user")) << ", user id " << TerminalText(t.userId) << "\n";
     }
     if (t.signInStatus != "0") {
-        ctx.err << "login: status " << TerminalText(t.signInStatus) << ": " << TerminalText(ServiceMessages::SignIn(t.signInStatus)) << "\n";
+        ctx.err << "login: status " << TerminalText(t.signInStatus) << ": " << TerminalText(ServiceMessages::SignIn(t)) << "\n";
         return kExitFailed;
     }
     return kExitOk;

@@ -40,7 +40,7 @@ int RunRegister(CliContext& ctx) {
         ctx.out << "registered " << TerminalText(opts->Get("--user")) << ", user id " << TerminalText(t.userId) << "\n";
     }
     if (t.signInStatus != "0") {
-        ctx.err << "register: status " << TerminalText(t.signInStatus) << ": " << TerminalText(ServiceMessages::Registration(t.signInStatus)) << "\n";
+        ctx.err << "register: status " << TerminalText(t.signInStatus) << ": " << TerminalText(ServiceMessages::Registration(t)) << "\n";
         return kExitFailed;
     }
     return kExitOk;

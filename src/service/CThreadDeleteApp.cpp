@@ -17,6 +17,7 @@ void CThreadDeleteApp::Run() {
         transport.RequestStatus(deleteUrl_);
         status_ = transport.requestStatus;
         failure_ = transport.failure;
+        refusedAddress_ = transport.clientOutcome == NetTransport::ClientOutcome::RefusedAddress;
     }
     PostMessage(window_, WM_DELETE_DONE, itemKey_, reinterpret_cast<LPARAM>(this));
 }

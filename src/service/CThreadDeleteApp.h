@@ -2,7 +2,8 @@
 // Asks the service to delete a published app at the address it gave for that app and posts
 // WM_DELETE_DONE (wParam the item's identity key, lParam the task). status(): "0" deleted,
 // "-1" failed or no status, "-2" bought, NetTransport::kStatusRefusedAddress for an address
-// that is not http or https, else the service's or the HTTP code ("404": no connection).
+// that is not http or https (refusedAddress() then tells it from a service that replied with
+// that code), else the service's or the HTTP code ("404": no connection).
 #include <string>
 
 #include "app/TaskThread.h"
@@ -19,6 +20,8 @@ public:
     const std::string& status() const { return status_; }
     // Why the request failed, in words (for the command line); empty after a success.
     const std::string& failure() const { return failure_; }
+    // True when the client refused the address itself and sent nothing.
+    bool refusedAddress() const { return refusedAddress_; }
 
 protected:
     void Run() override;
@@ -29,6 +32,7 @@ private:
     std::string deleteUrl_;
     std::string status_ = "-1";
     std::string failure_;
+    bool refusedAddress_ = false;
 };
 
 }  // namespace vell

@@ -206,8 +206,10 @@ bool NetTransport::CheckAddress(const std::string& address) {
 
 bool NetTransport::GetStatusReply(const std::string& address, std::string& reply, std::string& status) {
     failure.clear();
+    clientOutcome = ClientOutcome::None;
     if (!CheckAddress(address)) {
         status = kStatusRefusedAddress;
+        clientOutcome = ClientOutcome::RefusedAddress;
         return false;
     }
     CURL* h = H(handle_);
@@ -225,6 +227,7 @@ bool NetTransport::GetStatusReply(const std::string& address, std::string& reply
         failure = "only http and https addresses are allowed";
         VELL_REPORT("NetTransport::CheckAddress", "%s", failure.c_str());
         status = kStatusRefusedAddress;
+        clientOutcome = ClientOutcome::RefusedAddress;
         return false;
     }
     std::string code = CodeText(handle_);
@@ -245,9 +248,11 @@ bool NetTransport::GetStatusReply(const std::string& address, std::string& reply
 int NetTransport::SendCredentials(const std::string& address, const std::string& user,
                                   const std::string& password) {
     if (!handle_) return -1;
+    clientOutcome = ClientOutcome::None;
     auto encodedUser = EncodeQueryValue(user);
     if (!encodedUser) {
         signInStatus = kStatusUnencodable;
+        clientOutcome = ClientOutcome::Unencodable;
         failure = "the user name has characters without a code page 936 form";
         return -1;
     }
@@ -258,6 +263,7 @@ int NetTransport::SendCredentials(const std::string& address, const std::string&
         auto bytes = Utf8ToCp936(password);
         if (!bytes) {
             signInStatus = kStatusUnencodable;
+            clientOutcome = ClientOutcome::Unencodable;
             failure = "the password has characters without a code page 936 form";
             return -1;
         }
@@ -269,6 +275,7 @@ int NetTransport::SendCredentials(const std::string& address, const std::string&
         auto encodedPassword = EncodeQueryValue(password);
         if (!encodedPassword) {
             signInStatus = kStatusUnencodable;
+            clientOutcome = ClientOutcome::Unencodable;
             failure = "the password has characters without a code page 936 form";
             return -1;
         }

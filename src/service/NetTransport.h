@@ -78,6 +78,10 @@ public:
     // an http or https address (nothing was fetched).
     static constexpr const char* kStatusUnencodable = "-101";
     static constexpr const char* kStatusRefusedAddress = "-102";
+    // Which of the two the last request ended in, if any. The status texts alone cannot tell:
+    // a service may reply "-101" itself, and that is its code, not our outcome.
+    enum class ClientOutcome { None, Unencodable, RefusedAddress };
+    ClientOutcome clientOutcome = ClientOutcome::None;
 
     // Results.
     std::string uploadStatus = "-1";

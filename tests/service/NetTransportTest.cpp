@@ -213,7 +213,7 @@ TEST_F(NetTransportTest, UnencodableNameOrPasswordSendsNothingAndSaysSo) {
         NetTransport t;
         EXPECT_EQ(t.SendCredentials(c.signIn ? urls.login : urls.registration, c.user, c.password), -1);
         EXPECT_EQ(t.signInStatus, NetTransport::kStatusUnencodable) << c.user << " " << c.password;
-        std::string shown = c.signIn ? ServiceMessages::SignIn(t.signInStatus) : ServiceMessages::Registration(t.signInStatus);
+        std::string shown = c.signIn ? ServiceMessages::SignIn(t) : ServiceMessages::Registration(t);
         EXPECT_NE(shown, ServiceMessages::SignIn("-2"));
         EXPECT_NE(shown.find("无法使用的字符"), std::string::npos) << shown;
     }

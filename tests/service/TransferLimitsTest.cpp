@@ -188,7 +188,7 @@ TEST_F(TransferLimitsTest, OtherSchemesAreRefusedBeforeAnythingIsFetched) {
         EXPECT_EQ(status.RequestStatus(address), -1) << address;
         EXPECT_EQ(status.requestStatus, NetTransport::kStatusRefusedAddress) << address;
         EXPECT_NE(status.failure.find("only http and https"), std::string::npos) << address;
-        EXPECT_EQ(ServiceMessages::Deletion(status.requestStatus).find("服务器错误代码"), std::string::npos);
+        EXPECT_EQ(ServiceMessages::Deletion(status.requestStatus, status.clientOutcome).find("服务器错误代码"), std::string::npos);
 
         NetTransport version;
         EXPECT_EQ(version.RequestVersion(address), "") << address;
