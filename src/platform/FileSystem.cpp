@@ -239,4 +239,31 @@ void WaitForBackgroundRemovals() {
     removals.idle.wait(lock, [&] { return removals.running == 0; });
 }
 
+namespace {
+
+bool SyncPath(const fs::path& path, int flags) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    ::close(fd);
+    return rc == 0;
+}
+
+}  // namespace
+
+bool SyncFile(const fs::path& path) { return SyncPath(path, O_RDONLY | O_NONBLOCK); }
+
+bool SyncFolder(const fs::path& path) { return SyncPath(path.empty() ? fs::path(".") : path, O_RDONLY | O_DIRECTORY); }
+
+bool IsRegularFile(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace vell

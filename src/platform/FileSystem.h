@@ -48,4 +48,12 @@ std::optional<std::uint64_t> FileSize(const fs::path& path);
 // Names (not paths) of the entries of a folder, sorted.
 std::vector<std::string> ListFolder(const fs::path& path);
 
+// Flushes a file's contents to the disk (fsync). False when it cannot be opened or synced.
+bool SyncFile(const fs::path& path);
+// Flushes a folder's entries (the names renamed into it) to the disk.
+bool SyncFolder(const fs::path& path);
+// Whether the path names a regular file, following links, asked without opening it: a FIFO,
+// a device or a folder named like a book never blocks or floods the reader.
+bool IsRegularFile(const fs::path& path);
+
 }  // namespace vell
