@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/TextEncoding.h"
+
 namespace vell {
 namespace {
 
@@ -34,18 +36,6 @@ std::vector<std::string_view> Steps(std::string_view path) {
         }
     }
     return steps;
-}
-
-// Characters that may stand bare in a relative URL path: unreserved and most sub-delimiters.
-bool Bare(unsigned char c) {
-    if (IsAlpha(static_cast<char>(c)) || (c >= '0' && c <= '9')) return true;
-    switch (c) {
-        case '-': case '.': case '_': case '~': case '/': case '!': case '$': case '&': case '\'':
-        case '(': case ')': case '*': case '+': case ',': case ';': case '=': case '@':
-            return true;
-        default:
-            return false;
-    }
 }
 
 }  // namespace
@@ -120,18 +110,8 @@ std::string RelativeHref(std::string_view documentPath, std::string_view target)
         if (i > common) path += '/';
         path += to[i];
     }
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        if (Bare(c)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
+    // Separators and most sub-delimiters may stand bare in a relative path.
+    return PercentEncode(path, "/!$&'()*+,;=@");
 }
 
 }  // namespace vell

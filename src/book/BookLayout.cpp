@@ -30,21 +30,6 @@ void CollectText(const TiXmlNode* node, std::string& out) {
     }
 }
 
-std::string CollapseBlanks(const std::string& text) {
-    std::string out;
-    bool blank = false;
-    for (char c : text) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            blank = !out.empty();
-            continue;
-        }
-        if (blank) out += ' ';
-        blank = false;
-        out += c;
-    }
-    return out;
-}
-
 // A reference resolved against the document that holds it; nothing for one that names no
 // file of the book.
 std::optional<ResolvedHref> Resolve(const std::string& documentPath, const char* href) {
@@ -167,19 +152,8 @@ bool ReadNav(const std::string& unpackFolder, const std::string& navPath, std::v
     return true;
 }
 
-// Pages a reader opens the book with rather than reads: they are no chapters.
-std::set<std::string> OpeningPages(const BookLayout& book) {
-    std::set<std::string> pages;
-    for (const auto& ref : book.guide)
-        if (ref.type == "cover" || ref.type == "title-page" || ref.type == "toc") pages.insert(ref.path);
-    for (const auto& ref : book.landmarks)
-        if (HasToken(ref.type, "cover") || HasToken(ref.type, "titlepage") || HasToken(ref.type, "toc"))
-            pages.insert(ref.path);
-    return pages;
-}
-
 void ChooseChapters(BookLayout& book, const std::vector<TocItem>& items) {
-    const std::set<std::string> opening = OpeningPages(book);
+    const std::set<std::string> opening = book.OpeningPages();
     const TocItem* lastKept = nullptr;
     for (const TocItem& item : items) {
         if (!item.path.empty() && opening.count(item.path)) continue;
@@ -218,7 +192,7 @@ void PlaceChapters(BookLayout& book, const std::string& unpackFolder) {
 
 // One chapter per XHTML spine page, for a book with no table of contents.
 void ChaptersFromSpine(BookLayout& book, const std::string& unpackFolder) {
-    const std::set<std::string> opening = OpeningPages(book);
+    const std::set<std::string> opening = book.OpeningPages();
     for (const std::string& path : book.pages) {
         if (opening.count(path)) continue;
         Chapter chapter;
@@ -230,6 +204,16 @@ void ChaptersFromSpine(BookLayout& book, const std::string& unpackFolder) {
 }
 
 }  // namespace
+
+std::set<std::string> BookLayout::OpeningPages() const {
+    std::set<std::string> out;
+    for (const auto& ref : guide)
+        if (ref.type == "cover" || ref.type == "title-page" || ref.type == "toc") out.insert(ref.path);
+    for (const auto& ref : landmarks)
+        if (HasToken(ref.type, "cover") || HasToken(ref.type, "titlepage") || HasToken(ref.type, "toc"))
+            out.insert(ref.path);
+    return out;
+}
 
 int BookLayout::PageIndex(const std::string& path) const {
     for (std::size_t i = 0; i < pages.size(); ++i)

@@ -4,6 +4,7 @@
 // The book list, the chapter window, the lock and the command line all read this one record,
 // so that what the publisher is shown is what the lock protects.
 #include <cstddef>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,9 @@ struct BookLayout {
     bool coverAdded = false;
 
     bool IsEpub3() const { return !version.empty() && version[0] >= '3'; }
+    // The cover, title and contents pages the guide and the landmarks name: a reader opens the
+    // book with them rather than reads them, so they are no chapters.
+    std::set<std::string> OpeningPages() const;
     // The index of a path in pages, or -1.
     int PageIndex(const std::string& path) const;
     const ManifestItem* ItemById(const std::string& id) const;

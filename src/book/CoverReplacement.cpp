@@ -36,20 +36,6 @@ int Fail(std::string* why, const std::string& text) {
     return -1;
 }
 
-// TinyXML's writer through a temporary file renamed into place, so that a failed save never
-// leaves a half-written package document.
-bool SaveDocument(TiXmlDocument& doc, const std::string& path) {
-    std::string tmp = path + ".part-" + RandomHex(6);
-    if (!doc.SaveFile(tmp.c_str())) {
-        DeleteFileAt(tmp);
-        return false;
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) DeleteFileAt(tmp);
-    return !ec;
-}
-
 // The manifest item that declares the cover the way the layout says the book does.
 TiXmlElement* CoverItem(TiXmlElement* package, CoverSource source) {
     TiXmlElement* manifest = FirstChildOf(package, kOpfNamespace, "manifest");
@@ -274,7 +260,7 @@ int PointCoverAt(const std::string& unpackFolder, BookLayout& layout, const std:
             pageWritten = true;
         }
     }
-    if (!SaveDocument(doc, *packageFile)) {
+    if (!SaveXmlFile(doc, *packageFile)) {
         if (pageWritten) SaveFile(*pageFile, *pageBefore);
         return Fail(why, "the package document cannot be written");
     }

@@ -4,7 +4,6 @@
 #include <set>
 #include <utility>
 
-#include "XmlNames.h"
 
 namespace vell {
 namespace {
@@ -13,15 +12,9 @@ using Start = std::pair<int, std::size_t>;  // page index, offset in the page
 
 // Pages a reader needs to open the book: they stay free wherever they stand.
 std::set<std::string> OpeningPages(const BookLayout& book) {
-    std::set<std::string> pages;
-    if (!book.navPath.empty()) pages.insert(book.navPath);
-    if (!book.ncxPath.empty()) pages.insert(book.ncxPath);
-    if (!book.coverPagePath.empty()) pages.insert(book.coverPagePath);
-    for (const auto& ref : book.guide)
-        if (ref.type == "cover" || ref.type == "title-page" || ref.type == "toc") pages.insert(ref.path);
-    for (const auto& ref : book.landmarks)
-        if (HasToken(ref.type, "cover") || HasToken(ref.type, "titlepage") || HasToken(ref.type, "toc"))
-            pages.insert(ref.path);
+    std::set<std::string> pages = book.OpeningPages();
+    for (const std::string* page : {&book.navPath, &book.ncxPath, &book.coverPagePath})
+        if (!page->empty()) pages.insert(*page);
     return pages;
 }
 

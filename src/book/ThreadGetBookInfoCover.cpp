@@ -39,20 +39,6 @@ bool CopyResourceInside(const char* resource, const std::string& root, const std
     return CopyFileOverwrite(ResourceFile(resource), *target);
 }
 
-// TinyXML's own file writer, through a temporary file renamed into place, so that a failed
-// save never leaves a half-written package document.
-bool SaveDocument(TiXmlDocument& doc, const std::string& path) {
-    std::string tmp = path + ".part-" + RandomHex(6);
-    if (!doc.SaveFile(tmp.c_str())) {
-        DeleteFileAt(tmp);
-        return false;
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) DeleteFileAt(tmp);
-    return !ec;
-}
-
 // The default cover at `relative`, in the format its name asks for where we can write it (a
 // cover declared as "logo.png" must be a PNG), else as the shipped JPEG.
 bool WriteDefaultCover(const std::string& root, const std::string& relative) {
@@ -292,7 +278,7 @@ bool ThreadGetBookInfo::ModifyOpfFile(const std::string& opfPath, const std::str
         AppendElement(guide, (prefix + "reference").c_str(), {{"type", "cover"}, {"title", "封面"}, {"href", href.c_str()}});
         modified = true;
     }
-    if (modified) SaveDocument(doc, opfPath);
+    if (modified) SaveXmlFile(doc, opfPath);
     return true;
 }
 

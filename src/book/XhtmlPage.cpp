@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "XmlFile.h"
 #include "platform/FileSystem.h"
 #include "platform/XmlGuard.h"
 
@@ -122,21 +123,6 @@ bool IsPhrasing(std::string_view local) {
 
 bool IsHeading(std::string_view local) {
     return local.size() == 2 && local[0] == 'h' && local[1] >= '1' && local[1] <= '6';
-}
-
-std::string Collapse(std::string_view text) {
-    std::string out;
-    bool blank = false;
-    for (char c : text) {
-        if (IsBlank(c)) {
-            blank = !out.empty();
-            continue;
-        }
-        if (blank) out += ' ';
-        blank = false;
-        out += c;
-    }
-    return out;
 }
 
 // A few entities a title may hold, as their characters; others stay as written.
@@ -363,8 +349,8 @@ std::optional<XhtmlPage> XhtmlPage::Parse(std::string text, std::string* why) {
                  std::to_string(XML_GetCurrentColumnNumber(b.parser)) + ")";
     XML_ParserFree(b.parser);
     if (!reason.empty()) return fail(reason);
-    page.title_ = Collapse(b.titleText);
-    page.heading_ = Collapse(b.headingText);
+    page.title_ = CollapseBlanks(b.titleText);
+    page.heading_ = CollapseBlanks(b.headingText);
     return page;
 }
 

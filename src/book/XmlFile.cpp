@@ -3,8 +3,11 @@
 #include <tinyxml.h>
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/FileSystem.h"
+#include "platform/Random.h"
 #include "platform/TextEncoding.h"
 #include "platform/XmlGuard.h"
 
@@ -78,6 +81,33 @@ std::string XmlTextToUtf8(const char* text, const std::string& declaredEncoding)
     std::string from = IsEncodingKnown(declaredEncoding) ? declaredEncoding : "CP936";
     if (auto decoded = ConvertEncoding(raw, from, "UTF-8")) return *decoded;
     return std::string(raw);
+}
+
+bool SaveXmlFile(TiXmlDocument& doc, const std::string& path) {
+    std::string tmp = path + ".part-" + RandomHex(6);
+    if (!doc.SaveFile(tmp.c_str())) {
+        DeleteFileAt(tmp);
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, path, ec);
+    if (ec) DeleteFileAt(tmp);
+    return !ec;
+}
+
+std::string CollapseBlanks(std::string_view text) {
+    std::string out;
+    bool blank = false;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank) out += ' ';
+        blank = false;
+        out += c;
+    }
+    return out;
 }
 
 }  // namespace vell

@@ -3,6 +3,7 @@
 // turning their texts into UTF-8.
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 class TiXmlDocument;
 
@@ -16,6 +17,13 @@ constexpr std::size_t kMaxXmlFileBytes = 4u << 20;
 // passed the XML guard (size, depth, well-formedness). False when the file cannot be read, is
 // refused by the guard or does not parse; `why` then says what was wrong when it is given.
 bool LoadXmlFile(TiXmlDocument& doc, const std::string& path, std::string* why = nullptr);
+
+// Saves with TinyXML's own writer through a temporary file beside `path` that is renamed into
+// place, so that a failed save never leaves a half-written document.
+bool SaveXmlFile(TiXmlDocument& doc, const std::string& path);
+
+// Runs of blanks (space, tab, line breaks) as one space, none at either end.
+std::string CollapseBlanks(std::string_view text);
 
 // The encoding named by the XML declaration that is the document's first node; empty when the
 // first node is no declaration or names none.

@@ -23,4 +23,8 @@ bool IsValidUtf8(std::string_view text);
 // The longest prefix of at most maxBytes that ends on a character boundary.
 std::string_view TruncateUtf8(std::string_view text, std::size_t maxBytes);
 
+// Every byte but the unreserved characters of a URL (letters, digits, "-._~") and those in
+// `alsoBare` as "%" and two upper-case hexadecimal digits.
+std::string PercentEncode(std::string_view bytes, std::string_view alsoBare = {});
+
 }  // namespace vell

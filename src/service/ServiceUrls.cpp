@@ -23,21 +23,7 @@ ServiceUrls ServiceUrls::ForBase(const std::string& base) {
 std::optional<std::string> EncodeQueryValue(std::string_view utf8) {
     auto bytes = Utf8ToCp936(utf8);
     if (!bytes) return std::nullopt;
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes->size() * 3);
-    for (unsigned char c : *bytes) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                     c == '-' || c == '.' || c == '_' || c == '~';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
+    return PercentEncode(*bytes);
 }
 
 std::string MaskQueryValues(std::string_view address) {
