@@ -282,11 +282,21 @@ std::string CPaintManagerUI::GetDefaultAttributeList(const std::string& controlC
     return it == d->defaultAttributes.end() ? std::string() : it->second;
 }
 
-CControlUI* CPaintManagerUI::GetFocus() const { return d->focus; }
+// A focused control that was disabled since keeps the focus only until the next message; it is
+// no longer told as the focus.
+CControlUI* CPaintManagerUI::GetFocus() const { return CanTakeFocus(d->focus) ? d->focus : nullptr; }
+
+bool CPaintManagerUI::CanTakeFocus(CControlUI* control) const {
+    if (!control || control->GetManager() != this || !control->IsVisible()) return false;
+    // A control inside a disabled layout is as unusable as a disabled one.
+    for (CControlUI* c = control; c; c = c->GetParent())
+        if (!c->IsEnabled()) return false;
+    return true;
+}
 
 void CPaintManagerUI::SetFocus(CControlUI* control) {
     if (control == d->focus) return;
-    if (control && (control->GetManager() != this || !control->IsVisible() || !control->IsEnabled())) return;
+    if (control && !CanTakeFocus(control)) return;
     if (CControlUI* old = d->focus) {
         d->focus = nullptr;
         d->SendEvent(old, UIEVENT_KILLFOCUS, d->mouse);
@@ -398,6 +408,9 @@ bool CPaintManagerUI::PreMessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam,
 bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
     lRes = 0;
     if (!d->hwnd) return false;
+    // The focused control, or a layout around it, may have been disabled or hidden since the
+    // last message: it gives the focus up before it could take another key.
+    if (d->focus && !CanTakeFocus(d->focus)) SetFocus(nullptr);
     {
         std::vector<IMessageFilterUI*> filters = d->filters;
         for (IMessageFilterUI* f : filters) {

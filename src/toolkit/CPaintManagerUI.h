@@ -93,7 +93,9 @@ public:
     std::string GetDefaultAttributeList(const std::string& controlClass) const;
 
     CControlUI* GetFocus() const;
+    // Refused for a control that is hidden, disabled or inside a disabled layout.
     void SetFocus(CControlUI* control);
+    bool CanTakeFocus(CControlUI* control) const;
     CControlUI* GetHot() const;
     CControlUI* GetPushed() const;
 

@@ -76,6 +76,7 @@ Accountset::~Accountset() {
     delete m_pTask;
     Wipe(m_stored);
     Wipe(m_sending);
+    Wipe(m_shown);
 }
 
 std::string Accountset::GetWindowClassName() const { return kClassName; }
@@ -109,17 +110,39 @@ std::string Accountset::Text(const char* name) const {
     return control ? control->GetText() : std::string();
 }
 
+namespace {
+
+// The edit that holds each value.
+constexpr std::pair<const char*, std::string MerchantValues::*> kFields[] = {
+    {"partner", &MerchantValues::partner},
+    {"seller", &MerchantValues::seller},
+    {"rsa_private", &MerchantValues::privateKey},
+    {"rsa_alipay_public", &MerchantValues::publicKey},
+};
+
+}  // namespace
+
 MerchantValues Accountset::EditValues() const {
-    return MerchantValues{Text("partner"), Text("seller"), Text("rsa_private"), Text("rsa_alipay_public")};
+    // An edit that still shows what it was given stands for the stored value itself, even where
+    // it could not show it exactly (other line breaks, more than the field takes): what the
+    // publisher did not edit goes back exactly as the service has it.
+    MerchantValues values;
+    for (const auto& [name, field] : kFields) {
+        std::string text = Text(name);
+        values.*field = text == m_shown.*field ? m_stored.*field : text;
+        Wipe(text);
+    }
+    return values;
 }
 
-void Accountset::PutValues(const MerchantValues& values) {
-    const std::pair<const char*, const std::string*> edits[] = {{"partner", &values.partner},
-                                                                 {"seller", &values.seller},
-                                                                 {"rsa_private", &values.privateKey},
-                                                                 {"rsa_alipay_public", &values.publicKey}};
-    for (const auto& [name, text] : edits)
-        if (CControlUI* edit = m_PaintManager.FindControl(name)) edit->SetText(*text);
+void Accountset::ShowStoredValues() {
+    Wipe(m_shown);
+    for (const auto& [name, field] : kFields) {
+        CControlUI* edit = m_PaintManager.FindControl(name);
+        if (!edit) continue;
+        edit->SetText(m_stored.*field);
+        m_shown.*field = edit->GetText();
+    }
 }
 
 void Accountset::UpdateSaveButton() {
@@ -256,7 +279,7 @@ void Accountset::OnReply(CThreadCheckAccount* task) {
         m_nChosenMode = m_nSavedMode = mode;
         m_bFirstReply = false;
     }
-    PutValues(m_stored);
+    ShowStoredValues();
     delete task;
     UpdateSaveButton();
 }

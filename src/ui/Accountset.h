@@ -67,8 +67,11 @@ private:
     void OnReply(CThreadCheckAccount* task);
     void UpdateSaveButton();
     void SelectOption(const char* name);
+    // The values to store: what the edits hold, with the stored value for each edit that still
+    // shows what it was given.
     MerchantValues EditValues() const;
-    void PutValues(const MerchantValues& values);
+    // Puts the stored values into the edits.
+    void ShowStoredValues();
     std::string Text(const char* name) const;
 
     HWND m_hMain;
@@ -77,6 +80,8 @@ private:
     int m_nSavedMode = kUnknownMode;
     // The values last loaded from or stored at the service.
     MerchantValues m_stored;
+    // What the edits showed of them, which differs where an edit cannot show a value exactly.
+    MerchantValues m_shown;
     // What the update on its way sends; becomes m_stored when the service took it.
     MerchantValues m_sending;
     int m_nSendingMode = kUnknownMode;

@@ -1,6 +1,7 @@
 #include "CLoginWnd.h"
 
 #include <iostream>
+#include <optional>
 
 #include "SignInForm.h"
 #include "app/CProgressWnd.h"
@@ -61,19 +62,26 @@ void CLoginWnd::InitWindow() {
 
     std::vector<DatabaseRow> rows;
     ListUsers(m_db, rows);
+    // An account that asked for automatic sign-in but has no password left (it was forgotten
+    // with "记住密码") is shown instead, with its options as stored, until a sign-in stores one.
+    std::optional<std::size_t> waiting;
     for (const DatabaseRow& row : rows) {
         if (row.size() < kUserColumnCount) continue;
         const std::string& name = row[kUserName];
         const std::string& password = row[kUserPassword];
-        if (row[kUserAutoLogin] == "1") {
-            SetEditText(m_pUserName, name, true);
-            SetEditText(m_pPassword, password, false);
-            SetSelected("rememberpassword", row[kUserRemember] == "1");
-            SetSelected("autologin", true);
-            SignIn();
-            return;
+        if (row[kUserAutoLogin] == "1" && !waiting) {
+            if (!password.empty()) {
+                // Filled in and signed in; should it fail, nothing is selected.
+                SetEditText(m_pUserName, name, true);
+                SetEditText(m_pPassword, password, false);
+                SignIn();
+                return;
+            }
+            m_users.push_back(StoredUser{name, password, row[kUserRemember], row[kUserAutoLogin], row[kUserRecentLogin]});
+            waiting = m_users.size() - 1;
+            continue;
         }
-        if (row[kUserRecentLogin] == "1") {
+        if (row[kUserRecentLogin] == "1" && !waiting) {
             SetEditText(m_pUserName, name, true);
             if (row[kUserRemember] == "1") {
                 SetEditText(m_pPassword, password, false);
@@ -81,6 +89,13 @@ void CLoginWnd::InitWindow() {
             }
         }
         m_users.push_back(StoredUser{name, password, row[kUserRemember], row[kUserAutoLogin], row[kUserRecentLogin]});
+    }
+    if (waiting) {
+        const StoredUser user = m_users[*waiting];
+        SetEditText(m_pUserName, user[0], true);
+        SetEditText(m_pPassword, "", false);
+        SetSelected("rememberpassword", user[2] == "1");
+        SetSelected("autologin", true);
     }
 }
 

@@ -110,6 +110,7 @@ TEST(FileSystem, RemoveTreeTakesLinksNotWhatTheyPointTo) {
 }
 
 TEST(FileSystem, RemoveTreeReportsWhatItCouldNotRemove) {
+    // ctest runs it once more as an unprivileged user (platform_remove_tree_unprivileged).
     if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     TempDir dir;
     for (const char* folder : {"tree/locked", "tree/free"}) {

@@ -74,6 +74,36 @@ TEST_F(ServiceTasksTest, SignInAndRegistrationHandTheirTransportToTheWindow) {
     EXPECT_EQ(peer.Requests().back().params.find("vellstreampwd")->second, "secret");
 }
 
+// The sign-in task takes its status and user id from the service's Response element only: a
+// reply with another root that happens to hold a status (a proxy's page, another service) is
+// no answer, so it can never sign anybody in.
+TEST_F(ServiceTasksTest, SignInTakesItsStatusOnlyFromTheResponseRoot) {
+    struct Case {
+        std::string body;
+        const char* status;
+        const char* userId;
+    };
+    const Case cases[] = {
+        {"<Response><status>0</status><userid>41</userid></Response>", "0", "41"},
+        {"<?xml version=\"1.0\"?><!-- the service --><Response><status>-2</status></Response>", "-2", ""},
+        {"<Reply><status>0</status><userid>41</userid></Reply>", "-100", ""},
+        {"<Error><status>-1</status></Error>", "-100", ""},
+        {"<html><status>0</status><userid>41</userid></html>", "-100", ""},
+        {"<response><status>0</status><userid>41</userid></response>", "-100", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        peer.On("/vell/login.do", [body = c.body](const httplib::Request&, httplib::Response& res) {
+            res.set_content(body, "text/xml");
+        });
+        CThreadLogin login("user", "secret", sink.hwnd());
+        RunTask(login, WM_LOGIN_DONE);
+        ASSERT_NE(login.transport(), nullptr);
+        EXPECT_EQ(login.transport()->signInStatus, c.status);
+        EXPECT_EQ(login.transport()->userId, c.userId);
+    }
+}
+
 TEST_F(ServiceTasksTest, TaskWithoutServiceStillPostsItsMessage) {
     Settings s = CurrentSettings();
     s.serviceBaseUrl = "http://127.0.0.1:" + std::to_string(test::ClosedPort()) + "/";

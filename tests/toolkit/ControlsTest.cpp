@@ -210,6 +210,55 @@ TEST_F(ControlsTest, PasswordModeShowsBulletsAndKeepsTheLimit) {
     EXPECT_EQ(pwd->GetText(), "abc");
 }
 
+// Text that arrives at once (a paste, an input method's commit, code) is cut at the room the limit
+// leaves, on a character boundary, wherever the caret stands and whatever is selected.
+TEST_F(ControlsTest, PastedAndCommittedTextIsCutAtTheRoomLeft) {
+    auto* user = static_cast<CEditUI*>(wnd.Find("user"));
+    user->SetMaxChar(8);
+    enum How { kPaste, kCommit, kSetText };
+    struct Case {
+        const char* what;
+        How how;
+        const char* before;
+        int selStart, selEnd;
+        const char* arriving;
+        const char* after;
+        int caret;
+    };
+    const Case cases[] = {
+        {"paste into an empty field", kPaste, "", 0, 0, "电子书名abcdefg", "电子书名abcd", 8},
+        {"commit into an empty field", kCommit, "", 0, 0, "电子书名abcdefg", "电子书名abcd", 8},
+        {"paste in the middle", kPaste, "abcdef", 3, 3, "电子书名", "abc电子def", 5},
+        {"commit in the middle", kCommit, "abcdef", 3, 3, "电子书名", "abc电子def", 5},
+        {"paste over a selection", kPaste, "abcdef", 1, 5, "电子书名和作者", "a电子书名和作f", 7},
+        {"commit over a selection", kCommit, "abcdef", 5, 1, "电子书名和作者", "a电子书名和作f", 7},
+        {"paste into a full field", kPaste, "abcdefgh", 8, 8, "xyz", "abcdefgh", 8},
+        {"commit into a full field", kCommit, "abcdefgh", 0, 0, "xyz", "abcdefgh", 0},
+        {"set by code", kSetText, "", 0, 0, "电子书名abcdefg", "电子书名abcd", 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        user->SetText(c.before);
+        user->SetFocus();
+        user->SetSel(c.selStart, c.selEnd);
+        if (c.how == kPaste) {
+            SDL_SetClipboardText(c.arriving);
+            PushKey(hwnd, SDLK_v, KMOD_LCTRL);
+            PushKey(hwnd, SDLK_LCTRL, KMOD_NONE, false);
+        } else if (c.how == kCommit) {
+            test::PushComposition(hwnd, "dian");
+            test::PushText(hwnd, c.arriving);
+        } else {
+            user->SetText(c.arriving);
+        }
+        Pump();
+        EXPECT_EQ(user->GetText(), c.after);
+        EXPECT_EQ(user->GetCaret(), c.caret);
+        EXPECT_EQ(user->GetCompositionText(), "");
+    }
+    user->SetMaxChar(255);
+}
+
 TEST_F(ControlsTest, ProgressValueStaysInRange) {
     auto* bar = static_cast<CProgressUI*>(wnd.Find("bar"));
     struct Case {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ToolkitTestKit.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/CListContainerElementUI.h"
@@ -146,6 +148,64 @@ TEST_F(ListAndKeysTest, TabWalksTheFieldsAndButtons) {
     test::PushKey(hwnd, SDLK_LSHIFT, KMOD_NONE, false);
     Pump();
     EXPECT_EQ(wnd.pm.GetFocus()->GetName(), "b");
+}
+
+// However the focus is asked for, a disabled control never gets it: not by code, a click, Tab or
+// Shift+Tab, nor when only the layout around it is disabled; a control that is disabled while it
+// has the focus loses it and takes no more keys or text.
+TEST_F(ListAndKeysTest, TheFocusNeverGoesToADisabledControl) {
+    CControlUI* e1 = wnd.Find("e1");
+    CControlUI* e2 = wnd.Find("e2");
+    CControlUI* b = wnd.Find("b");
+    CControlUI* row = e1->GetParent();
+    const int e2x = (e2->GetPos().left + e2->GetPos().right) / 2;
+    struct Case {
+        const char* what;
+        CControlUI* disabled;  // disabled before the action
+        std::function<void()> act;
+        const char* focus;  // where the focus is afterwards
+    };
+    const Case cases[] = {
+        {"asked by code", e2, [&] { e2->SetFocus(); }, "e1"},
+        {"asked through the window", e2, [&] { wnd.pm.SetFocus(e2); }, "e1"},
+        {"clicked", e2, [&] { test::PushClick(hwnd, e2x, 15); }, "e1"},
+        {"tab", e2, [&] { test::PushKey(hwnd, SDLK_TAB); }, "b"},
+        {"shift+tab", b, [&] {
+             test::PushKey(hwnd, SDLK_TAB, KMOD_LSHIFT);
+             test::PushKey(hwnd, SDLK_LSHIFT, KMOD_NONE, false);
+         }, "e2"},
+        {"layout disabled, asked by code", row, [&] { e2->SetFocus(); }, ""},
+        {"layout disabled, clicked", row, [&] { test::PushClick(hwnd, e2x, 15); }, ""},
+        {"layout disabled, tab", row, [&] { test::PushKey(hwnd, SDLK_TAB); }, ""},
+        {"disabled while focused, then typed into", e1, [&] {
+             test::PushKey(hwnd, SDLK_BACKSPACE);
+             test::PushText(hwnd, "x");
+         }, ""},
+        {"layout disabled while focused, then typed into", row, [&] {
+             test::PushKey(hwnd, SDLK_BACKSPACE);
+             test::PushText(hwnd, "x");
+         }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (CControlUI* control : {e1, e2, b, row}) control->SetEnabled(true);
+        e1->SetText("abc");
+        e1->SetFocus();
+        Pump();
+        ASSERT_EQ(wnd.pm.GetFocus(), e1);
+        wnd.notes.clear();
+        c.disabled->SetEnabled(false);
+        c.act();
+        Pump();
+        CControlUI* focus = wnd.pm.GetFocus();
+        EXPECT_EQ(focus ? focus->GetName() : std::string(), c.focus);
+        EXPECT_EQ(e1->GetText(), "abc");
+        for (const std::string& note : wnd.notes) {
+            EXPECT_NE(note, "setfocus:" + c.disabled->GetName());
+            EXPECT_NE(note, "click:b");
+        }
+    }
+    for (CControlUI* control : {e1, e2, b, row}) control->SetEnabled(true);
 }
 
 // A pre-message filter sees keys before the focused control and may keep them.

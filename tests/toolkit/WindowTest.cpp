@@ -410,6 +410,7 @@ TEST_F(WindowTest, RoundCornersShapeTheWindowWhereTheDisplayCan) {
     }
     WindowHost* host = WindowSystem::Find(hwnd);
     ASSERT_NE(host, nullptr);
+    // ctest runs it once more in a virtual X display (toolkit_round_corners_xvfb).
     if (WindowSystem::IsHeadless()) GTEST_SKIP() << "no display that shapes windows";
     EXPECT_TRUE(SDL_IsShapedWindow(host->sdl));
     RECT rc;

@@ -2,6 +2,7 @@
 // never gives, a scripted peer), driven by input as a person drives it.
 #include "ui/Accountset.h"
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -42,6 +43,26 @@ Steps Join(std::initializer_list<Steps> parts) {
 
 const MerchantValues kShop{"2088102146230781", "pay@shop.example.com", "MIICdgIBADANBgkqhkiG9w0BAQEFAASC-private",
                            "MIGfMA0GCSqGSIb3DQEBAQUAA4GNADCBiQKBgQ-public"};
+
+// A PEM block of `lines` lines of 64 base64 characters (the last one shorter), as key files
+// hold them; the line breaks are "\n" and there is none at the end, as the command line stores it.
+std::string Pem(const std::string& label, int lines, unsigned seed) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string pem = "-----BEGIN " + label + "-----";
+    for (int i = 0; i < lines; ++i) {
+        pem += "\n";
+        for (int j = 0; j < (i + 1 < lines ? 64 : 22); ++j) {
+            seed = seed * 1103515245u + 12345u;
+            pem += alphabet[(seed >> 16) % 64];
+        }
+    }
+    return pem + "==\n-----END " + label + "-----";
+}
+
+std::string WithCrLf(std::string text) {
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) text.insert(at, "\r");
+    return text;
+}
 
 // The service's reply with these texts in order, sealed as the service seals it.
 std::string SealedReply(const std::vector<std::string>& values) {
@@ -163,6 +184,34 @@ protected:
     // Waits until the service has answered `count` requests of the kind.
     Step Served(const std::string& method, int count) {
         return [this, method, count] { return Served(method) >= count; };
+    }
+
+    // Stores settings at the service outside the window, as `vellstream-cli merchant update` does.
+    void StoreAtService(int agentFlag, const MerchantValues& values) {
+        MessageSink sink;
+        CThreadCheckAccount task("update", sink.hwnd(), userId_, agentFlag, values);
+        ASSERT_EQ(task.Start(), 0);
+        ASSERT_TRUE(sink.WaitFor(WM_ACCOUNT_DONE));
+        ASSERT_FALSE(task.values().empty());
+        ASSERT_EQ(task.values()[0], "1");
+    }
+    // The own account's values as the service keeps them.
+    MerchantValues StoredAtService() {
+        MessageSink sink;
+        CThreadCheckAccount task("get", sink.hwnd(), userId_, -1);
+        EXPECT_EQ(task.Start(), 0);
+        EXPECT_TRUE(sink.WaitFor(WM_ACCOUNT_DONE));
+        const std::vector<std::string>& v = task.values();
+        auto at = [&v](std::size_t i) { return i < v.size() ? v[i] : std::string(); };
+        return {at(4), at(5), at(6), at(7)};
+    }
+    // Typed text arriving where the caret stands, as a keyboard or an input method gives it.
+    void TypeHere(const std::string& text) {
+        SDL_Event e{};
+        e.type = SDL_TEXTINPUT;
+        e.text.windowID = GetSdlWindowId(hwnd_);
+        std::snprintf(e.text.text, sizeof e.text.text, "%s", text.c_str());
+        SDL_PushEvent(&e);
     }
 
     std::string userId_;
@@ -431,10 +480,17 @@ TEST_F(AccountsetTest, TabMovesThroughTheOwnAccountFieldsAndLeavesOtherKeysAlone
         }),
         Do([this] {
             EXPECT_EQ(Focused(), "rsa_private");
+            // Enter in a key field is a line break; Tab still goes on to the next field.
+            PressKey(hwnd_, SDLK_RETURN);
+        }),
+        Do([this] {
+            EXPECT_EQ(Focused(), "rsa_private");
+            EXPECT_EQ(TextOf(hwnd_, "rsa_private"), "\n");
             PressKey(hwnd_, SDLK_TAB);
         }),
         Do([this] {
             EXPECT_EQ(Focused(), "rsa_alipay_public");
+            EXPECT_EQ(TextOf(hwnd_, "rsa_alipay_public"), "");
             // Past the last field the toolkit's own order goes on.
             PressKey(hwnd_, SDLK_TAB);
         }),
@@ -497,9 +553,15 @@ TEST_F(AccountsetTest, TheSkinHoldsEveryControlTheWindowUsesByItsKind) {
                 ASSERT_NE(control, nullptr) << name;
                 EXPECT_NE(control->GetInterface(kind), nullptr) << name;
             }
-            // Keys are far longer than a one-line edit's usual limit.
-            for (const char* key : {"rsa_private", "rsa_alipay_public"})
-                EXPECT_EQ(static_cast<CEditUI*>(Control(hwnd_, key)->GetInterface("Edit"))->GetMaxChar(), 0u) << key;
+            // Keys are far longer than a one-line edit's usual limit, and PEM text has lines.
+            for (const char* key : {"rsa_private", "rsa_alipay_public"}) {
+                auto* edit = static_cast<CEditUI*>(Control(hwnd_, key)->GetInterface("Edit"));
+                EXPECT_EQ(edit->GetMaxChar(), 0u) << key;
+                EXPECT_TRUE(edit->IsMultiLine()) << key;
+                EXPECT_EQ(edit->IsPasswordMode(), std::string(key) == "rsa_private") << key;
+            }
+            for (const char* field : {"partner", "seller"})
+                EXPECT_FALSE(static_cast<CEditUI*>(Control(hwnd_, field)->GetInterface("Edit"))->IsMultiLine()) << field;
         }),
     });
 }
@@ -524,4 +586,72 @@ TEST_F(AccountsetTest, ClosingTheWindowWhileARequestWaitsEndsTheWaitWithIt) {
         }));
         EXPECT_TRUE(service_->SetFaults("delay-ms=0"));
     }
+}
+
+// Keys stored with line breaks (from key files through the command line) come back exactly;
+// "保存" has nothing to store until something is edited, and storing an edited value sends
+// every value that was not edited exactly as the service has it, even where an edit cannot
+// show it exactly (other line breaks, more than the field takes).
+TEST_F(AccountsetTest, StoredValuesThatWereNotEditedAreNeverRewritten) {
+    const MerchantValues pem{kShop.partner, kShop.seller, Pem("PRIVATE KEY", 14, 7), Pem("PUBLIC KEY", 4, 11)};
+    MerchantValues crlf = pem;
+    crlf.privateKey = WithCrLf(pem.privateKey);
+    crlf.publicKey = WithCrLf(pem.publicKey);
+    MerchantValues longPartner = pem;
+    longPartner.partner = "2088" + std::string(76, '7');
+    struct Case {
+        const char* what;
+        MerchantValues stored;
+        bool shownExactly;
+    };
+    const Case cases[] = {
+        {"pem", pem, true},
+        {"crlf", crlf, false},
+        {"long-partner", longPartner, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StoreAtService(Accountset::kOwnAccount, c.stored);
+        const int updates = Served("update");
+        const std::string seller = std::string("sales-") + c.what + "@shop.example.com";
+        RunWindow({
+            Ready(),
+            Do([&] {
+                EXPECT_TRUE(Selected("ownaccount"));
+                if (c.shownExactly) ExpectValues(Shown(), c.stored);
+                EXPECT_FALSE(SaveEnabled());
+                if (c.shownExactly) Screenshot(hwnd_, "accountset-own-pem");
+            }),
+            // Passing through the fields edits nothing.
+            Click("rsa_private"), Click("rsa_alipay_public"), Click("partner"),
+            Do([&] {
+                EXPECT_FALSE(SaveEnabled());
+                if (c.shownExactly) Screenshot(hwnd_, "accountset-own-pem-focused");
+            }),
+            Fill("seller", seller), Do([this] { EXPECT_TRUE(SaveEnabled()); }), Click("savebtn"),
+            Served("update", updates + 1), Ready(), Do([this] { EXPECT_FALSE(SaveEnabled()); }),
+        });
+        MerchantValues expected = c.stored;
+        expected.seller = seller;
+        ExpectValues(StoredAtService(), expected);
+    }
+    // A key typed line by line keeps its breaks: Enter starts a new line in a key field.
+    StoreAtService(Accountset::kOwnAccount, pem);
+    const int updates = Served("update");
+    RunWindow({
+        Ready(), Fill("rsa_alipay_public", "-----BEGIN PUBLIC KEY-----"), Do([this] { PressKey(hwnd_, SDLK_RETURN); }),
+        Do([this] { TypeHere("MIGfMA0GCSqGSIb3DQEB"); }), Do([this] { PressKey(hwnd_, SDLK_RETURN); }),
+        Do([this] { TypeHere("-----END PUBLIC KEY-----"); }),
+        Do([this] {
+            EXPECT_EQ(TextOf(hwnd_, "rsa_alipay_public"),
+                      "-----BEGIN PUBLIC KEY-----\nMIGfMA0GCSqGSIb3DQEB\n-----END PUBLIC KEY-----");
+            EXPECT_EQ(Focused(), "rsa_alipay_public");
+            EXPECT_TRUE(SaveEnabled());
+            Screenshot(hwnd_, "accountset-own-key-typed");
+        }),
+        Click("savebtn"), Served("update", updates + 1), Ready(),
+    });
+    MerchantValues expected = pem;
+    expected.publicKey = "-----BEGIN PUBLIC KEY-----\nMIGfMA0GCSqGSIb3DQEB\n-----END PUBLIC KEY-----";
+    ExpectValues(StoredAtService(), expected);
 }

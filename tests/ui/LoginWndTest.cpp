@@ -303,3 +303,78 @@ TEST_F(LoginWndTest, ARememberedPasswordFollowsTheOneThatWorked) {
     CloseLocalDatabase(db);
     EXPECT_EQ(StoredUsers()[0][1], "");
 }
+
+// An automatic sign-in that fails leaves the window as the publisher would have filled it:
+// the stored name and password, and neither option selected.
+TEST_F(LoginWndTest, AFailedAutomaticSignInShowsTheStoredAccountWithNothingSelected) {
+    RegisterAccount("auto@example.com", "secret1");
+    StoreUser("auto@example.com", "outdated", "1", "1", "1");
+    HWND hwnd = nullptr;
+    std::string shown;
+    int result = RunLogin({
+        Find(hwnd),
+        Until([&] { return !(shown = ErrorBar(hwnd)).empty(); }),
+        Do([&] {
+            EXPECT_EQ(TextOf(hwnd, "username"), "auto@example.com");
+            EXPECT_EQ(TextOf(hwnd, "password"), "outdated");
+            EXPECT_FALSE(Selected(hwnd, "rememberpassword"));
+            EXPECT_FALSE(Selected(hwnd, "autologin"));
+            Screenshot(hwnd, "login-automatic-failed");
+            ClickControl(Control(hwnd, "closebtn"));
+        }),
+    });
+    EXPECT_EQ(shown, "密码输入错误，请重新输入");
+    EXPECT_EQ(result, kSignInQuit);
+    EXPECT_TRUE(sink_.id.empty());
+}
+
+// Clearing "记住密码" forgets the password; ticking "自动登录" afterwards cannot bring it back.
+// Such a row never signs in by itself: the window opens with the name and the options as stored,
+// and the next sign-in that works stores the password, so the start after it is automatic.
+TEST_F(LoginWndTest, AnAutomaticAccountWithoutAPasswordWaitsForTheNextSignIn) {
+    std::string id = RegisterAccount("keen@example.com", "secret1");
+    StoreUser("keen@example.com", "secret1", "1", "0", "1");
+    StoreUser("other@example.com", "", "0", "0", "0");
+    HWND hwnd = nullptr;
+    RunLogin({
+        Find(hwnd),
+        Do([&] {
+            EXPECT_EQ(TextOf(hwnd, "password"), "secret1");
+            EXPECT_TRUE(Selected(hwnd, "rememberpassword"));
+            ClickControl(Control(hwnd, "rememberpassword"));
+        }),
+        Do([&] { ClickControl(Control(hwnd, "autologin")); }),
+        Do([&] {
+            EXPECT_TRUE(Selected(hwnd, "rememberpassword"));
+            EXPECT_TRUE(Selected(hwnd, "autologin"));
+            ClickControl(Control(hwnd, "closebtn"));
+        }),
+    });
+    EXPECT_EQ(StoredUsers()[0], (std::vector<std::string>{"keen@example.com", "", "1", "1", "1"}));
+
+    const std::size_t signIns = service_->log().size();
+    hwnd = nullptr;
+    int result = RunLogin({
+        Find(hwnd),
+        Do([&] {
+            EXPECT_EQ(TextOf(hwnd, "username"), "keen@example.com");
+            EXPECT_EQ(TextOf(hwnd, "password"), "");
+            EXPECT_TRUE(Selected(hwnd, "rememberpassword"));
+            EXPECT_TRUE(Selected(hwnd, "autologin"));
+            EXPECT_EQ(ErrorBar(hwnd), "");
+            EXPECT_EQ(service_->log().find("/vell/login.do", signIns), std::string::npos);
+            TypeInto(Control(hwnd, "password"), "secret1");
+        }),
+        Do([&] { ClickControl(Control(hwnd, "loginbtn")); }),
+    });
+    EXPECT_EQ(result, kSignInDone);
+    EXPECT_EQ(sink_.id, id);
+    auto users = StoredUsers();
+    ASSERT_EQ(users.size(), 2u);
+    EXPECT_EQ(users[0], (std::vector<std::string>{"keen@example.com", "secret1", "1", "1", "1"}));
+    EXPECT_EQ(users[1], (std::vector<std::string>{"other@example.com", "", "0", "0", "0"}));
+
+    sink_ = FakeSink{};
+    EXPECT_EQ(RunLogin({}), kSignInDone);
+    EXPECT_EQ(sink_.id, id);
+}
