@@ -1,6 +1,5 @@
 #include "CLoginWnd.h"
 
-#include <iostream>
 #include <optional>
 
 #include "SignInForm.h"
@@ -185,7 +184,8 @@ void CLoginWnd::OnSignInDone(CThreadLogin* task) {
         Close(1);
         return;
     }
-    ShowErrorBar(ServiceMessages::SignIn(status));
+    // The client's own outcomes have texts of their own; a service's code is shown as such.
+    ShowErrorBar(transport ? ServiceMessages::SignIn(*transport) : ServiceMessages::SignIn(status));
     delete task;
 }
 
@@ -194,10 +194,10 @@ void CLoginWnd::RecordSignIn(const std::string& name, const std::string& passwor
     std::vector<DatabaseRow> found;
     FindUser(m_db, name, found);
     if (found.empty()) {
-        // The password is kept only when the publisher asked for it.
-        if (AddUser(m_db, name, remember ? password : std::string(), remember ? "1" : "0",
-                    IsSelected("autologin") ? "1" : "0", "1") != 0)
-            std::cout << "bind data failed!" << std::endl;
+        // The password is kept only when the publisher asked for it. The store reports a failed
+        // bind itself.
+        AddUser(m_db, name, remember ? password : std::string(), remember ? "1" : "0",
+                IsSelected("autologin") ? "1" : "0", "1");
     } else {
         // A remembered password follows the one that just worked, so automatic sign-in keeps
         // working after the password was changed.

@@ -1,6 +1,5 @@
 #include "CRegisterWnd.h"
 
-#include <iostream>
 
 #include "RegistrationInput.h"
 #include "app/CMsgBox.h"
@@ -132,8 +131,9 @@ void CRegisterWnd::OnRegisterDone(CThreadRegister* task) {
     if (status == "0") {
         const std::string account = text("email");
         if (m_pSink) m_pSink->SetSignedInUser(account, transport->userId);
-        // Registration does not ask to remember the password, so none is stored.
-        if (AddUser(m_db, account, "", "0", "0", "0") != 0) std::cout << "bind data failed!" << std::endl;
+        // Registration does not ask to remember the password, so none is stored. The store
+        // reports a failed bind itself.
+        AddUser(m_db, account, "", "0", "0", "0");
         CloseLocalDatabase(m_db);
         m_db = nullptr;
         if (m_pResult) *m_pResult = kSignInDone;
@@ -141,16 +141,19 @@ void CRegisterWnd::OnRegisterDone(CThreadRegister* task) {
         Close(1);
         return;
     }
+    // The client's own outcomes have texts of their own; a service's code is shown as such.
+    const std::string message = ServiceMessages::Registration(
+        status, transport ? transport->clientOutcome : NetTransport::ClientOutcome::None);
     delete task;
     if (status == "-1") {
-        if (ShowMessageBox(ServiceMessages::Registration(status), "提示信息", MSGBOX_TYPE_YESNO, m_hWnd) ==
+        if (ShowMessageBox(message, "提示信息", MSGBOX_TYPE_YESNO, m_hWnd) ==
             MSGBOX_YES) {
             if (m_pResult) *m_pResult = kSignInShowLogin;
             Close(1);
         }
         return;
     }
-    ShowAlert(ServiceMessages::Registration(status));
+    ShowAlert(message);
 }
 
 void CRegisterWnd::ShowAlert(const std::string& text) {
