@@ -1,10 +1,12 @@
 #include "Startup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <system_error>
 
 #include "DiagnosticLog.h"
@@ -82,6 +84,61 @@ void CleanUpAfterEarlierRuns() {
     // Both programs share the temporary folder; a test program's own leftovers count too.
     RemoveStaleProcessTempFolders({"vellstream", "vellstream-cli", program_invocation_short_name});
     ClearDataTempWhenAlone();
+}
+
+namespace {
+
+// This process's hold on the data root: an open file description lock, which changes from
+// exclusive to shared atomically (a flock is let go and taken again in between).
+struct DataRootHold {
+    std::mutex mutex;
+    int fd = -1;
+    fs::path lockFile;
+};
+
+DataRootHold& Hold() {
+    static DataRootHold hold;
+    return hold;
+}
+
+bool LockWhole(int fd, short type, bool wait) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    int rc;
+    do {
+        rc = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+}  // namespace
+
+bool RunWhenAloneOnDataRoot(const std::function<void()>& work) {
+    fs::path root = DataRoot();
+    if (root.empty()) return false;
+    DataRootHold& hold = Hold();
+    std::lock_guard guard(hold.mutex);
+    fs::path lockFile = root / "books.lock";
+    // A test that moves the data root holds the new one.
+    if (hold.fd >= 0 && hold.lockFile != lockFile) {
+        close(hold.fd);
+        hold.fd = -1;
+    }
+    if (hold.fd < 0) {
+        hold.fd = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (hold.fd < 0) return false;
+        hold.lockFile = lockFile;
+    }
+    // Shared from the end of this call to the end of the run, however `work` ends; a start that
+    // was not alone waits for that while the one that is does its work.
+    struct Share {
+        int fd;
+        ~Share() { LockWhole(fd, F_RDLCK, true); }
+    } share{hold.fd};
+    bool alone = LockWhole(hold.fd, F_WRLCK, false);
+    if (alone && work) work();
+    return alone;
 }
 
 void RemoveProcessFiles() {

@@ -1,6 +1,7 @@
 #pragma once
 // What every program does before its real work: settings, data folders and the log.
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "Settings.h"
@@ -23,6 +24,14 @@ StartupResult PrepareProcess(const std::filesystem::path& settingsFile);
 // runs that ended without removing them; and empties the data root's "tmp" folder when no
 // other of our programs is running.
 void CleanUpAfterEarlierRuns();
+
+// Every program of ours holds a share of the data root from its first call of this to its end.
+// A program that finds no other holder takes the data root whole while `work` runs (the repair
+// of the app folders at start, which must not meet another program's lock or deletion) and
+// returns true; a later start waits until that work is done, then holds its share and returns
+// false without running `work`. The hold is a lock on "books.lock" in the data root, changed
+// from whole to shared without letting go, so that no start slips in between.
+bool RunWhenAloneOnDataRoot(const std::function<void()>& work);
 
 // What a program removes when it ends, normally or interrupted: its own temporary folder, once
 // the background removals of unpacked books have ended.

@@ -3,6 +3,7 @@
 #include <tinyxml.h>
 
 #include "platform/FileSystem.h"
+#include "platform/XmlGuard.h"
 
 namespace vell {
 
@@ -13,6 +14,16 @@ TiXmlElement* AddTextElement(TiXmlElement* parent, const char* name, const std::
     e->LinkEndChild(new TiXmlText(text.c_str()));
     parent->LinkEndChild(e);
     return e;
+}
+
+// A manifest lists every book of an app with a description each; this leaves room for
+// thousands of them and still refuses a file that cannot be one.
+constexpr std::uint64_t kMaxManifestBytes = 64u << 20;
+
+std::string ChildText(const TiXmlElement* parent, const char* name) {
+    const TiXmlElement* e = parent ? parent->FirstChildElement(name) : nullptr;
+    const char* text = e ? e->GetText() : nullptr;
+    return text ? text : "";
 }
 
 }  // namespace
@@ -86,6 +97,52 @@ int WriteAppManifest(const AppContent& app, const fs::path& manifestPath) {
         return -1;
     // Written whole or not at all, so a manifest holding only the IV never appears.
     return SaveFile(manifestPath, bytes) ? 0 : -1;
+}
+
+int ReadAppManifest(const fs::path& manifestPath, const std::string& contentId, AppContent& app, std::string* error) {
+    auto fail = [error, &manifestPath](const std::string& why) {
+        if (error) *error = manifestPath.filename().string() + " " + why;
+        return -1;
+    };
+    // Asked before opening, so that a FIFO or a device of that name never blocks the reader.
+    if (!IsRegularFile(manifestPath)) return fail(Exists(manifestPath) ? "is not a regular file" : "is missing");
+    auto size = FileSize(manifestPath);
+    if (!size || *size > kMaxManifestBytes) return fail("is too large to be a manifest");
+    if (*size < 32 || (*size - 16) % 16 != 0) return fail("is not an encrypted manifest (" + std::to_string(*size) + " bytes)");
+    auto bytes = LoadFile(manifestPath);
+    if (!bytes || bytes->size() < 32 || (bytes->size() - 16) % 16 != 0) return fail("cannot be read");
+
+    AesIv iv{};
+    std::copy(bytes->begin(), bytes->begin() + 16, iv.begin());
+    AesKey key = DeriveKeyFromText(contentId);
+    std::string text(bytes->size() - 16, '\0');
+    std::size_t length = 0;
+    int decrypted = DecryptBuffer(key, iv, reinterpret_cast<const std::uint8_t*>(bytes->data()) + 16, text.size(),
+                                  reinterpret_cast<std::uint8_t*>(text.data()), length);
+    key.fill(0);
+    if (decrypted != 0) return fail("does not decrypt with the key of " + contentId);
+    text.resize(length);
+    if (auto checked = XmlGuard::Check(text, kMaxManifestBytes, XmlGuard::Reading::Utf8); !checked)
+        return fail("does not decrypt to XML with the key of " + contentId + ": " + checked.reason);
+    TiXmlDocument doc;
+    doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    const TiXmlElement* content = doc.Error() ? nullptr : doc.RootElement();
+    if (!content || content->ValueStr() != "Content") return fail("is not an app manifest");
+    if (ChildText(content, "ContentId") != contentId) return fail("belongs to another app");
+
+    AppContent read;
+    SetAppFields(read, ChildText(content, "Name"), ChildText(content, "Price"), ChildText(content, "PresentationNum"),
+                 ChildText(content, "Picture"), contentId, ChildText(content, "ContentKey"), iv);
+    const TiXmlElement* books = content->FirstChildElement("eBooks");
+    if (!books) return fail("lists no books");
+    for (const TiXmlElement* book = books->FirstChildElement("book"); book; book = book->NextSiblingElement("book")) {
+        const char* order = book->Attribute("order");
+        AddBookEntry(read, order ? order : "", ChildText(book, "name"), ChildText(book, "picture"),
+                     ChildText(book, "description"), ChildText(book, "size"), ChildText(book, "author"),
+                     ChildText(book, "path"));
+    }
+    app = std::move(read);
+    return 0;
 }
 
 }  // namespace vell

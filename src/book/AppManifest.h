@@ -42,5 +42,12 @@ std::string PrintAppManifest(const AppContent& app);
 // Writes the encrypted manifest in one piece. 0, or -1 when it could not be written (no
 // file is left behind then).
 int WriteAppManifest(const AppContent& app, const std::filesystem::path& manifestPath);
+// Reads a manifest back: the IV from its first 16 bytes, the rest decrypted with the key of
+// `contentId` and parsed, so that an app folder can be recorded again from what it holds.
+// The texts come back as the XML reader gives them (runs of blanks in a text condensed to one).
+// 0, or -1 with `error` saying why: missing, not a regular file, too large, not decryptable
+// with that key, not a manifest, or the manifest of another app.
+int ReadAppManifest(const std::filesystem::path& manifestPath, const std::string& contentId, AppContent& app,
+                    std::string* error = nullptr);
 
 }  // namespace vell

@@ -1,12 +1,17 @@
 #include "CThreadLockBookList.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <set>
 #include <thread>
 
+#include "AppFolderRecovery.h"
 #include "AppManifest.h"
 #include "RepackFolder.h"
 #include "app/MessageNumbers.h"
@@ -74,7 +79,10 @@ void CThreadLockBookList::Run() {
         result_.status = Fail(LockFailure::Unexpected, std::string("locking stopped: ") + e.what());
     }
     if (result_.status != 0) {
-        if (!result_.appFolder.empty()) RemoveTree(result_.appFolder);
+        // A moved folder is renamed away first, so that a removal cut short is not met as an
+        // app without a row at the next start and recorded again.
+        if (moved_) AppFolderRecovery::DiscardAppFolder(building_);
+        else if (!building_.empty()) RemoveTree(building_);
         result_.books.clear();
         if (result_.error.empty()) result_.error = "locking failed";
         if (result_.failure == LockFailure::None) result_.failure = LockFailure::Unexpected;
@@ -130,39 +138,53 @@ int CThreadLockBookList::Lock() {
     if (books.empty() || !IsFolder(books)) return Fail(LockFailure::BooksFolder, "the books folder could not be created");
     if (!RoomFor(books)) return -1;
     fs::path appFolder = books / result_.contentId;
-    if (Exists(appFolder) || !CreateFolders(appFolder))
+    // Built under a hidden name and moved into place whole: a crash never leaves a half-made
+    // folder under the app's name.
+    fs::path stage = books / AppFolderRecovery::TemporaryName("lock", result_.contentId);
+    if (Exists(appFolder) || Exists(stage) || !CreateFolders(stage))
         return Fail(LockFailure::AppFolder, "the app folder " + appFolder.string() + " could not be created");
+    building_ = stage;
     result_.appFolder = appFolder;
 
-    if (LockBooks(appFolder) != 0) return -1;
+    if (LockBooks(stage) != 0) return -1;
     AppContent app;
+    std::vector<std::string> synced;
     for (std::size_t n = 0; n < request_.books.size(); ++n) {
         const BookInfo& info = request_.books[n];
         const LockedBook& locked = result_.books[n];
         AddBookEntry(app, std::to_string(n), Entry(info, kBookTitle), locked.picture, Entry(info, kBookDescription),
                      Entry(info, kBookSize), Entry(info, kBookAuthor), locked.file);
+        synced.push_back(locked.file);
     }
 
     // The app picture; a failed copy is not fatal, as with the covers.
     std::string pictureName;
     if (request_.picturePath.empty()) {
         pictureName = "DefaultImg.png";
-        CopyFileOverwrite(ResourceFolder() / "Resource" / "bk.png", appFolder / pictureName);
+        CopyFileOverwrite(ResourceFolder() / "Resource" / "bk.png", stage / pictureName);
     } else {
         pictureName = fs::path(request_.picturePath).filename().string();
-        CopyFileOverwrite(request_.picturePath, appFolder / pictureName);
+        CopyFileOverwrite(request_.picturePath, stage / pictureName);
     }
     result_.pictureName = pictureName;
     const std::string contentKey = FormatContentKey(key_);
 
-    // The manifest first and the store row last, so that a recorded app always has its files.
     SetAppFields(app, request_.name, request_.price, request_.presentationNum, pictureName, result_.contentId,
                  contentKey, iv_);
-    if (WriteAppManifest(app, appFolder / "ebooks.xml") != 0)
+    if (WriteAppManifest(app, stage / "ebooks.xml") != 0)
         return Fail(LockFailure::Manifest, "the manifest ebooks.xml could not be written");
+    Step(LockStep::Staged);
+    if (!SyncStagedFiles(stage, synced))
+        return Fail(LockFailure::AppFolder, "the app folder " + appFolder.string() + " could not be written to the disk");
+    Step(LockStep::Synced);
 
-    // The last point where a stop still leaves nothing behind; once recorded, the app stays.
+    // The last point where a stop still leaves nothing behind; once moved, the app is complete
+    // and a crash from here on loses nothing, as the next start records it.
     if (Cancelled()) return Fail(LockFailure::Stopped, kStopped);
+    if (!MoveIntoPlace(stage, appFolder))
+        return Fail(LockFailure::AppFolder, "the app folder " + appFolder.string() + " could not be created");
+    Step(LockStep::MovedIntoPlace);
+
     sqlite3* db = nullptr;
     int opened = OpenLocalDatabase(&db);
     CreateAppTable(db);
@@ -173,7 +195,34 @@ int CThreadLockBookList::Lock() {
     if (added != 0)
         return opened == 0 ? Fail(LockFailure::DatabaseRecord, "the app could not be recorded in the local database")
                            : Fail(LockFailure::DatabaseOpen, "the local database could not be opened");
+    Step(LockStep::Recorded);
     return 0;
+}
+
+bool CThreadLockBookList::SyncStagedFiles(const fs::path& stage, const std::vector<std::string>& synced) {
+    const std::set<std::string> done(synced.begin(), synced.end());
+    for (const std::string& name : ListFolder(stage)) {
+        if (done.count(name)) continue;
+        if (!SyncFile(stage / name)) return false;
+    }
+    return SyncFolder(stage);
+}
+
+bool CThreadLockBookList::MoveIntoPlace(const fs::path& stage, const fs::path& appFolder) {
+    // Never over another folder: a ContentId is new, so one of that name is not ours to replace.
+    int rc = ::renameat2(AT_FDCWD, stage.c_str(), AT_FDCWD, appFolder.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS) && !Exists(appFolder))
+        rc = std::rename(stage.c_str(), appFolder.c_str());
+    if (rc != 0) return false;
+    building_ = appFolder;
+    moved_ = true;
+    const fs::path books = appFolder.parent_path();
+    // The rename, and the books folder itself on a first lock, reach the disk before the row.
+    return SyncFolder(books) && SyncFolder(books.parent_path());
+}
+
+void CThreadLockBookList::Step(LockStep step) const {
+    if (request_.onStep) request_.onStep(step);
 }
 
 int CThreadLockBookList::LockBooks(const fs::path& appFolder) {
@@ -313,6 +362,12 @@ int CThreadLockBookList::LockBook(std::size_t n, const fs::path& appFolder, cons
     if (packed != 0) {
         kind = LockFailure::Pack;
         error = label + " could not be packed (zip error " + std::to_string(packed) + ")";
+        return -1;
+    }
+    // Synced here, on the book's own thread, while the other books are still being locked.
+    if (!SyncFile(appFolder / locked.file)) {
+        kind = LockFailure::Pack;
+        error = label + " could not be written to the disk";
         return -1;
     }
     return 0;

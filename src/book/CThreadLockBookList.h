@@ -13,7 +13,15 @@
 // manifest lists the books in the order they were added. When books fail, the first of them in
 // that order is the one reported, as if they had been locked one by one; books after it stop.
 // A stop request (Ctrl-C) ends the lock as a failure between chapters or inside a file.
+//
+// Nothing is lost or half made at any moment, a power cut included: the app is built in a
+// hidden folder beside its final place (which no list takes for an app, and the next start
+// removes), every file of it is synced to the disk, the folder is renamed into place and the
+// books folder synced, and only then is the row recorded. A crash before the rename leaves a
+// hidden folder; one between the rename and the row leaves a complete app that the next start
+// records again (AppFolderRecovery).
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +31,14 @@
 #include "platform/WinTypes.h"
 
 namespace vell {
+
+// The moments of a lock after which a crash leaves a different state on disk.
+enum class LockStep {
+    Staged,          // every file written in the hidden folder, nothing synced yet
+    Synced,          // the files and the hidden folder synced
+    MovedIntoPlace,  // the folder renamed to its ContentId and the books folder synced
+    Recorded,        // the row recorded
+};
 
 struct LockRequest {
     std::string userId;
@@ -43,6 +59,9 @@ struct LockRequest {
     // Asked from the locking threads between chapters and pieces of files, as the program's
     // stop request is; true ends the lock as a stopped one. Must be safe to call from any thread.
     StopCheck cancel;
+    // Called on the task's thread after each step, for tests that look at what a crash at that
+    // moment would leave.
+    std::function<void(LockStep)> onStep;
 };
 
 struct LockedBook {
@@ -77,7 +96,7 @@ struct LockResult {
     LockFailure failure = LockFailure::None;
     int failedBook = -1;  // the book (from 0) the failure belongs to; -1 for a step of the app
     std::string contentId;
-    std::filesystem::path appFolder;
+    std::filesystem::path appFolder;  // books/<ContentId>, where the app lies once locked
     std::string pictureName;
     std::vector<LockedBook> books;
 };
@@ -106,6 +125,13 @@ private:
     // Sets the failure of the result; returns -1.
     int Fail(LockFailure kind, std::string error, int book = -1);
     void RemoveUnpackFolders();
+    // Syncs every file of the hidden folder (the books were synced as they were packed) and
+    // the folder itself; false when one could not be.
+    bool SyncStagedFiles(const std::filesystem::path& stage, const std::vector<std::string>& synced);
+    // Renames the hidden folder to the app folder, never over an existing one, and syncs the
+    // books folder.
+    bool MoveIntoPlace(const std::filesystem::path& stage, const std::filesystem::path& appFolder);
+    void Step(LockStep step) const;
     // The program's stop request or the request's own cancel.
     bool Cancelled() const;
 
@@ -113,6 +139,9 @@ private:
     LockRequest request_;
     void* progressWindow_;
     LockResult result_;
+    // What a failed lock removes: the hidden folder, or the app folder once it was moved.
+    std::filesystem::path building_;
+    bool moved_ = false;
     // The app's key and IV, cleared before the completion message goes out.
     AesKey key_{};
     AesIv iv_{};

@@ -9,7 +9,9 @@
 #include "Interruption.h"
 #include "ResultStream.h"
 #include "app/Startup.h"
+#include "book/AppFolderRecovery.h"
 #include "platform/FileSystem.h"
+#include "store/LocalDatabase.h"
 
 using namespace vell;
 using namespace vell::cli;
@@ -28,6 +30,26 @@ const CliCommand* FindCommand(const std::string& name) {
     for (const auto& c : AllCommands())
         if (c.name == name) return &c;
     return nullptr;
+}
+
+// The commands that read or write the local store (the locked, unpublished apps).
+bool UsesLocalStore(const CliCommand& command) { return command.name == "lock" || command.name == "publish"; }
+
+// Before any command: a store that cannot be read is never taken for a new one, so a command
+// that needs it refuses and changes nothing (the window offers to move it aside). Then the app
+// folders that a crash left without their rows are recorded again, or removed when incomplete.
+bool PrepareLocalStore(const CliCommand& command) {
+    StoreCheck store = CheckLocalDatabase();
+    if (store.damaged && UsesLocalStore(command)) {
+        std::cerr << "vellstream-cli: the local store cannot be read: " << store.reason << "\n"
+                  << "vellstream-cli: nothing was changed; start vellstream to move the damaged store aside and "
+                     "begin a new one\n";
+        return false;
+    }
+    RecoveryReport recovery = AppFolderRecovery::RunAtStart(!store.damaged);
+    for (const auto& id : recovery.adopted)
+        std::cerr << "vellstream-cli: recorded the app " << id << " again from its folder\n";
+    return true;
 }
 
 // "help", "help inspect", "help merchant get".
@@ -110,6 +132,7 @@ int Run(int argc, char** argv, std::ostream& result) {
         std::cerr << "vellstream-cli: " << start.error << "\n";
         return kExitUsage;
     }
+    if (!PrepareLocalStore(*chosen)) return kExitFailed;
     CliContext ctx{std::vector<std::string>(args.begin() + static_cast<long>(i + used), args.end()),
                    std::cin, result, std::cerr, isatty(STDERR_FILENO) == 1};
     return chosen->run(ctx);

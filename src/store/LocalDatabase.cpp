@@ -3,10 +3,17 @@
 #define SQLITE_HAS_CODEC 1
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <system_error>
 
 #include "app/Settings.h"
 #include "platform/Digest.h"
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 
 namespace vell {
@@ -36,6 +43,7 @@ const char kCreateAppTable[] =
     "Price VARCHAR(5),PresentationNum VARCHAR(5),Picture VARCHAR(256),path VARCHAR,"
     "ContentKey VARCHAR(20),UserId VARCHAR(50))";
 const char kListApps[] = "select * from vellstream where UserId=?";
+const char kListAllApps[] = "select * from vellstream";
 const char kAddApp[] =
     "insert into vellstream( ContentId, Name, Price, PresentationNum, Picture, path, ContentKey, "
     "UserId) values(?,?,?,?,?,?,?,?)";
@@ -202,6 +210,10 @@ int ListApps(sqlite3* handle, const std::string& userId, std::vector<DatabaseRow
     return RunQuery(handle, kListApps, &userId, rows);
 }
 
+int ListAllApps(sqlite3* handle, std::vector<DatabaseRow>& rows) {
+    return RunQuery(handle, kListAllApps, nullptr, rows);
+}
+
 int AddApp(sqlite3* handle, const AppRow& app) {
     return RunWithTexts(handle, kAddApp,
                         {&app.contentId, &app.name, &app.price, &app.presentationNum, &app.picture, &app.path,
@@ -211,6 +223,123 @@ int AddApp(sqlite3* handle, const AppRow& app) {
 int DeleteApp(sqlite3* handle, long long id) {
     // The id is an integer, so its decimal text cannot change what the statement does.
     return ExecuteStatement(handle, kDeleteApp + std::to_string(id));
+}
+
+namespace {
+
+// The store's paths, made from the data root without creating anything: a check changes nothing.
+fs::path StoreFile() {
+    fs::path root = DataRoot();
+    return root.empty() ? fs::path() : root / "data" / "temp.db";
+}
+
+// Journal files that SQLite keeps beside a store; they belong to it and move with it, or a
+// hot journal of the damaged file would be played into the new one.
+constexpr const char* kSideFiles[] = {"-journal", "-wal", "-shm"};
+
+std::string LocalStamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+}  // namespace
+
+bool AppFoldersExist() {
+    fs::path root = DataRoot();
+    if (root.empty()) return false;
+    std::error_code ec;
+    for (fs::directory_iterator it(root / "books", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.empty() && name[0] != '.' && !it->is_symlink(ec) && it->is_directory(ec)) return true;
+    }
+    return false;
+}
+
+StoreCheck CheckDatabaseFile(const fs::path& file, const DatabaseKey& key, bool appsExist) {
+    StoreCheck check;
+    check.file = file;
+    auto damaged = [&check](std::string why) {
+        check.damaged = true;
+        check.reason = std::move(why);
+        return check;
+    };
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) {
+        if (errno == ENOENT) return check;  // a first start
+        return damaged(file.string() + " cannot be examined: " + std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) return damaged(file.string() + " is not a regular file");
+    if (st.st_size == 0) {
+        // SQLite takes an empty file for a new store; beside app folders it is one that lost its content.
+        if (appsExist) return damaged(file.string() + " is empty, but the books folder holds apps");
+        return check;
+    }
+    sqlite3* db = nullptr;
+    // Opened without creating; the quick check reads every page, so a file cut short shows too.
+    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_key(db, key.data(), static_cast<int>(key.size()));
+    std::string result;
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 1000);  // our writes hold the store for milliseconds
+        sqlite3_stmt* st = nullptr;
+        rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &st, nullptr);
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_step(st);
+            if (rc == SQLITE_ROW) {
+                const unsigned char* text = sqlite3_column_text(st, 0);
+                result = text ? reinterpret_cast<const char*>(text) : "";
+                rc = SQLITE_OK;
+            }
+        }
+        sqlite3_finalize(st);
+    }
+    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    // Another program of ours is writing it: a store in use is not a damaged one.
+    int primary = rc & 0xff;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return check;
+    if (rc != SQLITE_OK) return damaged(file.string() + " cannot be read with the key: " + message);
+    if (result != "ok") return damaged(file.string() + " fails its check: " + result);
+    return check;
+}
+
+StoreCheck CheckLocalDatabase() {
+    fs::path file = StoreFile();
+    if (file.empty()) return StoreCheck{};
+    DatabaseKey key{};
+    DeriveDatabaseKey(key);
+    StoreCheck check = CheckDatabaseFile(file, key, AppFoldersExist());
+    key.fill(0);
+    return check;
+}
+
+fs::path MoveDamagedDatabaseAside(std::string* error) {
+    auto fail = [error](std::string why) {
+        if (error) *error = std::move(why);
+        return fs::path();
+    };
+    fs::path file = StoreFile();
+    if (file.empty()) return fail("there is no data folder");
+    const std::string base = file.string() + ".damaged-" + LocalStamp();
+    fs::path aside = base;
+    struct stat taken {};
+    for (int n = 1; ::lstat(aside.c_str(), &taken) == 0; ++n) aside = base + "-" + std::to_string(n);
+    // The journal files first: a new store must never meet the old one's journal.
+    for (const char* suffix : kSideFiles) {
+        fs::path side = file.string() + suffix;
+        struct stat st {};
+        if (::lstat(side.c_str(), &st) != 0) continue;
+        if (std::rename(side.c_str(), (aside.string() + suffix).c_str()) != 0)
+            return fail("cannot move " + side.string() + " aside: " + std::strerror(errno));
+    }
+    if (std::rename(file.c_str(), aside.c_str()) != 0)
+        return fail("cannot move " + file.string() + " aside: " + std::strerror(errno));
+    SyncFolder(file.parent_path());
+    return aside;
 }
 
 }  // namespace vell

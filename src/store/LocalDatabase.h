@@ -67,6 +67,8 @@ int SetRecentLogin(sqlite3* handle, const std::string& name, bool recent);
 
 int CreateAppTable(sqlite3* handle);
 int ListApps(sqlite3* handle, const std::string& userId, std::vector<DatabaseRow>& rows);
+// The unpublished apps of every publisher, for matching the app folders against the rows.
+int ListAllApps(sqlite3* handle, std::vector<DatabaseRow>& rows);
 
 struct AppRow {
     std::string contentId;
@@ -80,5 +82,27 @@ struct AppRow {
 };
 int AddApp(sqlite3* handle, const AppRow& app);
 int DeleteApp(sqlite3* handle, long long id);
+
+// Whether "temp.db" can be used. A damaged store must never be taken for a new one: opened as
+// it is, it would read as empty, the publisher would be asked to register again and the next
+// lock would write over the apps it held.
+struct StoreCheck {
+    bool damaged = false;
+    std::string reason;  // why it is damaged, in English
+    std::filesystem::path file;
+};
+// Looks at the data folder's "temp.db" without changing it: a missing file is a first start;
+// one that is not a regular file, does not open with the key or fails SQLite's quick check is
+// damaged, and so is an empty one while app folders lie in the books folder. A store that
+// another program holds locked is taken as usable.
+StoreCheck CheckLocalDatabase();
+// The same for a file of the caller's choice; `appsExist` says whether app folders are there.
+StoreCheck CheckDatabaseFile(const std::filesystem::path& file, const DatabaseKey& key, bool appsExist);
+// Whether the books folder holds app folders (folders whose names are not hidden).
+bool AppFoldersExist();
+// Renames "temp.db" and its journal files to "temp.db.damaged-<YYYYMMDD-HHMMSS>" (with a
+// number after it when that name is taken), so that the next open starts a new store. The
+// new path of the file, or empty (with `error` set) when it could not be moved.
+std::filesystem::path MoveDamagedDatabaseAside(std::string* error = nullptr);
 
 }  // namespace vell

@@ -15,8 +15,10 @@
 #include "app/SingleInstance.h"
 #include "app/Startup.h"
 #include "app/TaskThread.h"
+#include "book/AppFolderRecovery.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageQueue.h"
+#include "store/LocalDatabase.h"
 #include "toolkit/CPaintManagerUI.h"
 #include "toolkit/WindowApi.h"
 #include "ui/MainFrame.h"
@@ -89,6 +91,34 @@ int RunClient(const std::vector<std::string>& books, vell::SingleInstance* insta
     }
     CPaintManagerUI::MessageLoop();
     return 0;
+}
+
+// Before any window: a store that cannot be read is never opened as a new one (it would read as
+// empty, ask for a registration and lose the apps it held). Only an explicit "是" moves it
+// aside; any other answer ends the program with nothing changed. Then the app folders that a
+// crash left without their rows are recorded again. False: the program is to end.
+bool PrepareLocalStore() {
+    using namespace vell;
+    StoreCheck store = CheckLocalDatabase();
+    if (store.damaged) {
+        std::cerr << "vellstream: the local store cannot be read: " << store.reason << "\n";
+        if (ShowMessageBox("本地数据库已损坏，无法读取。是否将其移到一旁并新建？", "提示信息", MSGBOX_TYPE_YESNO) != MSGBOX_YES) {
+            std::cerr << "vellstream: nothing was changed\n";
+            return false;
+        }
+        std::string error;
+        fs::path aside = MoveDamagedDatabaseAside(&error);
+        if (aside.empty()) {
+            std::cerr << "vellstream: " << error << "\n";
+            ShowMessageBox("无法移走已损坏的本地数据库。", "错误信息", MSGBOX_TYPE_OK);
+            return false;
+        }
+        std::cerr << "vellstream: the damaged store was moved to " << aside.string() << "\n";
+    }
+    RecoveryReport recovery = AppFolderRecovery::RunAtStart(true);
+    for (const auto& id : recovery.adopted)
+        std::cerr << "vellstream: recorded the app " << id << " again from its folder\n";
+    return true;
 }
 
 void PrintUsage(std::ostream& out) {
@@ -186,7 +216,7 @@ int main(int argc, char** argv) {
     }
     vell::CPaintManagerUI::SetInstance(nullptr);
     vell::CPaintManagerUI::SetResourcePath(vell::CPaintManagerUI::GetInstancePath());
-    int code = RunClient(books, &instance);
+    int code = PrepareLocalStore() ? RunClient(books, &instance) : 1;
     if (player) {
         player->ProgramEnded();
         if (!player->Succeeded()) {
