@@ -12,6 +12,7 @@
 #include "TaskWindow.h"
 #include "TransferProgress.h"
 #include "app/MessageNumbers.h"
+#include "book/AppFolderRecovery.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/StopRequest.h"
@@ -123,9 +124,11 @@ int RunPublish(CliContext& ctx) {
         ctx.err << "publish: not accepted after " << attempts << " attempt(s), status " << TerminalText(status) << "\n";
         return kExitFailed;
     }
-    // Accepted: the app leaves this machine, as it leaves the main window's upper list.
-    if (InsideBooksFolder(folder)) RemoveTree(folder);
+    // Accepted: the app leaves this machine, as it leaves the main window's upper list. The row
+    // goes first: a folder left by a crash after it is taken for a leftover at the next start,
+    // whereas a row without its folder would promise an app that is gone.
     DeleteApp(db, rowId);
+    if (InsideBooksFolder(folder)) AppFolderRecovery::DiscardAppFolder(folder);
     CloseLocalDatabase(db);
     if (json) {
         ctx.out << "{\"status\": \"1\", \"attempts\": " << attempts << "}\n";
