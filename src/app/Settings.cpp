@@ -1,9 +1,16 @@
 #include "Settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "platform/FileSystem.h"
@@ -159,15 +166,69 @@ SettingsLoad ParseSettings(const std::string& text, const std::string& fileName)
     return result;
 }
 
+namespace {
+
+SettingsLoad Refused(const std::filesystem::path& path, const std::string& why) {
+    SettingsLoad failed;
+    failed.ok = false;
+    failed.error = path.string() + ": " + why;
+    return failed;
+}
+
+// The file's text, read only when it is a regular file and at most kMaxSettingsBytes long;
+// otherwise the reason it is not read.
+std::optional<std::string> ReadBounded(const std::filesystem::path& path, std::string& why) {
+    // Asked without opening: opening a FIFO waits for a writer, and /dev/zero never ends.
+    if (IsFolder(path)) {
+        why = "is a folder, not a settings file";
+        return std::nullopt;
+    }
+    if (!IsRegularFile(path)) {
+        why = "is not a regular file";
+        return std::nullopt;
+    }
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        why = std::string("cannot be read: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::string text;
+    struct stat st {};
+    // Checked again on what was opened: the name may have been given to something else meanwhile.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "is not a regular file";
+    } else {
+        char block[65536];
+        for (;;) {
+            ssize_t got = ::read(fd, block, sizeof block);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                why = std::string("cannot be read: ") + std::strerror(errno);
+                break;
+            }
+            if (got == 0) break;
+            if (text.size() + static_cast<std::size_t>(got) > kMaxSettingsBytes) {
+                why = "is larger than " + std::to_string(kMaxSettingsBytes) + " bytes; a settings file is a few lines";
+                break;
+            }
+            text.append(block, static_cast<std::size_t>(got));
+        }
+    }
+    ::close(fd);
+    if (!why.empty()) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
 SettingsLoad LoadSettings(const std::filesystem::path& path) {
     if (!Exists(path)) return SettingsLoad{};
-    auto text = LoadFile(path);
-    if (!text) {
-        SettingsLoad failed;
-        failed.ok = false;
-        failed.error = path.string() + ": cannot be read";
-        return failed;
-    }
+    std::string why;
+    auto text = ReadBounded(path, why);
+    if (!text) return Refused(path, why);
     return ParseSettings(*text, path.string());
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The program's settings: a file of "key = value" lines with "#" comments, every key optional.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,7 +33,12 @@ struct SettingsLoad {
 
 // $XDG_CONFIG_HOME/vellstream/settings.ini, else ~/.config/vellstream/settings.ini.
 std::filesystem::path DefaultSettingsPath();
-// A missing file gives the defaults. A malformed line or value fails the load.
+// The most a settings file may hold.
+inline constexpr std::size_t kMaxSettingsBytes = 1 << 20;
+
+// A missing file gives the defaults. A malformed line or value fails the load, and so does a
+// file that is not a regular file (a folder, a FIFO, a device: asked without opening it) or
+// is larger than kMaxSettingsBytes; the error names the file.
 SettingsLoad LoadSettings(const std::filesystem::path& path);
 SettingsLoad ParseSettings(const std::string& text, const std::string& fileName);
 

@@ -34,12 +34,22 @@ UiThreadPrompt::UiThreadPrompt(ShowFunction show) : show_(std::move(show)) {
 
 UiThreadPrompt::~UiThreadPrompt() {
     UnregisterWindowHandle(handle_);
+    Close();
+}
+
+void UiThreadPrompt::Close() {
     std::vector<std::shared_ptr<Question>> left;
     {
         std::lock_guard lock(mutex_);
+        closed_ = true;
         left.swap(waiting_);
     }
     for (auto& q : left) Answer(q, MSGBOX_CANCEL);
+}
+
+bool UiThreadPrompt::Closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
 }
 
 void UiThreadPrompt::Answer(const std::shared_ptr<Question>& question, MsgBoxResult result) {
@@ -53,7 +63,11 @@ void UiThreadPrompt::Answer(const std::shared_ptr<Question>& question, MsgBoxRes
 }
 
 MsgBoxResult UiThreadPrompt::Show(const std::string& text, const std::string& caption, MsgBoxType type) {
-    if (std::this_thread::get_id() == uiThread_) return show_(text, caption, type);
+    if (Closed()) return MSGBOX_CANCEL;
+    if (std::this_thread::get_id() == uiThread_) {
+        auto keep = weak_from_this().lock();
+        return show_(text, caption, type);
+    }
 
     auto question = std::make_shared<Question>();
     question->text = text;
@@ -61,6 +75,7 @@ MsgBoxResult UiThreadPrompt::Show(const std::string& text, const std::string& ca
     question->type = type;
     {
         std::lock_guard lock(mutex_);
+        if (closed_) return MSGBOX_CANCEL;
         waiting_.push_back(question);
     }
     // One message per question; the UI thread takes the oldest question not yet taken.
@@ -76,9 +91,13 @@ MsgBoxResult UiThreadPrompt::Show(const std::string& text, const std::string& ca
 
 LRESULT UiThreadPrompt::OnMessage(UINT message, WPARAM, LPARAM) {
     if (message != kQuestionMessage) return 0;
+    // The window that owns this prompt may go while the box runs its loop; this keeps the
+    // prompt itself until the box has returned.
+    auto keep = weak_from_this().lock();
     std::shared_ptr<Question> question;
     {
         std::lock_guard lock(mutex_);
+        if (closed_) return 0;
         auto it = std::find_if(waiting_.begin(), waiting_.end(), [](const auto& q) { return !q->taken; });
         if (it == waiting_.end()) return 0;
         question = *it;

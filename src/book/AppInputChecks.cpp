@@ -1,5 +1,6 @@
 #include "AppInputChecks.h"
 
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Guid.h"
 #include "platform/Image.h"
@@ -54,7 +55,10 @@ std::string CheckAppDetails(const std::string& name, const std::string& price, c
 
 PictureCheck AcceptAppPicture(const std::filesystem::path& file) {
     PictureCheck check;
-    auto image = Image::Load(file);
+    // Only a regular file of a picture's size is read, asked without opening it: a FIFO would
+    // wait for a writer for ever, a link to /dev/zero would never end.
+    auto size = IsRegularFile(file) ? FileSize(file) : std::nullopt;
+    auto image = size && *size <= kMaxPictureFileBytes ? Image::Load(file) : std::nullopt;
     if (!image) {
         check.message = "加载失败，格式错误或者图片可能损坏！";
         return check;

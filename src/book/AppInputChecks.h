@@ -1,6 +1,7 @@
 #pragma once
 // The checks an app's typed details and picture pass before it may be locked, with the
 // messages the publisher sees. Plain functions, so the windows and the command line share them.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -29,8 +30,11 @@ struct PictureCheck {
     std::string message;           // for the publisher; empty when ok or the copy could not be saved
     std::filesystem::path copy;    // the PNG copy in the data root's "tmp" folder when ok
 };
+// A 72 x 72 picture is far smaller in any format; a larger file is not read.
+inline constexpr std::uintmax_t kMaxPictureFileBytes = 16u << 20;
 // Loads the image, requires exactly 72 x 72 pixels and saves a PNG copy named by a new
-// braced GUID in the data root's "tmp" folder.
+// braced GUID in the data root's "tmp" folder. Only a regular file of at most
+// kMaxPictureFileBytes is read (a FIFO, a folder or a device is refused as a bad picture).
 PictureCheck AcceptAppPicture(const std::filesystem::path& file);
 
 }  // namespace vell

@@ -4,6 +4,7 @@
 #include <unzip.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -96,7 +98,7 @@ private:
 // the end. On failure the partial file is removed so that nothing half-written looks complete.
 // `archive` is a descriptor of the archive file that zf reads.
 int ExtractCurrent(unzFile zf, int archive, const unz_file_info64& info, const std::string& target, Buffers& buf,
-                   std::uint64_t& written) {
+                   std::uint64_t& written, const std::function<bool()>& stop) {
     // An encrypted entry would need a password; a method other than stored or deflated cannot
     // be read here.
     if ((info.flag & 1) != 0 || (info.compression_method != 0 && info.compression_method != Z_DEFLATED))
@@ -131,7 +133,7 @@ int ExtractCurrent(unzFile zf, int archive, const unz_file_info64& info, const s
     };
     bool ended = false;
     while (rc == UNZ_OK) {
-        if (StopRequested()) {
+        if (StopRequested() || (stop && stop())) {
             rc = kUnpackStopped;
             break;
         }
@@ -234,7 +236,8 @@ int CheckDeclaredSizes(unzFile zf, const Budget& budget, std::vector<char>& name
     return UNZ_OK;
 }
 
-int Unpack(unzFile zf, int archive, const std::string& unpackFolder, Budget budget, std::string& why) {
+int Unpack(unzFile zf, int archive, const std::string& unpackFolder, Budget budget, std::string& why,
+           const std::function<bool()>& stop) {
     std::vector<char> nameBuffer(65536 + 1);
     int rc = CheckDeclaredSizes(zf, budget, nameBuffer, why);
     if (rc != UNZ_OK) return rc;
@@ -247,7 +250,7 @@ int Unpack(unzFile zf, int archive, const std::string& unpackFolder, Budget budg
     std::string lastFolder = unpackFolder;  // folders made so far, to skip asking again
     rc = unzGoToFirstFile(zf);
     while (rc == UNZ_OK) {
-        if (StopRequested()) {
+        if (StopRequested() || (stop && stop())) {
             why = "stopped at the user's request";
             return kUnpackStopped;
         }
@@ -272,7 +275,7 @@ int Unpack(unzFile zf, int archive, const std::string& unpackFolder, Budget budg
                 lastFolder = parent;
             }
             std::uint64_t written = 0;
-            rc = ExtractCurrent(zf, archive, info, target, buffers, written);
+            rc = ExtractCurrent(zf, archive, info, target, buffers, written, stop);
             budget.disk -= std::min(written, budget.disk);
             if (rc == kUnpackEntryOverrun) {
                 why = "the entry " + Quoted(name.raw) + " inflates to more than the " +
@@ -347,7 +350,8 @@ std::optional<std::string> PathInside(const std::string& root, std::string_view 
     return root + "/" + rel;
 }
 
-int UnpackEpub(const std::string& epubPath, std::string& unpackFolder, std::string* why) {
+int UnpackEpub(const std::string& epubPath, std::string& unpackFolder, std::string* why,
+               const std::function<bool()>& stop) {
     std::string reason;
     auto finish = [&](int rc) {
         if (rc != UNZ_OK) {
@@ -364,17 +368,19 @@ int UnpackEpub(const std::string& epubPath, std::string& unpackFolder, std::stri
         reason = "no unpack folder can be made below " + TempFolder().string();
         return finish(UNZ_INTERNALERROR);
     }
-    if (IsFolder(epubPath)) {
-        reason = "it is a folder, not a book";
-        return finish(UNZ_BADZIPFILE);
+    // Asked without opening: opening a FIFO for reading waits for a writer, for ever.
+    if (!IsRegularFile(epubPath)) {
+        if (IsFolder(epubPath) || !Exists(epubPath)) {
+            reason = IsFolder(epubPath) ? "it is a folder, not a book" : "it does not exist";
+            return finish(UNZ_BADZIPFILE);
+        }
+        reason = "it is not a regular file";
+        return finish(kUnpackNotRegular);
     }
-    std::unique_ptr<void, UnzCloser> zf(unzOpen64(epubPath.c_str()));
-    if (!zf) {
-        reason = "it cannot be opened as a ZIP archive";
-        return finish(UNZ_BADZIPFILE);
-    }
-    // The entries' data is read through a descriptor of its own (see RawEntryReader).
-    const int archive = ::open(epubPath.c_str(), O_RDONLY | O_CLOEXEC);
+    // The entries' data is read through a descriptor of its own (see RawEntryReader). It is
+    // opened without waiting and checked again, so that a file swapped for a FIFO meanwhile is
+    // refused too, and the archive is then read through that very descriptor.
+    const int archive = ::open(epubPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (archive < 0) {
         reason = "it cannot be opened for reading";
         return finish(UNZ_ERRNO);
@@ -383,11 +389,22 @@ int UnpackEpub(const std::string& epubPath, std::string& unpackFolder, std::stri
         int fd;
         ~FdCloser() { ::close(fd); }
     } closeArchive{archive};
+    struct stat st {};
+    if (::fstat(archive, &st) != 0 || !S_ISREG(st.st_mode)) {
+        reason = "it is not a regular file";
+        return finish(kUnpackNotRegular);
+    }
+    std::string self = "/proc/self/fd/" + std::to_string(archive);
+    std::unique_ptr<void, UnzCloser> zf(unzOpen64(IsRegularFile(self) ? self.c_str() : epubPath.c_str()));
+    if (!zf) {
+        reason = "it cannot be opened as a ZIP archive";
+        return finish(UNZ_BADZIPFILE);
+    }
     Budget budget;
     budget.book = CurrentSettings().maxBookBytes;
     auto space = DiskSpace::Query(base);
     budget.disk = space ? space->Writable() : UINT64_MAX;
-    return finish(Unpack(zf.get(), archive, unpackFolder, budget, reason));
+    return finish(Unpack(zf.get(), archive, unpackFolder, budget, reason, stop));
 }
 
 int CheckMimetype(const std::string& unpackFolder) {

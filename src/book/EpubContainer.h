@@ -1,6 +1,7 @@
 #pragma once
 // The EPUB container: unpacking a book into its own working folder, the mimetype check and the
 // location of the package document.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,17 +25,23 @@ enum UnpackRefusal : int {
     kUnpackBookTooLarge = -203,  // the entries add up to more than max_book_bytes
     kUnpackNoSpace = -204,       // the temporary folder's file system cannot take the book
     kUnpackStopped = -205,       // the program was asked to stop
+    kUnpackNotRegular = -206,    // the path names no regular file (a FIFO, a device, a folder)
 };
 
 // Unpacks the book into a new folder, named by a braced GUID, below this process's temporary
 // folder. `unpackFolder` is set even on failure, but on failure the folder is already removed.
+// Only a regular file is opened (asked without opening it first, and checked again on the
+// descriptor): a FIFO or a device named like a book is refused at once instead of blocking.
 // 0, one of the refusals above, or the zip library's nonzero error code when the archive cannot
 // be opened or an entry cannot be read or written. Every entry is cut at its declared size; the
 // whole book may take neither more than `CurrentSettings().maxBookBytes` nor more than the free
 // space of the file system less a margin. `why`, when given, gets the reason in words.
 // Entry names become UTF-8 file names: a name flagged as UTF-8 (bit 11) or valid as UTF-8 is
 // taken as it is, any other is read as code page 936 (GBK); then it is cleaned (CleanEntryName).
-int UnpackEpub(const std::string& epubPath, std::string& unpackFolder, std::string* why = nullptr);
+// `stop`, when given, is asked as often as the program's stop request and ends the unpacking
+// the same way (kUnpackStopped).
+int UnpackEpub(const std::string& epubPath, std::string& unpackFolder, std::string* why = nullptr,
+               const std::function<bool()>& stop = {});
 
 // 0 when the "mimetype" file begins with "application/epub+zip", -1 when it cannot be read,
 // -2 when it holds something else.

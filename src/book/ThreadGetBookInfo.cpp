@@ -76,6 +76,13 @@ ThreadGetBookInfo::ThreadGetBookInfo(HWND owner, CProgressWnd* progress, Message
                                      std::ostream* diagnostics)
     : owner_(owner), progress_(progress), prompt_(prompt), diagnostics_(diagnostics) {}
 
+ThreadGetBookInfo::ThreadGetBookInfo(HWND owner, CProgressWnd* progress, std::shared_ptr<MessagePrompt> prompt,
+                                     std::ostream* diagnostics)
+    : owner_(owner), progress_(progress), sharedPrompt_(std::move(prompt)), prompt_(sharedPrompt_.get()),
+      diagnostics_(diagnostics) {}
+
+bool ThreadGetBookInfo::Stopped() const { return cancelled_ || StopRequested(); }
+
 ThreadGetBookInfo::~ThreadGetBookInfo() { Join(); }
 
 void ThreadGetBookInfo::SetBookPaths(const std::vector<std::string>& paths) { bookPaths_ = paths; }
@@ -143,7 +150,7 @@ void ThreadGetBookInfo::Run() {
     // A one-by-one reading would begin a book once the book before it has reported, and would
     // not begin it after a stop request: so a book counts as read only when no stop had come
     // by then, whatever its thread did meanwhile.
-    bool stoppedBefore = StopRequested();
+    bool stoppedBefore = Stopped();
     for (std::size_t n = 0; n < books.size(); ++n) {
         if (threads.empty()) {
             readNext();
@@ -152,14 +159,14 @@ void ThreadGetBookInfo::Run() {
             doneChanged.wait(lock, [&] { return done[n] != 0; });
         }
         Report(books[n], stoppedBefore, diag);
-        stoppedBefore = stoppedBefore || StopRequested();
+        stoppedBefore = stoppedBefore || Stopped();
     }
     PostMessage(owner_, WM_BOOKINFO_DONE, reinterpret_cast<WPARAM>(this), 0);
 }
 
 void ThreadGetBookInfo::ReadBook(Reading& book) {
     // After a stop request the remaining books are not even unpacked; nobody waits for a box.
-    if (StopRequested()) return;
+    if (Stopped()) return;
     book.begun = true;
     // A book that ends in an exception (no memory) fails alone; the completion message is
     // still posted after the last book.
@@ -185,8 +192,9 @@ void ThreadGetBookInfo::Report(Reading& book, bool stoppedBefore, std::ostream& 
     }
     if (std::string lines = book.diag.str(); !lines.empty()) diag << lines << std::flush;
     static StderrPrompt fallback;
+    // An owner that went asks for no more boxes: nobody is left to see them.
     for (const std::string& box : book.boxes)
-        (prompt_ ? *prompt_ : static_cast<MessagePrompt&>(fallback)).Show(box, kErrorCaption, MSGBOX_TYPE_OK);
+        if (!cancelled_) (prompt_ ? *prompt_ : static_cast<MessagePrompt&>(fallback)).Show(box, kErrorCaption, MSGBOX_TYPE_OK);
     if (!outcome.ok) {
         success_ = false;
     } else {
@@ -204,7 +212,7 @@ void ThreadGetBookInfo::ReadOneBook(Reading& book) {
     const std::string& bookPath = outcome.bookPath;
     std::string unpackFolder;
     std::string why;
-    int rc = UnpackEpub(bookPath, unpackFolder, &why);
+    int rc = UnpackEpub(bookPath, unpackFolder, &why, [this] { return cancelled_.load(); });
     outcome.unpackFolder = unpackFolder;
     // A stopped book gets neither the cover repair nor a box: the program is on its way out.
     if (rc == kUnpackStopped) {
@@ -215,7 +223,7 @@ void ThreadGetBookInfo::ReadOneBook(Reading& book) {
     AddCoverIfNeeded(unpackFolder, &coverAdded);
     if (rc != 0) {
         bool refused = rc == kUnpackEntryOverrun || rc == kUnpackRatioTooHigh || rc == kUnpackBookTooLarge ||
-                       rc == kUnpackNoSpace;
+                       rc == kUnpackNoSpace || rc == kUnpackNotRegular;
         Fail(book, bookPath + "\n" + UnpackFailureText(rc),
              refused ? "cannot unpack the book: " + why : "cannot unpack the book (zip error " + std::to_string(rc) + ")");
         return;

@@ -7,7 +7,9 @@
 // result lists in the order of the paths, the message boxes one at a time in that order, the
 // diagnostic lines of each book together and in that order, and after a stop request the books
 // that a one-by-one reading would not have begun count as not read.
+#include <atomic>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,7 +38,20 @@ public:
     // to `diagnostics` (standard error when null). Neither is owned.
     ThreadGetBookInfo(HWND owner, CProgressWnd* progress, MessagePrompt* prompt = nullptr,
                       std::ostream* diagnostics = nullptr);
+    // The same with a prompt that the task shares, so that it lives as long as the task may ask.
+    ThreadGetBookInfo(HWND owner, CProgressWnd* progress, std::shared_ptr<MessagePrompt> prompt,
+                      std::ostream* diagnostics = nullptr);
     ~ThreadGetBookInfo() override;
+
+    // For an owner that goes before the task has ended; any thread may call it. Books not yet
+    // begun are not read, an unpacking under way stops, and no further box is asked for: the
+    // task then ends soon, as after the program's stop request, and still posts its completion
+    // message (which a handle that is gone drops).
+    void Cancel() { cancelled_ = true; }
+    bool Cancelled() const { return cancelled_; }
+    // Waits until the task's thread has ended; its results may be read then. After Cancel()
+    // this is short: the book under way stops at its next piece, and no box is waited for.
+    void Wait() { Join(); }
 
     // Replaces the book paths with a copy; call before Start().
     void SetBookPaths(const std::vector<std::string>& paths);
@@ -75,9 +90,14 @@ private:
     // Shows the book's box, writes its lines and adds its results, on the task's own thread.
     void Report(Reading& book, bool stoppedBefore, std::ostream& diag);
 
+    // The program's stop request or Cancel().
+    bool Stopped() const;
+
     HWND owner_;
     CProgressWnd* progress_;
+    std::shared_ptr<MessagePrompt> sharedPrompt_;
     MessagePrompt* prompt_;
+    std::atomic<bool> cancelled_{false};
     std::ostream* diagnostics_;
     bool success_ = true;
     std::vector<std::string> bookPaths_;

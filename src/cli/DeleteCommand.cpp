@@ -3,6 +3,7 @@
 
 #include "CliCommand.h"
 #include "CliOptions.h"
+#include "Interruption.h"
 #include "JsonText.h"
 #include "TaskWindow.h"
 #include "app/MessageNumbers.h"
@@ -27,6 +28,8 @@ int RunDelete(CliContext& ctx) {
     }
     window.RunUntil(WM_DELETE_DONE);
     const std::string& status = task.status();
+    // Deleted at the service: the outcome stands, whatever signal came meanwhile.
+    if (status == "0") Interruption::Settle();
     if (opts->Has("--json")) {
         ctx.out << "{\"status\": " << JsonString(status) << "}\n";
     } else if (status == "0") {

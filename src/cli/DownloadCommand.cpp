@@ -1,5 +1,5 @@
-// "download": fetches a built app file, as the main window does: into FILE.tmp, renamed to
-// FILE once complete.
+// "download": fetches a built app file, as the main window does: beside FILE under a name that
+// says what it is, synced and put in place of FILE once complete.
 #include <ostream>
 
 #include "CliCommand.h"
@@ -26,42 +26,34 @@ int RunDownload(CliContext& ctx) {
         return kExitUsage;
     }
     std::filesystem::path target = opts->Get("--to");
-    std::filesystem::path partial = target;
-    partial += ".tmp";
-    // The partial file is ours to remove; the target is touched only once complete.
-    Interruption::Cleanup onForcedEnd([partial] { DeleteFileAt(partial); });
     TaskWindow window;
-    CThreadDownload task(window.hwnd(), 0, 0, opts->Get("--url"), partial);
+    // The task writes beside the target under a name of its own and replaces the target only
+    // with the complete file.
+    CThreadDownload task(window.hwnd(), 0, 0, opts->Get("--url"), target, CThreadDownload::Placement::ReplaceTarget);
+    // Ended at once: the partial file and its record are ours to remove; the target is as it was.
+    Interruption::Cleanup onForcedEnd([&task] { task.Abandon(); });
+    auto printJson = [&](int result) {
+        if (opts->Has("--json")) ctx.out << "{\"result\": " << result << ", \"file\": " << JsonString(target.string()) << "}\n";
+    };
     if (task.Start() != 0) {
         ctx.err << "download: could not start the request\n";
-        if (opts->Has("--json")) ctx.out << "{\"result\": -1, \"file\": " << JsonString(partial.string()) << "}\n";
+        printJson(-1);
         return kExitFailed;
     }
     {
         TransferProgress progress(ctx.err, ctx.errIsTerminal, "download");
         window.RunUntil(WM_DOWNLOAD_DONE, [&](const MSG& m) {
             if (m.message == WM_TRANSFER_PROGRESS)
-                progress.Update(static_cast<long>(m.wParam), FileSize(partial).value_or(0), 0);
+                progress.Update(static_cast<long>(m.wParam), FileSize(task.temporaryPath()).value_or(0), 0);
         });
     }
-    if (StopRequested()) {
-        DeleteFileAt(partial);
-        return kExitFailed;
-    }
     int result = task.result();
-    if (result == 0 && !MoveEntry(partial, target)) result = -1;
-    if (result == 0) {
-        // The user chose this file: it gets the mode their own files get, not the private one.
-        std::error_code ec;
-        std::filesystem::permissions(target, static_cast<std::filesystem::perms>(UserFileMode()),
-                                     std::filesystem::perm_options::replace, ec);
-    }
-    if (opts->Has("--json")) {
-        ctx.out << "{\"result\": " << result << ", \"file\": " << JsonString(result == 0 ? target.string() : partial.string())
-                << "}\n";
-    } else if (result == 0) {
+    // The file in place is the outcome, whatever signal came meanwhile.
+    if (result == 0) Interruption::Settle();
+    else if (StopRequested()) return kExitFailed;
+    printJson(result);
+    if (result == 0 && !opts->Has("--json"))
         ctx.out << "downloaded " << TerminalText(target.string()) << " (" << FileSize(target).value_or(0) << " bytes)\n";
-    }
     if (result != 0) {
         ctx.err << "download: result " << result << ": " << ServiceMessages::kDownloadFailed;
         if (!task.failure().empty()) ctx.err << " (" << TerminalText(task.failure()) << ")";

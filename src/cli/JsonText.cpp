@@ -115,4 +115,16 @@ std::string TerminalText(std::string_view text) {
     return out;
 }
 
+std::string MerchantValuesJson(const std::vector<std::string>& values, bool showSecrets, long& privateKeyLength) {
+    // Position of the private key among the reply's values.
+    constexpr std::size_t kPrivateKey = 6;
+    privateKeyLength = values.size() > kPrivateKey ? static_cast<long>(values[kPrivateKey].size()) : -1;
+    std::string out = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        out += i ? ", " : "";
+        out += i == kPrivateKey && !showSecrets ? "null" : JsonString(values[i]);
+    }
+    return out + "]";
+}
+
 }  // namespace vell::cli

@@ -17,9 +17,12 @@
 #include "platform/Folders.h"
 #include "platform/MessageQueue.h"
 #include "platform/StopRequest.h"
+#include "store/LocalDatabase.h"
 
 namespace vell::cli {
 namespace {
+
+namespace fs = std::filesystem;
 
 const char kUsage[] =
     "lock --user-id UID --name NAME --price PRICE --presentations N [--picture IMAGE] "
@@ -107,6 +110,31 @@ std::set<std::string> AppFolders(const std::string& userId) {
     return names;
 }
 
+// On a forced end: removes the app folders this run made, except one whose app the store
+// already holds (the lock recorded it just before the end). The store is held exclusively
+// from the look to the process's end, so the lock cannot record the app in between; when the
+// store is busy (being written), nothing is removed and the next start sorts the folders out.
+void RemoveUnrecordedFolders(const std::string& userId, const std::set<std::string>& before) {
+    std::vector<std::string> made;
+    for (const auto& name : AppFolders(userId))
+        if (!before.count(name)) made.push_back(name);
+    if (made.empty()) return;
+    std::set<std::string> recorded;
+    fs::path store = DataFolder("data") / "temp.db";
+    if (Exists(store)) {
+        sqlite3* db = nullptr;
+        std::vector<DatabaseRow> rows;
+        // The handle stays open: the process ends right after, and with it the hold.
+        if (OpenLocalDatabase(&db) != 0 || ExecuteStatement(db, "BEGIN EXCLUSIVE") != 0 ||
+            ListApps(db, userId, rows) != 0)
+            return;
+        for (const auto& row : rows)
+            if (row.size() > kAppContentId) recorded.insert(row[kAppContentId]);
+    }
+    for (const auto& name : made)
+        if (!recorded.count(name)) RemoveTree(DataFolder("books") / name);
+}
+
 // A failure as the result: one JSON document with --json, else nothing on standard output.
 int Failed(CliContext& ctx, const LockArgs& args, const std::string& error) {
     if (args.json) ctx.out << "{\"error\": " << JsonString(error) << "}\n";
@@ -168,8 +196,7 @@ int RunLock(CliContext& ctx) {
     const std::set<std::string> appsBefore = AppFolders(args.userId);
     Interruption::Cleanup onForcedEnd([pictureCopy, appsBefore, userId = args.userId] {
         if (!pictureCopy.empty()) DeleteFileAt(pictureCopy);
-        for (const auto& name : AppFolders(userId))
-            if (!appsBefore.count(name)) RemoveTree(DataFolder("books") / name);
+        RemoveUnrecordedFolders(userId, appsBefore);
     });
 
     // Read the books. Message boxes and diagnostic lines go to standard error, so that
@@ -231,6 +258,7 @@ int RunLock(CliContext& ctx) {
     request.freeChapters = args.freeChapters;
     reader.reset();
 
+    Interruption::PauseForTest("lock-start");
     Waiter lockWaiter(WM_LOCK_DONE);
     auto locker = std::make_unique<CThreadLockBookList>(lockWaiter.handle(), std::move(request));
     if (locker->Start() != 0) {
@@ -247,6 +275,10 @@ int RunLock(CliContext& ctx) {
         ctx.err << "vellstream-cli lock: " << TerminalText(result.error) << "\n";
         return Failed(ctx, args, result.error);
     }
+    // The app is recorded: it is reported as locked, whatever signal comes or came meanwhile,
+    // so that a script does not lock it a second time.
+    Interruption::PauseForTest("lock-recorded");
+    Interruption::Settle();
 
     std::string folder = result.appFolder.string();
     if (args.json) {

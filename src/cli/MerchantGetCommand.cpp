@@ -16,16 +16,6 @@ const char kUsage[] = "merchant get --user-id UID [--json] [--show-secrets]";
 // Position of the private key among the reply's values.
 constexpr std::size_t kPrivateKey = 6;
 
-// The values as a JSON array; the private key becomes null unless it is to be shown.
-std::string ValuesJson(const std::vector<std::string>& values, bool showSecrets) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        out += i ? ", " : "";
-        out += i == kPrivateKey && !showSecrets ? "null" : JsonString(values[i]);
-    }
-    return out + "]";
-}
-
 int RunMerchantGet(CliContext& ctx) {
     std::string error;
     auto opts = CliOptions::Parse(ctx.args, {"--user-id"}, {"--json", "--show-secrets"}, error);
@@ -46,8 +36,9 @@ int RunMerchantGet(CliContext& ctx) {
     auto at = [&](std::size_t i) { return i < v.size() ? v[i] : std::string(); };
     if (opts->Has("--json")) {
         // The key's length tells a script whether one is set without showing it.
-        ctx.out << "{\"values\": " << ValuesJson(v, showSecrets);
-        if (!showSecrets && v.size() > kPrivateKey) ctx.out << ", \"privateKeyLength\": " << v[kPrivateKey].size();
+        long keyLength = -1;
+        ctx.out << "{\"values\": " << MerchantValuesJson(v, showSecrets, keyLength);
+        if (!showSecrets && keyLength >= 0) ctx.out << ", \"privateKeyLength\": " << keyLength;
         ctx.out << "}\n";
     } else if (valid) {
         ctx.out << "account: " << (at(3) == "1" ? "agent" : "own") << "\n";

@@ -4,6 +4,7 @@
 
 #include "CliCommand.h"
 #include "CliOptions.h"
+#include "Interruption.h"
 #include "JsonText.h"
 #include "TaskWindow.h"
 #include "app/MessageNumbers.h"
@@ -15,7 +16,7 @@ namespace {
 
 const char* kUsage =
     "merchant update --user-id UID --agent 0|1 [--partner P --seller S --private-key-file F "
-    "--public-key-file F] [--json]";
+    "--public-key-file F] [--json] [--show-secrets]";
 
 std::string TrimLineEnds(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -26,7 +27,7 @@ int RunMerchantUpdate(CliContext& ctx) {
     std::string error;
     auto opts = CliOptions::Parse(
         ctx.args, {"--user-id", "--agent", "--partner", "--seller", "--private-key-file", "--public-key-file"},
-        {"--json"}, error);
+        {"--json", "--show-secrets"}, error);
     std::string agent = opts ? opts->Get("--agent") : "";
     if (!opts || !opts->Has("--user-id") || (agent != "0" && agent != "1")) {
         ctx.err << "usage: vellstream-cli " << kUsage << (error.empty() ? "" : "\n" + TerminalText(error)) << "\n";
@@ -65,8 +66,15 @@ int RunMerchantUpdate(CliContext& ctx) {
     window.RunUntil(WM_ACCOUNT_DONE);
     const auto& v = task.values();
     bool valid = !v.empty() && v[0] == "1";
+    // The service has stored the values: that is the outcome, whatever signal came meanwhile.
+    if (valid) Interruption::Settle();
     if (opts->Has("--json")) {
-        ctx.out << "{\"values\": " << JsonStringArray(v) << "}\n";
+        // The key is shown only when asked for, as "merchant get" does.
+        const bool showSecrets = opts->Has("--show-secrets");
+        long keyLength = -1;
+        ctx.out << "{\"values\": " << MerchantValuesJson(v, showSecrets, keyLength);
+        if (!showSecrets && keyLength >= 0) ctx.out << ", \"privateKeyLength\": " << keyLength;
+        ctx.out << "}\n";
     } else if (valid) {
         ctx.out << "merchant settings stored (" << (agent == "1" ? "agent" : "own") << " account)\n";
     }

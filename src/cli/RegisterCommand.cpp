@@ -3,6 +3,7 @@
 
 #include "CliCommand.h"
 #include "CliOptions.h"
+#include "Interruption.h"
 #include "JsonText.h"
 #include "PasswordInput.h"
 #include "TaskWindow.h"
@@ -33,6 +34,8 @@ int RunRegister(CliContext& ctx) {
     }
     window.RunUntil(WM_REGISTER_DONE);
     const NetTransport& t = *task.transport();
+    // The account exists at the service now: reported as made, whatever signal came meanwhile.
+    if (t.signInStatus == "0") Interruption::Settle();
     if (opts->Has("--json")) {
         ctx.out << "{\"status\": " << JsonString(t.signInStatus) << ", \"userId\": " << JsonString(t.userId)
                 << "}\n";

@@ -127,7 +127,7 @@ std::optional<std::string> LoadFile(const fs::path& path) {
     return data;
 }
 
-bool SaveFile(const fs::path& path, std::string_view bytes) {
+bool SaveFile(const fs::path& path, std::string_view bytes, bool durable) {
     fs::path tmp = path;
     tmp += ".part-" + RandomHex(6);
     {
@@ -143,10 +143,18 @@ bool SaveFile(const fs::path& path, std::string_view bytes) {
         }
     }
     std::error_code ec;
+    if (durable && !SyncFile(tmp)) {
+        fs::remove(tmp, ec);
+        return false;
+    }
     fs::rename(tmp, path, ec);
     if (ec) {
         fs::remove(tmp, ec);
         return false;
+    }
+    if (durable) {
+        fs::path folder = path.parent_path();
+        return SyncFolder(folder.empty() ? fs::path(".") : folder);
     }
     return true;
 }

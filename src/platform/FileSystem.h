@@ -26,8 +26,11 @@ bool TightenMode(const fs::path& path, unsigned allowed);
 
 std::optional<std::string> LoadFile(const fs::path& path);
 // Writes through a temporary file beside the target and renames it into place, so a reader
-// never sees a half-written file.
-bool SaveFile(const fs::path& path, std::string_view bytes);
+// never sees a half-written file. With `durable`, the temporary file is synced before the
+// rename and the folder after it, so that after a power cut the file is the old one or the
+// whole new one, and the new one stays once this returned true. (False after the rename means
+// the folder could not be synced: the new file is in place but may not outlast a power cut.)
+bool SaveFile(const fs::path& path, std::string_view bytes, bool durable = false);
 bool CopyFileOverwrite(const fs::path& from, const fs::path& to);
 // Moves a file or folder, across file systems too.
 bool MoveEntry(const fs::path& from, const fs::path& to);

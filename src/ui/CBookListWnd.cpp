@@ -75,6 +75,7 @@ CControlUI* FindInRow(CControlUI* control, const std::string& name) {
 CBookListWnd::CBookListWnd(HWND details) : m_hDetails(details) {}
 
 CBookListWnd::~CBookListWnd() {
+    EndReading();
     // The unpacked books live only while the app is being assembled.
     std::vector<std::filesystem::path> folders;
     for (const std::string& folder : m_unpackFolders)
@@ -85,7 +86,32 @@ CBookListWnd::~CBookListWnd() {
 std::string CBookListWnd::GetWindowClassName() const { return kClassName; }
 std::string CBookListWnd::GetSkinFile() { return "booklist_wnd.xml"; }
 
+void CBookListWnd::EndReading() {
+    if (m_prompt) m_prompt->Close();
+    if (!m_pTask) return;
+    std::unique_ptr<ThreadGetBookInfo> task(m_pTask);
+    m_pTask = nullptr;
+    task->Cancel();
+    task->Wait();
+    std::vector<std::filesystem::path> folders;
+    for (const auto& outcome : task->Outcomes())
+        if (!outcome.unpackFolder.empty()) folders.emplace_back(outcome.unpackFolder);
+    RemoveTreesInBackground(std::move(folders));
+    // Its progress window went with this window, which owns it.
+    m_pProgress = nullptr;
+}
+
 void CBookListWnd::OnFinalMessage(HWND hWnd) {
+    m_bGone = true;
+    EndReading();
+    if (m_nDepth > 0) {
+        m_hFinal = hWnd;
+        return;
+    }
+    Finish(hWnd);
+}
+
+void CBookListWnd::Finish(HWND hWnd) {
     if (CContainerUI* list = List())
         for (int i = 0; i < list->GetCount(); ++i) {
             delete FreeCountOf(list->GetItemAt(i));
@@ -114,6 +140,14 @@ void CBookListWnd::Stripe() {
 }
 
 LRESULT CBookListWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    ++m_nDepth;
+    LRESULT result = Handle(uMsg, wParam, lParam);
+    if (--m_nDepth == 0 && m_hFinal) Finish(m_hFinal);
+    return result;
+}
+
+LRESULT CBookListWnd::Handle(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    if (m_bGone) return 0;
     if (uMsg == WM_DROPFILES) {
         auto drop = reinterpret_cast<HDROP>(wParam);
         std::vector<std::string> paths;
@@ -136,20 +170,25 @@ void CBookListWnd::Notify(TNotifyUI& msg) {
     }
     if (msg.sType != "click" || !msg.pSender) return;
     const std::string name = msg.pSender->GetName();
+    // Each command may open a dialog or a box, in whose loop this window can go: then nothing
+    // more is shown for it.
+    auto failed = [this](const char* text) {
+        if (!m_bGone) ShowMessageBox(text, "错误信息", MSGBOX_TYPE_OK, m_hWnd);
+    };
     if (name == "delBtn") {
-        if (!DeleteBook(msg.pSender)) ShowMessageBox("删除电子书失败！", "错误信息", MSGBOX_TYPE_OK, m_hWnd);
+        if (!DeleteBook(msg.pSender)) failed("删除电子书失败！");
     } else if (name == "newBtn") {
-        if (AddFromDialog()) Stripe();
+        if (AddFromDialog() && !m_bGone) Stripe();
     } else if (name == "setContentBtn") {
-        if (!OpenChapters(msg.pSender)) ShowMessageBox("打开章节失败！", "错误信息", MSGBOX_TYPE_OK, m_hWnd);
+        if (!OpenChapters(msg.pSender)) failed("打开章节失败！");
     } else if (name == "btnLoadCover") {
-        if (!ReplaceCover(msg.pSender)) ShowMessageBox("上传自定义封面失败！", "错误信息", MSGBOX_TYPE_OK, m_hWnd);
+        if (!ReplaceCover(msg.pSender)) failed("上传自定义封面失败！");
     }
 }
 
 bool CBookListWnd::AddFromDialog() {
     std::vector<std::string> paths = ShowFileDialog(BookFilesRequest(m_hWnd));
-    if (paths.empty()) return false;
+    if (paths.empty() || m_bGone) return false;
     return AddBooks(paths);
 }
 
@@ -166,27 +205,32 @@ bool CBookListWnd::AddBooks(const std::vector<std::string>& paths) {
                      std::find(m_pending.begin(), m_pending.end(), path) != m_pending.end();
         if (!known) m_pending.push_back(path);
     }
-    if (m_pending.empty() || m_pProgress) return true;
+    if (m_pending.empty() || m_pProgress || m_pTask) return true;
+    // The prompt is closed when this window goes, before the object does, so the function
+    // never runs for a window that is gone.
     if (!m_prompt)
-        m_prompt = std::make_unique<UiThreadPrompt>([this](const std::string& text, const std::string& caption,
+        m_prompt = std::make_shared<UiThreadPrompt>([this](const std::string& text, const std::string& caption,
                                                            MsgBoxType type) {
             return ShowMessageBox(text, caption, type, IsWindow(m_hWnd) ? m_hWnd : nullptr);
         });
     m_pProgress = new CProgressWnd;
-    auto* task = new ThreadGetBookInfo(m_hWnd, m_pProgress, m_prompt.get());
+    auto* task = new ThreadGetBookInfo(m_hWnd, m_pProgress, m_prompt);
     task->SetBookPaths(m_pending);
+    m_pTask = task;
     if (RunTaskWithProgress(task, m_pProgress, m_hWnd, m_hDetails ? m_hDetails : m_hWnd, "正在处理，请稍后...", 230, 160))
-        return true;
+        return !m_bGone;
+    m_pTask = nullptr;
     m_pProgress = nullptr;
     return false;
 }
 
 void CBookListWnd::OnBooksRead(ThreadGetBookInfo* task) {
+    if (!task || task != m_pTask) return;
+    m_pTask = nullptr;
     if (m_pProgress) {
         m_pProgress->Close();
         m_pProgress = nullptr;
     }
-    if (!task) return;
     std::size_t record = 0;
     for (const auto& outcome : task->Outcomes()) {
         if (!outcome.ok) {
@@ -203,10 +247,12 @@ void CBookListWnd::OnBooksRead(ThreadGetBookInfo* task) {
         m_rootfiles.push_back(task->RootfilePaths()[record]);
         m_addedFiles.push_back(outcome.bookPath);
         ++record;
-        AddBookRow(info);
+        // A cover warning is a box, in whose loop this window may go: the books are kept (the
+        // window removes their folders when it goes), no more rows are made.
+        if (!m_bGone) AddBookRow(info);
     }
     m_pending.clear();
-    Stripe();
+    if (!m_bGone) Stripe();
     delete task;
 }
 
@@ -314,7 +360,7 @@ int CBookListWnd::RowIndexOf(CControlUI* control) const {
 }
 
 bool CBookListWnd::DeleteBook(CControlUI* button) {
-    if (ShowMessageBox("是否删除该电子书？", "提示信息", MSGBOX_TYPE_YESNO, m_hWnd) == MSGBOX_NO) return true;
+    if (ShowMessageBox("是否删除该电子书？", "提示信息", MSGBOX_TYPE_YESNO, m_hWnd) == MSGBOX_NO || m_bGone) return true;
     int index = RowIndexOf(button);
     CContainerUI* list = List();
     if (index < 0 || !list || static_cast<std::size_t>(index) >= m_records.size()) return false;
@@ -356,8 +402,9 @@ bool CBookListWnd::ReplaceCover(CControlUI* button) {
     CContainerUI* list = List();
     CControlUI* detail = index >= 0 && list ? FindInRow(list->GetItemAt(index), "detailBtn") : nullptr;
     std::vector<std::string> chosen = ShowFileDialog(CoverImageRequest(m_hWnd));
-    if (chosen.empty()) return true;
-    auto image = Image::Load(chosen.front());
+    if (chosen.empty() || m_bGone) return true;
+    // Only a regular file is read: a FIFO would never answer, a device would never end.
+    auto image = IsRegularFile(chosen.front()) ? Image::Load(chosen.front()) : std::nullopt;
     if (!image) {
         ShowMessageBox("选择的图片可能损坏！", "错误信息", MSGBOX_TYPE_OK, m_hWnd);
         return false;
@@ -367,10 +414,12 @@ bool CBookListWnd::ReplaceCover(CControlUI* button) {
     if (w < 75 && h < 100) question = "图片尺寸小于75×100像素，显示可能会不清晰，是否继续？";
     else if (w > 1000 && h > 1000) question = "图片尺寸太大，可能导致生成的应用程序文件过大，是否继续？";
     if (question && ShowMessageBox(question, "提示信息", MSGBOX_TYPE_YESNO, m_hWnd) == MSGBOX_NO) return true;
+    if (m_bGone) return true;
     if ((h == 0 || std::fabs(static_cast<double>(w) / h - 0.75) > 0.03) &&
         ShowMessageBox("图片的长宽比例不等于3:4，显示会失真，是否继续？", "提示信息", MSGBOX_TYPE_YESNO, m_hWnd) ==
             MSGBOX_NO)
         return true;
+    if (m_bGone) return true;
     // The book keeps its cover until the new one is complete: the save goes through a
     // temporary file that replaces the old one only when written. A cover in a format we do not
     // write gets a PNG beside it, which the book then names.

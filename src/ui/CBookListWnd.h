@@ -57,6 +57,13 @@ protected:
     void OnFinalMessage(HWND hWnd) override;
 
 private:
+    // The body of HandleMessage, which counts how deep this window's handlers are nested.
+    LRESULT Handle(UINT uMsg, WPARAM wParam, LPARAM lParam);
+    // Stops the book reader and waits for it, answers its boxes as closed and removes what it
+    // unpacked: nothing of it may outlive this window.
+    void EndReading();
+    // What OnFinalMessage does once no handler of this window is running any more.
+    void Finish(HWND hWnd);
     CContainerUI* List() const;
     void Stripe();
     bool AddFromDialog();
@@ -75,7 +82,13 @@ private:
     std::vector<std::string> m_addedFiles;
     std::vector<std::string> m_pending;
     CProgressWnd* m_pProgress = nullptr;
-    std::unique_ptr<UiThreadPrompt> m_prompt;
+    ThreadGetBookInfo* m_pTask = nullptr;  // the reader running now, until its completion message
+    std::shared_ptr<UiThreadPrompt> m_prompt;
+    // The window can go inside one of its own handlers (in the loop of a progress window or a
+    // box it opened); the object then stays until the outermost handler has returned.
+    int m_nDepth = 0;
+    bool m_bGone = false;
+    HWND m_hFinal = nullptr;
 };
 
 }  // namespace vell

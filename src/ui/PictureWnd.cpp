@@ -1,9 +1,7 @@
 #include "PictureWnd.h"
 
 #include "app/CMsgBox.h"
-#include "platform/Folders.h"
-#include "platform/Guid.h"
-#include "platform/Image.h"
+#include "book/AppInputChecks.h"
 #include "toolkit/CControlUI.h"
 
 namespace vell {
@@ -31,21 +29,13 @@ LRESULT PictureWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
 }
 
 void PictureWnd::AcceptPicture(const std::string& file) {
-    auto image = Image::Load(file);
-    if (!image) {
-        ShowMessageBox("加载失败，格式错误或者图片可能损坏！", "错误信息", MSGBOX_TYPE_OK, m_hWnd);
+    // The same checks as the command line's: a regular file, 72 x 72, copied as a PNG.
+    PictureCheck check = AcceptAppPicture(file);
+    if (!check.ok) {
+        if (!check.message.empty()) ShowMessageBox(check.message, kPictureCaption, MSGBOX_TYPE_OK, m_hWnd);
         return;
     }
-    if (image->Width() != kPictureSize || image->Height() != kPictureSize) {
-        ShowMessageBox("图片大小必须为72×72像素！", "错误信息", MSGBOX_TYPE_OK, m_hWnd);
-        return;
-    }
-    auto tmp = DataFolder("tmp");
-    std::string guid = MakeBracedGuid();
-    if (tmp.empty() || guid.empty()) return;
-    auto copy = tmp / (guid + ".png");
-    if (!image->Save(copy)) return;
-    m_sPicturePath = copy.string();
+    m_sPicturePath = check.copy.string();
     if (CControlUI* cover = m_PaintManager.FindControl("coverImg")) {
         cover->ApplyAttributeList("pos=\"12, 12, 84, 84\" float=\"true\"");
         cover->SetBkImage(m_sPicturePath);

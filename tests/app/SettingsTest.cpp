@@ -1,6 +1,12 @@
 #include "app/Settings.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include "app/Startup.h"
 #include "app/DiagnosticLog.h"
@@ -10,6 +16,7 @@
 using namespace vell;
 using vell::test::ScopedEnv;
 using vell::test::TempDir;
+namespace fs = std::filesystem;
 
 TEST(Settings, MissingFileGivesDefaults) {
     TempDir dir;
@@ -73,6 +80,55 @@ TEST(Settings, UnknownKeysAreReported) {
     EXPECT_TRUE(load.ok);
     ASSERT_EQ(load.warnings.size(), 1u);
     EXPECT_EQ(load.warnings[0], "s.ini:1: unknown setting 'log_treshold'");
+}
+
+// What is not a settings file is refused by its kind, at once, with an error naming it; a
+// FIFO would otherwise wait for a writer for ever and /dev/zero fill the memory.
+TEST(Settings, OnlyARegularFileOfAtMostOneMegabyteIsRead) {
+    TempDir dir;
+    const fs::path fifo = dir / "fifo.ini";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(dir / "folder.ini");
+    fs::create_symlink("/dev/zero", dir / "zero.ini");
+    fs::create_symlink(fifo, dir / "to-fifo.ini");
+    std::string comments;
+    while (comments.size() + 10 <= kMaxSettingsBytes) comments += "# comment\n";
+    test::WriteFile(dir / "full.ini", comments + std::string(kMaxSettingsBytes - comments.size(), '#'));
+    test::WriteFile(dir / "over.ini", comments + std::string(kMaxSettingsBytes - comments.size() + 1, '#'));
+    test::WriteFile(dir / "good.ini", "log_threshold = 0\n");
+    fs::create_symlink(dir / "good.ini", dir / "to-good.ini");
+    struct Case {
+        const char* name;
+        const char* error;  // what follows "<path>: "; empty when the file is read
+    } cases[] = {
+        {"fifo.ini", "is not a regular file"},
+        {"to-fifo.ini", "is not a regular file"},
+        {"folder.ini", "is a folder, not a settings file"},
+        {"zero.ini", "is not a regular file"},
+        {"over.ini", "is larger than 1048576 bytes; a settings file is a few lines"},
+        {"full.ini", ""},
+        {"to-good.ini", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / c.name;
+        auto load = std::async(std::launch::async, [path] { return LoadSettings(path); });
+        if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the load waits";
+            // Lets a blocked open go on, so the test can end.
+            int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            load.wait();
+            if (writer >= 0) ::close(writer);
+            continue;
+        }
+        SettingsLoad result = load.get();
+        if (*c.error) {
+            EXPECT_FALSE(result.ok);
+            EXPECT_EQ(result.error, path.string() + ": " + c.error);
+        } else {
+            EXPECT_TRUE(result.ok) << result.error;
+        }
+    }
 }
 
 TEST(Startup, PreparesFoldersLogPathAndSettings) {

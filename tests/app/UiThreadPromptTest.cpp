@@ -120,3 +120,51 @@ TEST(UiThreadPrompt, QuestionsLeftWhenThePromptGoesAreAnsweredAsClosed) {
     EXPECT_EQ(box.shown, 0);
     DispatchMessage(msg);  // its handle is gone: dropped
 }
+
+// The window that shows the boxes goes: the question waiting is answered as closed, and every
+// later one at once, on any thread, without a box.
+TEST(UiThreadPrompt, AClosedPromptAnswersEveryQuestionAsClosed) {
+    RecordingBox box;
+    UiThreadPrompt prompt(box.Function());
+    std::promise<MsgBoxResult> waiting;
+    std::thread task([&] { waiting.set_value(prompt.Show("?", "", MSGBOX_TYPE_YESNO)); });
+    MSG msg;
+    auto queue = MessageQueue::ForThisThread();
+    while (!queue->Peek(msg)) std::this_thread::yield();
+    prompt.Close();
+    EXPECT_EQ(waiting.get_future().get(), MSGBOX_CANCEL);
+    task.join();
+    DispatchMessage(msg);  // the question it posted finds nothing to show
+    MsgBoxResult later = MSGBOX_OK;
+    std::thread([&] { later = prompt.Show("?", "", MSGBOX_TYPE_OK); }).join();
+    EXPECT_EQ(later, MSGBOX_CANCEL);
+    EXPECT_EQ(prompt.Show("?", "", MSGBOX_TYPE_OK), MSGBOX_CANCEL);
+    EXPECT_EQ(box.shown, 0);
+    EXPECT_TRUE(prompt.Closed());
+}
+
+// The box's own loop may end the window that owns the prompt; the prompt stays until the box
+// has returned and its answer is given (the sanitizer build sees a prompt that did not).
+TEST(UiThreadPrompt, APromptLetGoWhileItsBoxShowsLivesUntilTheBoxReturns) {
+    MessageQueue::ForThisThread()->ClearQuit();
+    std::shared_ptr<UiThreadPrompt> prompt;
+    prompt = std::make_shared<UiThreadPrompt>([&](const std::string&, const std::string&, MsgBoxType) {
+        prompt->Close();
+        prompt.reset();  // the window went, and its prompt with it
+        return MSGBOX_YES;
+    });
+    QuitOnMessage ui;
+    HWND uiHandle = RegisterWindowHandle(&ui);
+    std::weak_ptr<UiThreadPrompt> watch = prompt;
+    MsgBoxResult answer = MSGBOX_OK;
+    std::thread task([&, p = prompt.get()] {
+        answer = p->Show("?", "", MSGBOX_TYPE_YESNO);
+        PostMessage(uiHandle, WM_USER + 50, 0, 0);
+    });
+    RunMessageLoop();
+    task.join();
+    EXPECT_EQ(answer, MSGBOX_CANCEL);  // closed before the box returned
+    EXPECT_TRUE(watch.expired());
+    UnregisterWindowHandle(uiHandle);
+    MessageQueue::ForThisThread()->ClearQuit();
+}

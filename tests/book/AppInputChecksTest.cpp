@@ -1,6 +1,9 @@
 #include "book/AppInputChecks.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include "platform/Image.h"
 #include "support/TempDir.h"
@@ -69,6 +72,19 @@ TEST(AppInputChecks, PictureMustBeAReadable72By72Image) {
         return path;
     };
     WriteFile(dir / "notes.txt", "not an image");
+    // What is not a regular file is refused at once by its kind: a FIFO is never opened (it
+    // would wait for a writer) and /dev/zero never read (it would not end).
+    ASSERT_EQ(mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "folder.png");
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.png");
+    std::filesystem::create_symlink(dir / "fifo.png", dir / "to-fifo.png");
+    std::filesystem::create_symlink(save("linked.png", 72, 72), dir / "to-good.png");
+    {
+        // Far more than any 72 x 72 picture takes, whatever it holds.
+        std::ofstream big(dir / "huge.png", std::ios::binary);
+        big.seekp(static_cast<std::streamoff>(kMaxPictureFileBytes));
+        big.put('\0');
+    }
     struct Case {
         std::filesystem::path file;
         const char* message;
@@ -79,6 +95,12 @@ TEST(AppInputChecks, PictureMustBeAReadable72By72Image) {
         {save("small.bmp", 71, 72), "图片大小必须为72×72像素！"},
         {dir / "notes.txt", "加载失败，格式错误或者图片可能损坏！"},
         {dir / "missing.png", "加载失败，格式错误或者图片可能损坏！"},
+        {dir / "fifo.png", "加载失败，格式错误或者图片可能损坏！"},
+        {dir / "to-fifo.png", "加载失败，格式错误或者图片可能损坏！"},
+        {dir / "folder.png", "加载失败，格式错误或者图片可能损坏！"},
+        {dir / "zero.png", "加载失败，格式错误或者图片可能损坏！"},
+        {dir / "huge.png", "加载失败，格式错误或者图片可能损坏！"},
+        {dir / "to-good.png", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file.string());

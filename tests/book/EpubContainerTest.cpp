@@ -1,6 +1,7 @@
 #include "book/EpubContainer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -202,6 +203,39 @@ TEST_F(UnpackTest, BadArchivesFailWithAFolderNamed) {
         EXPECT_FALSE(folder.empty()) << c.name;
         EXPECT_FALSE(fs::exists(folder)) << c.name;
     }
+}
+
+// A FIFO or a device named like a book is refused by its kind, at once: opening a FIFO for
+// reading would wait for a writer for ever, and /dev/zero would never end.
+TEST_F(UnpackTest, OnlyARegularFileIsOpened) {
+    fs::path good = dir / "good.epub";
+    WriteEpub(good, {});
+    ASSERT_EQ(mkfifo((dir / "fifo.epub").c_str(), 0600), 0);
+    fs::create_symlink(dir / "fifo.epub", dir / "to-fifo.epub");
+    fs::create_symlink("/dev/zero", dir / "zero.epub");
+    fs::create_symlink(good, dir / "to-good.epub");
+    struct Case {
+        const char* name;
+        int rc;
+    } cases[] = {
+        {"fifo.epub", kUnpackNotRegular},
+        {"to-fifo.epub", kUnpackNotRegular},
+        {"zero.epub", kUnpackNotRegular},
+        {"to-good.epub", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder, why;
+        EXPECT_EQ(UnpackEpub((dir / c.name).string(), folder, &why), c.rc);
+        if (c.rc != 0) {
+            EXPECT_EQ(why, "it is not a regular file");
+            EXPECT_FALSE(fs::exists(folder));
+        } else {
+            EXPECT_TRUE(fs::exists(fs::path(folder) / "mimetype"));
+            RemoveTree(folder);
+        }
+    }
+    EXPECT_TRUE(FilesBelow(tmp).empty());
 }
 
 TEST_F(UnpackTest, CorruptEntryDataFailsAndLeavesNoPartialFile) {

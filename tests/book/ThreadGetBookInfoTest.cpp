@@ -1,6 +1,7 @@
 #include "book/ThreadGetBookInfo.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "app/MessageNumbers.h"
 #include "app/MessagePrompt.h"
 #include "book/EpubContainer.h"
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Image.h"
 #include "platform/MessageQueue.h"
@@ -698,4 +700,51 @@ TEST_F(BookTaskTest, AStopDuringABoxLeavesTheLaterBooksUnread) {
     for (const auto& file : FilesBelow(dir / "tmp"))
         EXPECT_EQ((dir / "tmp" / file).string().rfind(kept.string() + "/", 0), 0u) << file;
     EXPECT_EQ(run.owner.messages.size(), 1u);
+}
+
+// A FIFO named like a book gets the damaged-book box and a reason for the command line, at
+// once: it is never opened, so nothing waits for a writer. The books around it are read.
+TEST_F(BookTaskTest, AFifoNamedLikeABookIsReportedAsDamagedWithoutWaiting) {
+    std::string before = Titled("before.epub", "前");
+    const fs::path fifo = dir / "fifo.epub";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string after = Titled("after.epub", "后");
+    TaskRun run({before, fifo.string(), after});
+    EXPECT_FALSE(run.task->Success());
+    ASSERT_EQ(run.task->Records().size(), 2u);
+    EXPECT_EQ(run.prompt.boxes, std::vector<std::string>{"错误信息|" + fifo.string() + "\n电子书文件可能损坏！|0"});
+    ASSERT_EQ(run.task->Outcomes().size(), 3u);
+    EXPECT_EQ(run.task->Outcomes()[1].error, "cannot unpack the book: it is not a regular file");
+    EXPECT_FALSE(fs::exists(run.task->Outcomes()[1].unpackFolder));
+    for (const auto& folder : run.task->UnpackFolders()) RemoveTree(folder);
+}
+
+// An owner that goes cancels its task: the box under way returns, no further box is asked for,
+// the books after are not read, and the completion message still comes.
+TEST_F(BookTaskTest, ACancelledTaskAsksForNoMoreBoxesAndReadsNoMoreBooks) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 4; ++i) {
+        paths.push_back((dir / ("damaged" + std::to_string(i) + ".epub")).string());
+        WriteFile(paths.back(), "PK\x03\x04 damaged");
+    }
+    paths.push_back(Titled("good.epub", "好书"));
+    RecordingPrompt prompt;
+    Owner owner;
+    MessageQueue::ForThisThread()->ClearQuit();
+    HWND h = RegisterWindowHandle(&owner);
+    ThreadGetBookInfo task(h, nullptr, &prompt, nullptr);
+    prompt.onShow = [&](const std::string&) { task.Cancel(); };
+    task.SetBookPaths(paths);
+    ASSERT_EQ(task.Start(), 0);
+    RunMessageLoop();
+    MessageQueue::ForThisThread()->ClearQuit();
+    UnregisterWindowHandle(h);
+    task.Wait();
+    EXPECT_TRUE(task.Cancelled());
+    EXPECT_EQ(prompt.boxes.size(), 1u);
+    EXPECT_TRUE(task.Records().empty());
+    ASSERT_EQ(task.Outcomes().size(), paths.size());
+    EXPECT_EQ(task.Outcomes().back().error, "not read: stopped at the user's request");
+    EXPECT_EQ(owner.messages.size(), 1u);
+    EXPECT_TRUE(FilesBelow(dir / "tmp").empty());
 }

@@ -1,6 +1,10 @@
 // Runs the built vellstream-cli inspect on books made here and by pandoc.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "support/CliRunner.h"
@@ -160,4 +164,30 @@ TEST_F(InspectTest, BooksMadeByPandoc) {
         std::string norm = NormalisedJson(dir.path(), r.out);
         EXPECT_NE(norm.find(c.expect), std::string::npos) << c.name << "\n" << norm;
     }
+}
+
+// A FIFO named like a book is refused by its kind at once: inspect never opens it, so it does
+// not wait for a writer, and the other books are still read.
+TEST_F(InspectTest, AFifoNamedLikeABookIsRefusedWithoutWaiting) {
+    WriteEpub(dir / "good.epub", EpubSpec{});
+    const fs::path fifo = dir / "x.epub";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    CliRunner cli(dir.path());
+    pid_t pid = cli.Start({"inspect", "--json", fifo.string(), (dir / "good.epub").string()});
+    ASSERT_GT(pid, 0);
+    const bool ended = cli.EndsWithin(pid, std::chrono::seconds(5));
+    EXPECT_TRUE(ended) << "inspect waits on the FIFO";
+    if (!ended) {
+        // Gives the reader its end of file, so that the test can end.
+        int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    }
+    CliResult r = cli.Finish(pid);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("{\"path\": \"" + fifo.string() +
+                         "\", \"ok\": false, \"error\": \"cannot unpack the book: it is not a regular file\"}"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"ok\": true, \"title\": \"Test Book\""), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(fifo.string() + "\n电子书文件可能损坏！"), std::string::npos) << r.err;
 }

@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "store/LocalDatabase.h"
 #include "support/CliRunner.h"
 #include "support/TempDir.h"
 #include "support/TestPeer.h"
@@ -84,6 +85,46 @@ protected:
     }
 
     fs::path Books() const { return dir / "data/vellstream/books"; }
+    // The records of downloads under way in the data root.
+    std::vector<fs::path> Records() const {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (fs::directory_iterator it(dir / "data/vellstream/downloads", ec), end; !ec && it != end; it.increment(ec))
+            found.push_back(it->path());
+        return found;
+    }
+    std::size_t AppsInBooks() const {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (fs::directory_iterator it(Books(), ec), end; !ec && it != end; it.increment(ec))
+            n += it->path().filename().string().rfind("u1_", 0) == 0;
+        return n;
+    }
+    std::size_t StoredApps(const std::string& userId) {
+        // Read with the test's own view of the data root.
+        test::ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+        sqlite3* db = nullptr;
+        std::vector<DatabaseRow> rows;
+        if (OpenLocalDatabase(&db) == 0) ListApps(db, userId, rows);
+        CloseLocalDatabase(db);
+        return rows.size();
+    }
+    // A small book that locks in no time.
+    fs::path SmallBook() {
+        fs::path book = dir / "small.epub";
+        if (!fs::exists(book)) {
+            test::EpubSpec spec;
+            spec.chapters = {"One", "Two", "Three"};
+            test::WriteEpub(book, spec);
+        }
+        return book;
+    }
+    // Whether the process has stopped itself (state "T" in /proc).
+    static bool StoppedByItself(pid_t pid) {
+        std::string stat = test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        auto close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+    }
 
     // Starts the command, waits until `ready` holds, and sends the signal with the program
     // held still, so that it cannot finish between the check and the signal.
@@ -161,14 +202,92 @@ TEST_F(InterruptionTest, DownloadRemovesItsPartialFile) {
                                  });
     });
     fs::path target = dir / "app.apk";
-    fs::path partial = dir / "app.apk.tmp";
+    fs::path partial;
     auto r = Interrupt({"download", "--url", peer.Base() + "slow.apk", "--to", target.string()},
-                       [&](pid_t) { return fs::exists(partial) && fs::file_size(partial) > 0; }, SIGINT);
+                       [&](pid_t pid) {
+                           partial = dir / (".app.apk.vellstream-download-" + std::to_string(pid));
+                           return fs::exists(partial) && fs::file_size(partial) > 0;
+                       },
+                       SIGINT);
     gate->Open();
     EXPECT_EQ(r.status, 130) << r.err;
     EXPECT_FALSE(fs::exists(partial));
     EXPECT_FALSE(fs::exists(target));
     EXPECT_TRUE(fs::is_empty(tmp));
+    EXPECT_TRUE(Records().empty()) << "the download's record is left";
+}
+
+// A download killed outright leaves its partial file and its record; the next download (or the
+// next start) sees that the process is gone and removes both.
+TEST_F(InterruptionTest, AKilledDownloadsLeftoverGoesWithTheNextDownload) {
+    auto gate = std::make_shared<Gate>();
+    peer.On("/slow.apk", [gate](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(400u << 20, "application/octet-stream",
+                                 [gate](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                     std::string block(64 << 10, 'x');
+                                     if (gate->WaitOpen(20ms)) return false;
+                                     return sink.write(block.data(), block.size());
+                                 });
+    });
+    peer.Reply("/small.apk", std::string(5000, 'a'));
+    test::WriteFile(dir / "app.apk", "the publisher's old file");
+    fs::path partial;
+    pid_t pid = cli.Start({"download", "--url", peer.Base() + "slow.apk", "--to", (dir / "app.apk").string()});
+    ASSERT_GT(pid, 0);
+    partial = dir / (".app.apk.vellstream-download-" + std::to_string(pid));
+    bool writing = false;
+    for (auto until = std::chrono::steady_clock::now() + 30s; !writing && std::chrono::steady_clock::now() < until;)
+        writing = (fs::exists(partial) && fs::file_size(partial) > 0) || (std::this_thread::sleep_for(2ms), false);
+    ASSERT_TRUE(writing);
+    kill(pid, SIGKILL);
+    cli.Finish(pid);
+    gate->Open();
+    EXPECT_TRUE(fs::exists(partial));
+    EXPECT_EQ(Records().size(), 1u);
+    EXPECT_EQ(test::ReadFile(dir / "app.apk"), "the publisher's old file");
+
+    auto r = cli.Run({"download", "--url", peer.Base() + "small.apk", "--to", (dir / "other.apk").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(partial)) << "the killed download's file is left";
+    EXPECT_TRUE(Records().empty());
+    EXPECT_EQ(fs::file_size(dir / "other.apk"), 5000u);
+    EXPECT_EQ(test::ReadFile(dir / "app.apk"), "the publisher's old file");
+}
+
+// The lock records the app, then a signal comes: the app stays and is reported as locked, with
+// exit status 0, so that a script that retries on 143 does not lock it twice. A signal before
+// the lock began rolls everything back and exits 143.
+TEST_F(InterruptionTest, ALockEndsAsItsRecordSays) {
+    const std::vector<std::string> lock = {"lock", "--user-id", "u1", "--name", "app", "--price", "1",
+                                           "--presentations", "1", "--book", SmallBook().string(), "--json"};
+    struct Case {
+        const char* moment;
+        int status;
+        bool recorded;
+    } cases[] = {
+        {"lock-recorded", 0, true},
+        {"lock-start", 143, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.moment);
+        cli.SetEnv("VELLSTREAM_TEST_PAUSE_AT", c.moment);
+        auto r = Interrupt(lock, [](pid_t pid) { return StoppedByItself(pid); }, SIGTERM);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.recorded) {
+            EXPECT_NE(r.out.find("{\"contentId\": \"u1_"), std::string::npos) << r.out;
+            EXPECT_EQ(r.err.find("interrupted"), std::string::npos) << r.err;
+            EXPECT_EQ(AppsInBooks(), 1u);
+            EXPECT_EQ(StoredApps("u1"), 1u);
+        } else {
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+            EXPECT_EQ(AppsInBooks(), 1u) << "only the app of the first case";
+            EXPECT_EQ(StoredApps("u1"), 1u);
+        }
+        EXPECT_TRUE(fs::is_empty(tmp)) << "unpack folders left in the temporary folder";
+    }
+    cli.SetEnv("VELLSTREAM_TEST_PAUSE_AT", "");
 }
 
 TEST_F(InterruptionTest, WaitsThatNothingEndsAreCutShort) {
