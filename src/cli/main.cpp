@@ -11,6 +11,7 @@
 #include "app/Startup.h"
 #include "book/AppFolderRecovery.h"
 #include "platform/FileSystem.h"
+#include "service/CThreadDownload.h"
 #include "store/LocalDatabase.h"
 
 using namespace vell;
@@ -133,6 +134,8 @@ int Run(int argc, char** argv, std::ostream& result) {
         return kExitUsage;
     }
     if (!PrepareLocalStore(*chosen)) return kExitFailed;
+    // What downloads of programs that are gone left beside their targets.
+    CThreadDownload::RemoveAbandonedDownloads();
     CliContext ctx{std::vector<std::string>(args.begin() + static_cast<long>(i + used), args.end()),
                    std::cin, result, std::cerr, isatty(STDERR_FILENO) == 1};
     return chosen->run(ctx);

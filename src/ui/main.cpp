@@ -18,6 +18,7 @@
 #include "book/AppFolderRecovery.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageQueue.h"
+#include "service/CThreadDownload.h"
 #include "store/LocalDatabase.h"
 #include "toolkit/CPaintManagerUI.h"
 #include "toolkit/WindowApi.h"
@@ -167,6 +168,8 @@ int main(int argc, char** argv) {
         std::cerr << "vellstream: " << start.error << "\n";
         return 2;
     }
+    // What downloads of programs that are gone left beside their targets.
+    vell::CThreadDownload::RemoveAbandonedDownloads();
     if (demo) {
         vell::CPaintManagerUI::SetInstance(nullptr);
         vell::CPaintManagerUI::SetResourcePath(vell::CPaintManagerUI::GetInstancePath());
