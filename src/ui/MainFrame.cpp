@@ -24,6 +24,7 @@
 #include "toolkit/CLabelUI.h"
 #include "toolkit/CProgressUI.h"
 #include "toolkit/WindowApi.h"
+#include "toolkit/WindowSystem.h"
 
 namespace vell {
 
@@ -44,15 +45,11 @@ CControlUI* ChildAt(CControlUI* item, int index) {
     return container ? container->GetItemAt(index) : nullptr;
 }
 
-// Whether `folder` lies inside `root` once both are made absolute and normal.
-bool IsInside(const std::filesystem::path& folder, const std::filesystem::path& root) {
-    std::error_code ec;
-    auto f = std::filesystem::weakly_canonical(folder, ec);
-    if (ec) return false;
-    auto r = std::filesystem::weakly_canonical(root, ec);
-    if (ec || r.empty()) return false;
-    auto rel = f.lexically_relative(r);
-    return !rel.empty() && *rel.begin() != ".." && rel != ".";
+// Whether a box, a task's progress window or another modal window is up anywhere.
+bool ModalWindowUp() {
+    for (HWND hwnd : ListWindowsByShowOrder())
+        if (WindowHost* host = WindowSystem::Find(hwnd); host && host->modal && IsWindowVisible(hwnd)) return true;
+    return false;
 }
 
 }  // namespace
@@ -174,6 +171,9 @@ LRESULT MainFrame::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
             if (wParam == kRefreshTimer) RefreshTick();
             else if (wParam == kAnimationTimer) AnimationStep();
             else if (wParam == kLogoutPauseTimer) {
+                // Whatever runs in an open box or task window may hold this publisher's items
+                // or windows: log-out waits for it to close.
+                if (ModalWindowUp()) return 0;
                 vell::KillTimer(m_hWnd, kLogoutPauseTimer);
                 FinishLogout();
                 return 0;
@@ -187,7 +187,7 @@ LRESULT MainFrame::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
             OnUploadDone(wParam, reinterpret_cast<TaskThread*>(lParam));
             return 0;
         case WM_UPLOAD_RETRY:
-            OnUploadRetry(reinterpret_cast<CControlUI*>(wParam));
+            OnUploadRetry(wParam);
             return 0;
         case WM_DOWNLOAD_DONE:
             OnDownloadDone(wParam, reinterpret_cast<TaskThread*>(lParam));
@@ -263,6 +263,11 @@ void MainFrame::Notify(TNotifyUI& msg) {
     if (msg.sType == "click") {
         CControlUI* parent = sender->GetParent();
         const std::string area = parent ? parent->GetUserData() : std::string();
+        // Once log-out has begun the lists, their menu and the merchant window take no input:
+        // the items are about to go.
+        const bool listCommand = area == "bottomArea" || area == "topArea" || name == "deleteApp" ||
+                                 name == "authorizeApp" || name == "editApp" || name == "userAccount";
+        if (listCommand && !TakesListInput()) return;
         if (area == "bottomArea") {
             OnPublishedClick(sender);
         } else if (area == "topArea") {
@@ -328,9 +333,14 @@ void MainFrame::OnUnpublishedClick(CControlUI* sender) {
     } else if (name == "publicBtn") {
         PublishApp(sender);
     } else if (name == "cancelBtn") {
+        // The question is a loop of its own, in which the item may go: it is found again by
+        // its key afterwards.
+        const WPARAM key = KeyOf(item);
         // The locked app cannot be recovered, so only an explicit yes deletes it.
-        if (ShowMessageBox("相应的文件将会被删除，确定继续吗？", "提示信息", MSGBOX_TYPE_YESNO, m_hWnd) == MSGBOX_YES)
-            DeleteUnpublishedApp(sender);
+        if (ShowMessageBox("相应的文件将会被删除，确定继续吗？", "提示信息", MSGBOX_TYPE_YESNO, m_hWnd) != MSGBOX_YES)
+            return;
+        if (CControlUI* still = ItemOf(key, "topArea"); still && TakesListInput())
+            DeleteUnpublishedApp(ChildAt(still, 3));
     }
 }
 
@@ -433,34 +443,15 @@ void MainFrame::SetUnpublishedCount(int value, int mode) {
 
 void MainFrame::DeleteUnpublishedApp(CControlUI* control) {
     CControlUI* item = control ? control->GetParent() : nullptr;
-    AppRecord* record = RecordOf(item);
     CContainerUI* list = List("topArea");
-    if (!record || !list || list->GetItemIndex(item) < 0) return;
-    // The row goes first: a row whose folder is gone would be a broken app; a folder without
-    // a row is only wasted space.
-    sqlite3* db = nullptr;
-    long long id = 0;
-    try {
-        id = std::stoll(record->id);
-    } catch (...) {
-        id = -1;
-    }
-    db = Store();
-    int result = db ? DeleteApp(db, id) : -1;
-    if (result != 0) {
+    if (!item || !list || list->GetItemIndex(item) < 0) return;
+    AppRecord* record = RecordOf(item);
+    if (!record) return;
+    if (!ForgetStoredApp(*record)) {
         ShowMessageBox("删除失败！", "错误信息", MSGBOX_TYPE_OK, m_hWnd);
         return;
     }
-    // Only a folder inside the books folder is ours to remove.
-    auto books = DataFolder("books");
-    // A published app's folder holds its whole archive: removing it must not stall the window.
-    if (!record->path.empty() && IsInside(record->path, books)) RemoveTreesInBackground({record->path});
-    std::erase(m_publishQueue, item);
-    ForgetItem(item);
-    delete record;
-    item->SetTag(0);
-    list->Remove(item);
-    SetUnpublishedCount(0, 1);
+    RemoveUnpublishedItem(item);
 }
 
 void MainFrame::OpenAppDetails() {
@@ -478,24 +469,26 @@ void MainFrame::OpenAppDetails() {
     m_pDetails = details;
 }
 
+bool MainFrame::RefuseLogoutWhileTransfersRun() {
+    const char* refusal = m_nPublishCount > 0    ? "待上传任务完成后注销！"
+                          : m_nDownloadCount > 0 ? "待下载任务完成后注销！"
+                          : m_nDeleteCount > 0   ? "待删除任务完成后注销！"
+                                                 : nullptr;
+    if (refusal) ShowMessageBox(refusal, "提示信息", MSGBOX_TYPE_OK, m_hWnd);
+    return refusal != nullptr;
+}
+
 void MainFrame::Logout() {
-    if (m_bLogoutWaiting) return;
-    if (m_nPublishCount > 0) {
-        ShowMessageBox("待上传任务完成后注销！", "提示信息", MSGBOX_TYPE_OK, m_hWnd);
-        return;
-    }
-    if (m_nDownloadCount > 0) {
-        ShowMessageBox("待下载任务完成后注销！", "提示信息", MSGBOX_TYPE_OK, m_hWnd);
-        return;
-    }
-    if (m_nDeleteCount > 0) {
-        ShowMessageBox("待删除任务完成后注销！", "提示信息", MSGBOX_TYPE_OK, m_hWnd);
-        return;
-    }
+    if (!TakesListInput()) return;
+    if (RefuseLogoutWhileTransfersRun()) return;
     if (ShowMessageBox("确定注销吗？", "提示信息", MSGBOX_TYPE_YESNO, m_hWnd) == MSGBOX_NO) return;
+    if (!TakesListInput()) return;
+    // From here on the lists take no input and no transfer starts.
+    m_bLogoutWaiting = true;
+    m_bMoreMenuPending = false;
+    if (CControlUI* menu = m_PaintManager.FindControl("moreOptions")) menu->SetVisible(false);
     if (m_nRefreshState == 3) {
         // The pause lets a running list load finish; a timer keeps the window responsive.
-        m_bLogoutWaiting = true;
         vell::SetTimer(m_hWnd, kLogoutPauseTimer, kLogoutPauseMs);
         return;
     }
@@ -503,7 +496,12 @@ void MainFrame::Logout() {
 }
 
 void MainFrame::FinishLogout() {
-    m_bLogoutWaiting = false;
+    // The refusal holds at the moment the publisher really leaves, not only when asked.
+    if (RefuseLogoutWhileTransfersRun()) {
+        m_bLogoutWaiting = false;
+        ReleaseWaitingBooks();
+        return;
+    }
     // The next publisher must see nothing of this one's windows or results.
     for (HWND child : {m_detailsWindow, m_accountWindow})
         if (child && IsWindow(child)) DestroyWindow(child);
@@ -512,6 +510,7 @@ void MainFrame::FinishLogout() {
     m_pAccount = nullptr;
     ++m_nGeneration;
     m_bSignedIn = false;
+    m_bLogoutWaiting = false;
     ClearLists();
     m_nRefreshState = 0;
     m_bLoadingPublished = false;

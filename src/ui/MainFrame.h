@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "AppRecord.h"
 #include "SignInSink.h"
 #include "app/WindowImplBase.h"
 
@@ -21,7 +22,6 @@ class Accountset;
 class ContentProcessWnd;
 class SingleInstance;
 class TaskThread;
-struct AppRecord;
 struct PublishedAppRecord;
 
 class MainFrame : public WindowImplBase, public SignInSink {
@@ -111,6 +111,10 @@ private:
     void OnMenuFocus(CControlUI* control);
     void ClearLists();
     void FinishLogout();
+    // Signed in and not on the way out: the lists take input and transfers may start.
+    bool TakesListInput() const { return m_bSignedIn && !m_bLogoutWaiting; }
+    // Shows why log-out must wait while an upload, a download or a deletion runs; true then.
+    bool RefuseLogoutWhileTransfersRun();
     CContainerUI* List(const char* name) const;
     // The window's connection to the local store, opened on first use; nullptr when it fails.
     sqlite3* Store();
@@ -120,8 +124,15 @@ private:
 
     // Publishing and transfers.
     void OnUploadDone(WPARAM itemKey, TaskThread* task);
-    void OnUploadRetry(CControlUI* control);
+    void OnUploadRetry(WPARAM itemKey);
     void RetryUpload();
+    void PublishNextQueued();
+    // The row of the app in the local store and its folder, when they are still that app's;
+    // false when the store failed.
+    bool ForgetStoredApp(const AppRecord& record);
+    // Takes an item out of the upper list and frees its record.
+    void RemoveUnpublishedItem(CControlUI* item);
+    CControlUI* UnpublishedItemOf(const std::string& contentId);
     void OnDownloadDone(WPARAM itemKey, TaskThread* task);
     void OnDeleteDone(WPARAM itemKey, TaskThread* task);
     // The identity key of an item of either list (made on first use), and the item of a key
@@ -164,7 +175,8 @@ private:
     int m_nPendingBuilds = 0;
     bool m_bUserMenuPending = false;
     bool m_bMoreMenuPending = false;
-    std::deque<CControlUI*> m_publishQueue;
+    // Apps waiting to be published, by their items' keys, first in first out.
+    std::deque<WPARAM> m_publishQueue;
     HWND m_detailsWindow = nullptr;
     ContentProcessWnd* m_pDetails = nullptr;  // valid while m_detailsWindow is a window
     HWND m_accountWindow = nullptr;
@@ -194,7 +206,9 @@ private:
     std::map<WPARAM, CControlUI*> m_itemsByKey;
     std::map<CControlUI*, WPARAM> m_keysByItem;
     WPARAM m_nNextItemKey = 1;
-    CControlUI* m_pRetryControl = nullptr;
+    WPARAM m_nRetryKey = 0;
+    // What each running upload publishes: its answer may come after the publisher left.
+    std::map<TaskThread*, AppRecord> m_uploads;
     SingleInstance* m_pHandOver = nullptr;
     std::vector<std::string> m_waitingBooks;
     bool m_bBookTimer = false;

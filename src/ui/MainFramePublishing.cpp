@@ -2,7 +2,11 @@
 // accepted app into the lower list) and the commands on published apps (download, deletion).
 #include "MainFrame.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "AppRecord.h"
+#include "app/DiagnosticLog.h"
 #include "app/CMsgBox.h"
 #include "app/FileDialog.h"
 #include "app/MessageNumbers.h"
@@ -15,6 +19,7 @@
 #include "service/CThreadPublish.h"
 #include "service/PublishedAppRecord.h"
 #include "service/ServiceMessages.h"
+#include "store/LocalDatabase.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CContainerUI.h"
 #include "toolkit/CProgressUI.h"
@@ -49,32 +54,99 @@ AppRecord* UnpublishedRecordOf(CControlUI* item) {
     return tag > 1 ? reinterpret_cast<AppRecord*>(tag) : nullptr;
 }
 
+// Whether `folder` lies inside `root` once both are made absolute and normal.
+bool IsInside(const std::filesystem::path& folder, const std::filesystem::path& root) {
+    std::error_code ec;
+    auto f = std::filesystem::weakly_canonical(folder, ec);
+    if (ec) return false;
+    auto r = std::filesystem::weakly_canonical(root, ec);
+    if (ec || r.empty()) return false;
+    auto rel = f.lexically_relative(r);
+    return !rel.empty() && *rel.begin() != ".." && rel != ".";
+}
+
 }  // namespace
+
+bool MainFrame::ForgetStoredApp(const AppRecord& record) {
+    sqlite3* db = Store();
+    if (!db) return false;
+    // Row ids are used again once freed: only the row that still holds this app of this
+    // publisher is deleted.
+    std::vector<DatabaseRow> rows;
+    if (ListApps(db, record.userId, rows) != 0) return false;
+    bool stored = false;
+    for (const DatabaseRow& row : rows) {
+        AppRecord listed;
+        if (AppRecord::FromRow(row, listed) && listed.id == record.id && listed.contentId == record.contentId)
+            stored = true;
+    }
+    long long id = -1;
+    try {
+        id = std::stoll(record.id);
+    } catch (...) {
+        stored = false;
+    }
+    // The row goes first: a row whose folder is gone would be a broken app; a folder without
+    // a row is only wasted space.
+    if (stored && DeleteApp(db, id) != 0) return false;
+    // Only a folder inside the books folder is ours to remove. A published app's folder holds
+    // its whole archive: removing it must not stall the window.
+    if (!record.path.empty() && IsInside(record.path, DataFolder("books"))) RemoveTreesInBackground({record.path});
+    return true;
+}
+
+void MainFrame::RemoveUnpublishedItem(CControlUI* item) {
+    CContainerUI* list = List("topArea");
+    if (!item || !list || list->GetItemIndex(item) < 0) return;
+    if (auto it = m_keysByItem.find(item); it != m_keysByItem.end()) std::erase(m_publishQueue, it->second);
+    ForgetItem(item);
+    delete UnpublishedRecordOf(item);
+    item->SetTag(0);
+    list->Remove(item);
+    SetUnpublishedCount(0, 1);
+}
+
+CControlUI* MainFrame::UnpublishedItemOf(const std::string& contentId) {
+    CContainerUI* list = List("topArea");
+    for (int i = 0; list && i < list->GetCount(); ++i)
+        if (AppRecord* record = UnpublishedRecordOf(list->GetItemAt(i)); record && record->contentId == contentId)
+            return list->GetItemAt(i);
+    return nullptr;
+}
 
 bool MainFrame::PublishApp(CControlUI* control) {
     CControlUI* item = control ? control->GetParent() : nullptr;
-    AppRecord* record = UnpublishedRecordOf(item);
     CContainerUI* top = List("topArea");
-    if (!record || !top || top->GetItemIndex(item) < 0) return false;
+    if (!TakesListInput() || !item || !top || top->GetItemIndex(item) < 0 || !UnpublishedRecordOf(item)) return false;
+    const WPARAM key = KeyOf(item);
     if (m_nPublishCount > 0) {
         MsgBoxResult answer = ShowMessageBox("是否加入发布队列，待当前正发布的任务完成后继续发布？", "提示信息",
                                              MSGBOX_TYPE_YESNO, m_hWnd);
-        // The running upload may have ended while the question was open.
+        // The question is a loop of its own: the running upload may have ended, log-out may
+        // have begun and the item may have gone meanwhile.
+        item = ItemOf(key, "topArea");
+        if (!item || !TakesListInput()) return false;
         if (m_nPublishCount > 0) {
             if (answer != MSGBOX_YES) return false;
-            m_publishQueue.push_back(control);
+            if (std::find(m_publishQueue.begin(), m_publishQueue.end(), key) == m_publishQueue.end())
+                m_publishQueue.push_back(key);
             Show(item, {2, 3}, false);
             Show(item, {7}, true);
             return false;
         }
-        if (top->GetItemIndex(item) < 0) return false;
     }
+    AppRecord* record = UnpublishedRecordOf(item);
+    if (!record) return false;
+    // A resumed attempt keeps the bar where the service stood; only an app that starts from
+    // rest begins at 0.
+    CControlUI* box = Child(item, 4);
+    const bool resumed = box && box->IsVisible();
     m_nPublishCount = 1;
     Show(item, {2, 3, 7}, false);
     Show(item, {4, 5}, true);
-    ResetBar(item, 4);
+    if (!resumed) ResetBar(item, 4);
     // Packing and the request file are the task's work, off this thread.
-    auto* task = new CThreadPublish(m_hWnd, KeyOf(item), BarOf(item, 4), record->contentId, record->path);
+    auto* task = new CThreadPublish(m_hWnd, key, BarOf(item, 4), record->contentId, record->path);
     task->PrepareFirst();
     if (task->Start() != 0) {
         delete task;
@@ -84,33 +156,59 @@ bool MainFrame::PublishApp(CControlUI* control) {
         return false;
     }
     m_tasks[task] = m_nGeneration;
+    m_uploads[task] = *record;
     return true;
+}
+
+void MainFrame::PublishNextQueued() {
+    while (!m_publishQueue.empty() && m_nPublishCount == 0) {
+        const WPARAM key = m_publishQueue.front();
+        m_publishQueue.pop_front();
+        if (CControlUI* item = ItemOf(key, "topArea")) PublishApp(Child(item, 2));
+    }
 }
 
 void MainFrame::OnUploadDone(WPARAM itemKey, TaskThread* base) {
     auto* task = static_cast<CThreadPublish*>(base);
-    TakeTask(task);
-    CControlUI* item = ItemOf(itemKey, "topArea");
+    // A result of an earlier sign-in finds no item of this one by its key: keys are never
+    // given twice.
+    const bool current = TakeTask(task);
+    std::optional<AppRecord> upload;
+    if (auto it = m_uploads.find(task); it != m_uploads.end()) {
+        upload = std::move(it->second);
+        m_uploads.erase(it);
+    }
     const std::string status = task ? task->status() : std::string();
     const bool packFailed = task && task->PackFailed();
     delete task;
-    if (!item) {
-        if (m_nPublishCount > 0) --m_nPublishCount;
+    // The slot belongs to the sign-in that started the upload.
+    if (current && m_nPublishCount > 0 && status == "1") --m_nPublishCount;
+    CControlUI* item = current ? ItemOf(itemKey, "topArea") : nullptr;
+    if (status == "1") {
+        // The service has the app, whoever is signed in now: it leaves this machine.
+        if (upload && !ForgetStoredApp(*upload))
+            VELL_REPORT("MainFrame::OnUploadDone", "published app %s stays in the store", upload->contentId.c_str());
+        // Its placeholder and flight show only in its own publisher's lists, also after that
+        // publisher signed in again.
+        const bool own = upload && TakesListInput() && upload->userId == m_sUserId;
+        if (!item && own) item = UnpublishedItemOf(upload->contentId);
+        if (item) {
+            MoveToPublished(item);
+            RemoveUnpublishedItem(item);
+        }
+        if (own) {
+            ++m_nPendingBuilds;
+            m_nRefreshState = 2;
+            m_nRefreshTicks = 0;
+            UpdateTimers();
+        }
+        if (current) PublishNextQueued();
         return;
     }
-    if (status == "1") {
+    if (!current) return;
+    if (!item) {
         if (m_nPublishCount > 0) --m_nPublishCount;
-        MoveToPublished(item);
-        DeleteUnpublishedApp(Child(item, 3));
-        ++m_nPendingBuilds;
-        m_nRefreshState = 2;
-        m_nRefreshTicks = 0;
-        UpdateTimers();
-        if (!m_publishQueue.empty()) {
-            CControlUI* next = m_publishQueue.front();
-            m_publishQueue.pop_front();
-            PublishApp(next);
-        }
+        PublishNextQueued();
         return;
     }
     if (packFailed) {
@@ -119,31 +217,27 @@ void MainFrame::OnUploadDone(WPARAM itemKey, TaskThread* base) {
         Show(item, {4, 5}, false);
         Show(item, {2, 3}, true);
         ShowMessageBox("应用程序打包失败，请检查磁盘空间后重新发布！", "错误信息", MSGBOX_TYPE_OK, m_hWnd);
-        if (!m_publishQueue.empty()) {
-            CControlUI* next = m_publishQueue.front();
-            m_publishQueue.pop_front();
-            PublishApp(next);
-        }
+        PublishNextQueued();
         return;
     }
     // Any other answer publishes the same app again; it keeps the upload slot meanwhile.
-    vell::PostMessage(m_hWnd, WM_UPLOAD_RETRY, reinterpret_cast<WPARAM>(Child(item, 2)), 0);
+    vell::PostMessage(m_hWnd, WM_UPLOAD_RETRY, itemKey, 0);
 }
 
-void MainFrame::OnUploadRetry(CControlUI* control) {
+void MainFrame::OnUploadRetry(WPARAM itemKey) {
     // A timer stands in for the pause, so the window keeps answering.
-    m_pRetryControl = control;
+    m_nRetryKey = itemKey;
     vell::SetTimer(m_hWnd, kUploadRetryTimer, kUploadRetryMs);
 }
 
 void MainFrame::RetryUpload() {
-    CControlUI* control = m_pRetryControl;
-    m_pRetryControl = nullptr;
+    const WPARAM key = m_nRetryKey;
+    m_nRetryKey = 0;
     m_nPublishCount = 0;
-    CControlUI* item = control ? control->GetParent() : nullptr;
-    CContainerUI* top = List("topArea");
-    if (!item || !top || top->GetItemIndex(item) < 0) return;
-    PublishApp(control);
+    CControlUI* item = ItemOf(key, "topArea");
+    if (item && PublishApp(Child(item, 2))) return;
+    // The app went, or cannot be sent now: the slot is free for the next one.
+    PublishNextQueued();
 }
 
 void MainFrame::MoveToPublished(CControlUI* item) {
@@ -172,8 +266,9 @@ void MainFrame::MoveToPublished(CControlUI* item) {
         delete placeholder;
         return;
     }
+    // The count follows what the service lists; a placeholder changes it only when the built
+    // app arrives.
     placeholder->SetVisible(true);
-    SetPublishedCount(bottom->GetCount());
     m_pAnimItem = placeholder;
     m_sAnimText = title;
     m_sAnimImage = picture;
@@ -187,18 +282,21 @@ std::string MainFrame::ChooseSaveFile(const std::string& defaultName) {
 }
 
 void MainFrame::DownloadApp(CControlUI* control) {
+    if (!TakesListInput()) return;
     if (m_nDownloadCount > 0) {
         ShowMessageBox("待其他下载任务完成后才能继续下载！", "提示信息", MSGBOX_TYPE_OK, m_hWnd);
         return;
     }
     CControlUI* item = control ? control->GetParent() : nullptr;
-    auto* record = item ? reinterpret_cast<PublishedAppRecord*>(item->GetTag()) : nullptr;
-    if (!record) return;
+    CContainerUI* bottom = List("bottomArea");
+    if (!item || !bottom || bottom->GetItemIndex(item) < 0 || !item->GetTag()) return;
+    // The dialog and the question are loops of their own, in which the item may go: it is
+    // found again by its key after each.
+    const WPARAM key = KeyOf(item);
+    const std::string name = reinterpret_cast<PublishedAppRecord*>(item->GetTag())->Name();
     ++m_nDownloadCount;
-    const std::string name = record->Name();
     std::string path = ChooseSaveFile(name);
-    // The item may have gone while the dialog was open.
-    if (path.empty() || !ItemOf(KeyOf(item), "bottomArea")) {
+    if (path.empty() || !TakesListInput() || !ItemOf(key, "bottomArea")) {
         --m_nDownloadCount;
         return;
     }
@@ -208,10 +306,16 @@ void MainFrame::DownloadApp(CControlUI* control) {
         --m_nDownloadCount;
         return;
     }
+    item = ItemOf(key, "bottomArea");
+    auto* record = item ? reinterpret_cast<PublishedAppRecord*>(item->GetTag()) : nullptr;
+    if (!record || !TakesListInput()) {
+        --m_nDownloadCount;
+        return;
+    }
     Show(item, {2, 6}, false);
     Show(item, {3, 4}, true);
     ResetBar(item, 3);
-    auto* task = new CThreadDownload(m_hWnd, KeyOf(item), BarOf(item, 3), record->downloadUrl, path + ".tmp");
+    auto* task = new CThreadDownload(m_hWnd, key, BarOf(item, 3), record->downloadUrl, path + ".tmp");
     if (task->Start() != 0) {
         delete task;
         Show(item, {3, 4}, false);
@@ -243,17 +347,22 @@ void MainFrame::OnDownloadDone(WPARAM itemKey, TaskThread* base) {
 
 void MainFrame::DeletePublishedApp(CControlUI* item) {
     m_bMoreMenuPending = false;
-    auto* record = item ? reinterpret_cast<PublishedAppRecord*>(item->GetTag()) : nullptr;
-    if (!record || !ItemOf(KeyOf(item), "bottomArea")) return;
+    // The menu names its item by address: only an item still in the list is read.
+    CContainerUI* bottom = List("bottomArea");
+    if (!TakesListInput() || !item || !bottom || bottom->GetItemIndex(item) < 0 || !item->GetTag()) return;
+    const WPARAM key = KeyOf(item);
     // A deletion at the service cannot be undone: only an explicit yes goes on.
     if (ShowMessageBox("是否删除该应用？", "提示信息", MSGBOX_TYPE_YESNO, m_hWnd) != MSGBOX_YES) return;
+    // The question was a loop of its own: the item is found again by its key.
+    item = ItemOf(key, "bottomArea");
+    auto* record = item ? reinterpret_cast<PublishedAppRecord*>(item->GetTag()) : nullptr;
+    if (!record || !TakesListInput()) return;
     if (m_nDeleteCount >= 1) {
         ShowMessageBox("待其他删除任务完成后才能继续删除！", "提示信息", MSGBOX_TYPE_OK, m_hWnd);
         return;
     }
-    if (!ItemOf(KeyOf(item), "bottomArea")) return;
     ++m_nDeleteCount;
-    auto* task = new CThreadDeleteApp(m_hWnd, KeyOf(item), record->deleteUrl);
+    auto* task = new CThreadDeleteApp(m_hWnd, key, record->deleteUrl);
     if (task->Start() != 0) {
         delete task;
         --m_nDeleteCount;

@@ -205,8 +205,8 @@ TEST_F(MainFrameTest, DeletesAnUnpublishedAppOnlyOnAnExplicitYes) {
             ASSERT_EQ(List("topArea")->GetCount(), 2);
             EXPECT_EQ(Child(List("topArea")->GetItemAt(0), 1)->GetText(), "{b}留着{/b}");
             EXPECT_EQ(TextOf(main_, "unpublishedNum"), "1个应用程序");
-            ClickControl(Control(main_, "closebtn"));
         }),
+        Do([&] { ClickControl(Control(main_, "closebtn")); }),
     });
     EXPECT_EQ(CountApps(id), 1);
     EXPECT_TRUE(Exists(first));
@@ -297,19 +297,68 @@ TEST_F(MainFrameTest, AfterLogOutTheNextPublisherSeesOnlyTheirOwnApps) {
             return !FindWindowOfClass("LoginWnd") && List("bottomArea")->GetCount() == 1 &&
                    !frame_->IsLoadingPublished();
         },
-        Do([this] {
+        Do([this, second] {
             EXPECT_EQ(TextOf(main_, "userName"), "second@example.com");
-            EXPECT_EQ(frame_->UserId(), StoredUsers().size() == 2 ? frame_->UserId() : "");
+            EXPECT_EQ(frame_->UserId(), second);
             ASSERT_EQ(List("topArea")->GetCount(), 2);
             EXPECT_EQ(Child(List("topArea")->GetItemAt(0), 1)->GetText(), "{b}乙的应用{/b}");
             EXPECT_EQ(Child(List("bottomArea")->GetItemAt(0), 1)->GetText(), "{b}乙的书{/b}");
-            ClickControl(Control(main_, "closebtn"));
         }),
+        // A step of its own: a failed check above must not leave the window open for ever.
+        Do([this] { ClickControl(Control(main_, "closebtn")); }),
     });
     auto users = StoredUsers();
     ASSERT_EQ(users.size(), 2u);
     EXPECT_EQ(users[0][3], "0") << "automatic sign-in of the first publisher stays off";
     EXPECT_EQ(users[1][0], "second@example.com");
+}
+
+TEST_F(MainFrameTest, ListResultsOfThePreviousPublisherArrivingAfterLogOutAreDropped) {
+    std::string first = AutoSignIn("early@example.com");
+    std::string second = RegisterAccount("late@example.com", "secret2");
+    AddPublishedApp(1, first, "甲的书");
+    AddPublishedApp(2, first, "甲的另一本");
+    AddPublishedApp(3, second, "乙的书");
+    // The first publisher's list answers long after the next one has signed in; the delay is
+    // taken when a request arrives, so it is lifted once that load has gone out.
+    ASSERT_TRUE(service_->SetFaults("delay-ms=3000"));
+    HWND login = nullptr;
+    RunMain({
+        WaitMain(),
+        Do([this] {
+            ASSERT_TRUE(service_->SetFaults("delay-ms=0"));
+            ASSERT_TRUE(frame_->IsLoadingPublished());
+            ClickControl(Control(main_, "logout"));
+        }),
+        Do([this] { ClickControl(Control(main_, "userLogout")); }),
+        WaitBox("确定注销吗？"),
+        Do([this] { ClickControl(Control(box_, "yes")); }),
+        [&] { return (login = FindWindowOfClass("LoginWnd")) != nullptr; },
+        Do([&] { TypeInto(Control(login, "username"), "late@example.com"); }),
+        Do([&] { TypeInto(Control(login, "password"), "secret2"); }),
+        Do([&] { ClickControl(Control(login, "loginbtn")); }),
+        [this] {
+            return !FindWindowOfClass("LoginWnd") && TextOf(main_, "userName") == "late@example.com" &&
+                   List("bottomArea")->GetCount() == 1 && !frame_->IsLoadingPublished();
+        },
+        Do([this] {
+            // The earlier load is still out: its answer must arrive after this sign-in.
+            EXPECT_FALSE(service_->WaitForLog("listapp.do", 2, std::chrono::milliseconds(0)))
+                << "the first load ended before the next sign-in; the test proves nothing";
+        }),
+        [this] { return service_->WaitForLog("listapp.do", 2, std::chrono::milliseconds(0)); },
+        // The late answer is handled by now.
+        Do([] { SDL_Delay(300); }),
+        Do([this] {
+            CContainerUI* bottom = List("bottomArea");
+            ASSERT_EQ(bottom->GetCount(), 1);
+            EXPECT_EQ(Child(bottom->GetItemAt(0), 1)->GetText(), "{b}乙的书{/b}");
+            EXPECT_EQ(TextOf(main_, "publishedNum"), "1个应用程序");
+            EXPECT_EQ(frame_->RefreshState(), 1);
+            EXPECT_FALSE(frame_->RefreshTimerRunning());
+        }),
+        Do([this] { ClickControl(Control(main_, "closebtn")); }),
+    });
 }
 
 TEST_F(MainFrameTest, AnimatesTheListLoadAndStopsWhenItEnds) {

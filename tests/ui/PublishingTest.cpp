@@ -50,6 +50,13 @@ protected:
     std::size_t Attempts() const { return LogCount("&style=1 "); }
 };
 
+// Builds that take longer than one refresh period of the published list.
+class SlowBuildTest : public PublishingTest {
+protected:
+    static constexpr int kSlowBuildMs = 4000;
+    SlowBuildTest() { serviceSwitches_ = {"--build-delay-ms", std::to_string(kSlowBuildMs)}; }
+};
+
 }  // namespace
 
 TEST_F(PublishingTest, AnAcceptedUploadFliesIntoThePublishedListAndTheBuiltAppTakesItsPlace) {
@@ -86,7 +93,8 @@ TEST_F(PublishingTest, AnAcceptedUploadFliesIntoThePublishedListAndTheBuiltAppTa
             // The placeholder comes last, with its building marker and without commands.
             EXPECT_EQ(Shown("bottomArea", 1), "01-----7");
             EXPECT_EQ(ItemChild("bottomArea", 1, 1)->GetText(), "{b}旅行手记{/b}");
-            EXPECT_EQ(TextOf(main_, "publishedNum"), "2个应用程序");
+            // The count follows what the service lists, not the placeholder.
+            EXPECT_EQ(TextOf(main_, "publishedNum"), "1个应用程序");
             // The app left the upper list and this machine.
             ASSERT_EQ(MainList("topArea")->GetCount(), 1);
             EXPECT_EQ(AppName(0), MainFrame::kNewAppText);
@@ -136,40 +144,84 @@ TEST_F(PublishingTest, AnAcceptedUploadFliesIntoThePublishedListAndTheBuiltAppTa
     EXPECT_EQ(LogCount("listapp.do"), loads);
 }
 
-TEST_F(PublishingTest, AQueuedAppWaitsForTheRunningUploadAndThenStartsByItself) {
+TEST_F(PublishingTest, TheUploadBarContinuesWhereTheServiceStandsOnEveryResumedAttempt) {
+    LockedApp app = LockApp("分几次传");
+    const std::uint64_t size = PackedSize(app.folder);
+    // Four attempts; slow replies keep each attempt's start in view of the ticks below.
+    ASSERT_TRUE(service_->SetFaults("upload-budget=" + std::to_string(size / 4 + 1) + "&delay-ms=300"));
+    // What the service says it holds after its latest answer, in per cent of the archive.
+    auto held = [this, size] {
+        const std::string log = service_->log();
+        const auto at = log.rfind(" holds ");
+        if (at == std::string::npos) return -1;
+        return static_cast<int>(std::stoll(log.substr(at + 7)) * 100 / static_cast<long long>(size));
+    };
+    std::string samples;
+    int resumedSamples = 0, below = 0;
+    RunMain({
+        WaitMain(),
+        WaitPublished(0),
+        Do([&] { ClickControl(ItemChild("topArea", 0, 2)); }),
+        [&] {
+            if (ItemNamed("topArea", "分几次传") < 0) return true;
+            const int floor = held(), bar = BarValue(0);
+            samples += " " + std::to_string(bar) + "/" + std::to_string(floor);
+            if (floor > 0) {
+                ++resumedSamples;
+                // Never back to 0, never below what the service already holds.
+                if (bar < floor - 1) ++below;
+            }
+            return false;
+        },
+        CloseMain(),
+    });
+    EXPECT_GE(LogCount("budget reached"), 3u);
+    EXPECT_GT(resumedSamples, 0) << samples;
+    EXPECT_EQ(below, 0) << "bar/held:" << samples;
+    EXPECT_EQ(LogCount(", accepted"), 1u);
+}
+
+TEST_F(PublishingTest, QueuedAppsWaitForTheRunningUploadAndThenStartByThemselvesInTheirOrder) {
     LockedApp first = LockApp("第一个", 60);
     LockedApp second = LockApp("第二个", 120);
     LockApp("第三个", 180);
-    const std::uint64_t size = std::min(PackedSize(first.folder), PackedSize(second.folder));
+    LockedApp fourth = LockApp("第四个", 240);
+    const std::uint64_t size =
+        std::min({PackedSize(first.folder), PackedSize(second.folder), PackedSize(fourth.folder)});
     ASSERT_TRUE(service_->SetFaults("upload-budget=" + std::to_string(size * 3 / 5)));
+    auto publish = [this](const std::string& app) { ClickControl(ItemChild("topArea", ItemNamed("topArea", app), 2)); };
+    auto shown = [this](const std::string& app) { return Shown("topArea", ItemNamed("topArea", app)); };
     RunMain(Join({
         {WaitMain(), WaitPublished(0), Do([&] {
-             ASSERT_EQ(MainList("topArea")->GetCount(), 4);
-             ClickControl(ItemChild("topArea", 0, 2));
+             ASSERT_EQ(MainList("topArea")->GetCount(), 5);
+             publish("第一个");
          }),
          Do([&] {
-             EXPECT_EQ(Shown("topArea", 0), "01--45--");
-             ClickControl(ItemChild("topArea", 1, 2));
+             EXPECT_EQ(shown("第一个"), "01--45--");
+             publish("第二个");
          })},
         Answer("是否加入发布队列，待当前正发布的任务完成后继续发布？", "yes"),
         {Do([&] {
-             EXPECT_EQ(Shown("topArea", 0), "01--45--");
-             EXPECT_EQ(Shown("topArea", 1), "01-----7");
+             EXPECT_EQ(shown("第一个"), "01--45--");
+             EXPECT_EQ(shown("第二个"), "01-----7");
              Screenshot(main_, "publish-queued");
-             ClickControl(ItemChild("topArea", 2, 2));
+             publish("第三个");
          })},
         Answer("是否加入发布队列，待当前正发布的任务完成后继续发布？", "no"),
         {Do([&] {
              // Declined while the upload runs: nothing is queued.
-             EXPECT_EQ(Shown("topArea", 2), "0123----");
-             EXPECT_EQ(Shown("topArea", 1), "01-----7");
-         }),
+             EXPECT_EQ(shown("第三个"), "0123----");
+             EXPECT_EQ(shown("第二个"), "01-----7");
+             publish("第四个");
+         })},
+        Answer("是否加入发布队列，待当前正发布的任务完成后继续发布？", "yes"),
+        {Do([&] { EXPECT_EQ(shown("第四个"), "01-----7"); }),
          [&] { return ItemNamed("topArea", "第一个") < 0; },
          Do([&] {
-             // The queued app started the moment the first one was accepted.
-             EXPECT_EQ(AppName(0), "{b}第二个{/b}");
-             EXPECT_EQ(Shown("topArea", 0), "01--45--");
-             EXPECT_EQ(Shown("topArea", 1), "0123----");
+             // The app queued first started the moment the running one was accepted.
+             EXPECT_EQ(shown("第二个"), "01--45--");
+             EXPECT_EQ(shown("第三个"), "0123----");
+             EXPECT_EQ(shown("第四个"), "01-----7");
              EXPECT_EQ(Shown("bottomArea", 0), "01-----7");
          }),
          [&] { return ItemNamed("topArea", "第二个") < 0; },
@@ -178,19 +230,28 @@ TEST_F(PublishingTest, AQueuedAppWaitsForTheRunningUploadAndThenStartsByItself) 
              EXPECT_EQ(ItemChild("bottomArea", 0, 1)->GetText(), "{b}第一个{/b}");
              EXPECT_EQ(ItemChild("bottomArea", 1, 1)->GetText(), "{b}第二个{/b}");
              EXPECT_EQ(Shown("bottomArea", 1), "01-----7");
-             EXPECT_EQ(frame_->PendingBuilds(), 2);
+             EXPECT_EQ(shown("第四个"), "01--45--");
+             EXPECT_EQ(shown("第三个"), "0123----");
+         }),
+         [&] { return ItemNamed("topArea", "第四个") < 0; },
+         Do([&] {
              EXPECT_EQ(AppName(0), "{b}第三个{/b}");
              EXPECT_EQ(Shown("topArea", 0), "0123----");
+             EXPECT_EQ(frame_->PendingBuilds(), 3);
          }),
          CloseMain()},
     }));
-    // Nothing of the second app reached the service before the first was accepted.
+    // Nothing of a queued app reached the service before the one before it was accepted.
     const std::string log = service_->log();
-    const auto firstReceived = log.find(first.contentId + " received");
-    const auto accepted = log.find(", accepted", firstReceived);
-    ASSERT_NE(accepted, std::string::npos);
-    EXPECT_GT(log.find(second.contentId), accepted);
-    EXPECT_EQ(LogCount(", accepted"), 2u);
+    std::size_t at = 0;
+    for (const LockedApp* app : {&first, &second, &fourth}) {
+        EXPECT_GE(log.find(app->contentId), at) << app->contentId;
+        const auto received = log.find(app->contentId + " received");
+        ASSERT_NE(received, std::string::npos) << app->contentId;
+        at = log.find(", accepted", received);
+        ASSERT_NE(at, std::string::npos) << app->contentId;
+    }
+    EXPECT_EQ(LogCount(", accepted"), 3u);
 }
 
 TEST_F(PublishingTest, TheQueueQuestionAnsweredAfterTheRunningUploadEndedPublishesAtOnce) {
@@ -461,6 +522,78 @@ TEST_F(PublishingTest, AFlightWhoseFirstTickComesBeforeTheNextLayoutStillEndsOve
             const std::string path = "from " + Rect(from) + " through" + flight + ", placeholder at " + Rect(at);
             EXPECT_LE(std::abs(end.left - at.left), 35) << path;
             EXPECT_LE(std::abs(end.top - at.top), 35) << path;
+        }),
+        CloseMain(),
+    });
+}
+
+TEST_F(PublishingTest, ClicksDuringTheFlightReachTheAppsBeneathThePicture) {
+    StoreApp(userId_, userId_ + "_C1", "甲");
+    StoreApp(userId_, userId_ + "_C2", "乙");
+    CControlUI* placeholder = nullptr;
+    RunMain({
+        WaitMain(),
+        WaitPublished(0),
+        Do([&] {
+            frame_->MoveToPublished(MainList("topArea")->GetItemAt(1));
+            // The test is the animation's clock; the picture stays where the test leaves it.
+            KillTimer(main_, MainFrame::kAnimationTimer);
+            placeholder = MainList("bottomArea")->GetItemAt(0);
+        }),
+        [&] { return placeholder->GetPos().right > placeholder->GetPos().left; },
+        Do([&] {
+            frame_->AnimationStep();
+            frame_->AnimationStep();
+            CControlUI* flying = Control(main_, "animationContainer");
+            ASSERT_TRUE(flying->IsVisible());
+            // The picture has just left its app and still covers most of its publish button.
+            const RECT picture = flying->GetPos();
+            const RECT button = ItemChild("topArea", 1, 2)->GetPos();
+            const RECT both{std::max(picture.left, button.left), std::max(picture.top, button.top),
+                            std::min(picture.right, button.right), std::min(picture.bottom, button.bottom)};
+            ASSERT_LT(both.left + 4, both.right) << Rect(picture) << " " << Rect(button);
+            ASSERT_LT(both.top + 4, both.bottom) << Rect(picture) << " " << Rect(button);
+            InjectClick(main_, POINT{(both.left + both.right) / 2, (both.top + both.bottom) / 2});
+        }),
+        // The click went through to the button: the app is being published.
+        [&] { return ItemNamed("topArea", "乙") < 0 || Shown("topArea", ItemNamed("topArea", "乙")) == "01--45--"; },
+        Do([&] { EXPECT_TRUE(Control(main_, "animationContainer")->IsVisible()); }),
+        CloseMain(),
+    });
+}
+
+TEST_F(SlowBuildTest, TheListIsReadAgainUntilASlowBuildIsListed) {
+    LockApp("慢慢构建");
+    std::size_t loadsAtAcceptance = 0;
+    RunMain({
+        WaitMain(),
+        WaitPublished(0),
+        Do([&] { ClickControl(ItemChild("topArea", 0, 2)); }),
+        [&] { return ItemNamed("topArea", "慢慢构建") < 0; },
+        Do([&] {
+            loadsAtAcceptance = LogCount("listapp.do");
+            EXPECT_EQ(Shown("bottomArea", 0), "01-----7");
+            EXPECT_EQ(TextOf(main_, "publishedNum"), "0个应用程序");
+            EXPECT_EQ(frame_->PendingBuilds(), 1);
+        }),
+        // The first refresh after the upload comes before the build is done and finds nothing.
+        [&] { return LogCount("listapp.do") > loadsAtAcceptance && !frame_->IsLoadingPublished(); },
+        Do([&] {
+            EXPECT_EQ(Shown("bottomArea", 0), "01-----7");
+            EXPECT_EQ(frame_->PendingBuilds(), 1);
+            EXPECT_EQ(frame_->RefreshState(), 2);
+            EXPECT_TRUE(frame_->RefreshTimerRunning());
+        }),
+        // A later one lists it in the placeholder's place, and then the refresh rests.
+        [&] { return Shown("bottomArea", 0) == "012---6-" && !frame_->IsLoadingPublished(); },
+        Do([&] {
+            ASSERT_EQ(MainList("bottomArea")->GetCount(), 1);
+            EXPECT_EQ(ItemChild("bottomArea", 0, 1)->GetText(), "{b}慢慢构建{/b}");
+            EXPECT_EQ(TextOf(main_, "publishedNum"), "1个应用程序");
+            EXPECT_GE(LogCount("listapp.do"), loadsAtAcceptance + 2);
+            EXPECT_EQ(frame_->PendingBuilds(), 0);
+            EXPECT_EQ(frame_->RefreshState(), 1);
+            EXPECT_FALSE(frame_->RefreshTimerRunning());
         }),
         CloseMain(),
     });
