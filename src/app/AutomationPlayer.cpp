@@ -1,9 +1,6 @@
 #include "AutomationPlayer.h"
 
-#include <SDL.h>
-
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 #include <system_error>
 #include <vector>
@@ -16,6 +13,7 @@
 #include "toolkit/CListContainerElementUI.h"
 #include "toolkit/COptionUI.h"
 #include "toolkit/CPaintManagerUI.h"
+#include "toolkit/InputInjection.h"
 #include "toolkit/UIAttributes.h"
 #include "toolkit/WindowApi.h"
 
@@ -43,16 +41,7 @@ std::string Quote(const std::string& text) {
 
 // Events the player pushed that no loop has translated yet. The window system's own wake-up
 // events (registered user events) do not count: a loop that sleeps pushes them all the time.
-bool InputPending() {
-    if (!SDL_WasInit(SDL_INIT_EVENTS)) return false;
-    SDL_Event event;
-    return SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_USEREVENT - 1) > 0;
-}
-
-bool IsHeadless() {
-    const char* driver = SDL_GetCurrentVideoDriver();
-    return !driver || !std::strcmp(driver, "dummy") || !std::strcmp(driver, "offscreen");
-}
+bool InputPending() { return InputInjection::IsPending(InputInjection::Pending::InputOnly); }
 
 // The newest shown window of the class that is visible with all its parents.
 HWND FindWindowOfClass(const std::string& windowClass) {
@@ -72,10 +61,6 @@ bool AcceptsInput(HWND hwnd) {
     return true;
 }
 
-CContainerUI* AsContainer(CControlUI* control) {
-    return control ? static_cast<CContainerUI*>(control->GetInterface("Container")) : nullptr;
-}
-
 bool FullyVisible(CControlUI* control) {
     for (CControlUI* c = control; c; c = c->GetParent())
         if (!c->IsVisible()) return false;
@@ -93,7 +78,7 @@ void CollectNamed(CControlUI* from, const std::string& name, bool includeSelf, b
                   std::vector<CControlUI*>& out) {
     if (visibleOnly && !from->IsVisible()) return;
     if (includeSelf && from->GetName() == name) out.push_back(from);
-    if (CContainerUI* container = AsContainer(from))
+    if (CContainerUI* container = As<CContainerUI>(from))
         for (int i = 0; i < container->GetCount(); ++i) CollectNamed(container->GetItemAt(i), name, true, visibleOnly, out);
 }
 
@@ -115,7 +100,7 @@ CControlUI* Resolve(const AutomationTarget& target, bool visibleOnly, HWND& wind
     std::string path = target.windowClass;
     for (const AutomationSegment& seg : target.segments) {
         if (seg.child) {
-            CContainerUI* container = AsContainer(current);
+            CContainerUI* container = As<CContainerUI>(current);
             if (!container) {
                 why = "segment \"" + seg.text + "\" not found: " + path + " holds no controls";
                 return nullptr;
@@ -165,89 +150,21 @@ bool SameImage(const std::string& file, const std::string& wanted) {
 
 std::string NormalImage(CControlUI* control) {
     std::string image;
-    if (auto* edit = static_cast<CEditUI*>(control->GetInterface("Edit"))) image = edit->GetNormalImage();
-    else if (auto* button = static_cast<CButtonUI*>(control->GetInterface("Button"))) image = button->GetNormalImage();
+    if (auto* edit = As<CEditUI>(control)) image = edit->GetNormalImage();
+    else if (auto* button = As<CButtonUI>(control)) image = button->GetNormalImage();
     if (image.empty()) image = control->GetBkImage();
     return ImageFile(image);
 }
 
-// A point in a window's client area as co-ordinates of its top-level SDL window.
-bool ToSdlWindow(HWND hwnd, POINT client, POINT& out, Uint32& windowId) {
+// The window is on the screen, so that input can reach it.
+bool OnScreen(HWND hwnd) {
     RECT top;
-    POINT pt = client;
-    if (!GetWindowRect(GetTopLevelWindow(hwnd), &top) || !ClientToScreen(hwnd, &pt)) return false;
-    out = POINT{pt.x - top.left, pt.y - top.top};
-    windowId = GetSdlWindowId(hwnd);
-    return windowId != 0;
+    return GetWindowRect(GetTopLevelWindow(hwnd), &top) && InputInjection::HasSdlWindow(hwnd);
 }
 
-void PushMotion(Uint32 windowId, POINT pt) {
-    SDL_Event e{};
-    e.type = SDL_MOUSEMOTION;
-    e.motion.windowID = windowId;
-    e.motion.x = pt.x;
-    e.motion.y = pt.y;
-    SDL_PushEvent(&e);
-}
-
-void PushClick(Uint32 windowId, POINT pt) {
-    PushMotion(windowId, pt);
-    for (bool down : {true, false}) {
-        SDL_Event e{};
-        e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-        e.button.windowID = windowId;
-        e.button.button = SDL_BUTTON_LEFT;
-        e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-        e.button.clicks = 1;
-        e.button.x = pt.x;
-        e.button.y = pt.y;
-        SDL_PushEvent(&e);
-    }
-}
-
-void PushKeyEvent(Uint32 windowId, SDL_Keycode key, Uint16 mods, bool down) {
-    SDL_Event e{};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.windowID = windowId;
-    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.sym = key;
-    e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
-    e.key.keysym.mod = mods;
-    SDL_PushEvent(&e);
-}
-
-// The modifier keys go down first and come up last, as fingers press them.
-void PushKeyPress(Uint32 windowId, SDL_Keycode key, Uint16 modifiers) {
-    const std::pair<Uint16, SDL_Keycode> modifierKeys[] = {
-        {KMOD_LCTRL, SDLK_LCTRL}, {KMOD_LSHIFT, SDLK_LSHIFT}, {KMOD_LALT, SDLK_LALT}};
-    Uint16 held = 0;
-    for (auto [bit, modKey] : modifierKeys)
-        if (modifiers & bit) PushKeyEvent(windowId, modKey, held |= bit, true);
-    PushKeyEvent(windowId, key, held, true);
-    PushKeyEvent(windowId, key, held, false);
-    for (auto it = std::rbegin(modifierKeys); it != std::rend(modifierKeys); ++it)
-        if (modifiers & it->first) PushKeyEvent(windowId, it->second, held &= static_cast<Uint16>(~it->first), false);
-}
-
-// Text input events hold a few bytes each; the text is cut between characters.
-void PushText(Uint32 windowId, const std::string& text) {
-    constexpr size_t room = SDL_TEXTINPUTEVENT_TEXT_SIZE - 1;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = start;
-        while (end < text.size()) {
-            unsigned char lead = static_cast<unsigned char>(text[end]);
-            size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-            if (end + length - start > room) break;
-            end += length;
-        }
-        SDL_Event e{};
-        e.type = SDL_TEXTINPUT;
-        e.text.windowID = windowId;
-        std::memcpy(e.text.text, text.data() + start, std::min(end, text.size()) - start);
-        SDL_PushEvent(&e);
-        start = end;
-    }
+// A key press as fingers make it: the modifier keys go down first and come up last.
+void PushKeyPress(HWND window, std::int32_t key, std::uint16_t modifiers) {
+    InputInjection::KeyPress(window, key, modifiers, InputInjection::Modifiers::AsKeys);
 }
 
 // A point of the window that no child window covers, so that a drop there reaches it.
@@ -430,9 +347,9 @@ AutomationPlayer::Outcome AutomationPlayer::Perform(const AutomationStep& step) 
         if (stage_ == 1) {
             // The click gave the field the keyboard: select what it holds, then enter the text.
             // Empty text clears the selection away as a person's Backspace does.
-            PushKeyPress(inputWindowId_, SDLK_a, KMOD_LCTRL);
-            if (step.value.empty()) PushKeyPress(inputWindowId_, SDLK_BACKSPACE, 0);
-            else PushText(inputWindowId_, step.value);
+            PushKeyPress(inputWindow_, InputInjection::kKeyA, InputInjection::kModLeftCtrl);
+            if (step.value.empty()) PushKeyPress(inputWindow_, InputInjection::kKeyBackspace, 0);
+            else InputInjection::Text(inputWindow_, step.value);
             return {Outcome::Input, {}};
         }
         HWND window = nullptr;
@@ -447,50 +364,32 @@ AutomationPlayer::Outcome AutomationPlayer::Perform(const AutomationStep& step) 
         if (manager && manager->IsUpdateNeeded()) return {Outcome::Retry, "the window is not laid out"};
         const RECT& rc = control->GetPos();
         if (rc.IsEmpty()) return {Outcome::Retry, "the control has no size"};
-        POINT pt;
-        if (!ToSdlWindow(window, POINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2}, pt, inputWindowId_))
-            return {Outcome::Retry, "window " + step.target.windowClass + " is not on the screen"};
-        PushClick(inputWindowId_, pt);
+        if (!OnScreen(window)) return {Outcome::Retry, "window " + step.target.windowClass + " is not on the screen"};
+        inputWindow_ = window;
+        InputInjection::Click(window, POINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2});
         return {Outcome::Input, {}};
     }
     case Key: {
         HWND window = FindWindowOfClass(step.windowClass);
         if (!window) return {Outcome::Retry, "no visible window of class " + step.windowClass};
         if (!AcceptsInput(window)) return {Outcome::Retry, "window " + step.windowClass + " takes no input"};
-        Uint32 id = GetSdlWindowId(window);
-        if (!id) return {Outcome::Retry, "window " + step.windowClass + " is not on the screen"};
-        PushKeyPress(id, step.keycode, step.modifiers);
+        if (!InputInjection::HasSdlWindow(window))
+            return {Outcome::Retry, "window " + step.windowClass + " is not on the screen"};
+        PushKeyPress(window, step.keycode, step.modifiers);
         return {Outcome::Input, {}};
     }
     case Drop: {
         HWND window = FindWindowOfClass(step.windowClass);
         if (!window) return {Outcome::Retry, "no visible window of class " + step.windowClass};
         if (!AcceptsInput(window)) return {Outcome::Retry, "window " + step.windowClass + " takes no input"};
-        POINT client, pt;
-        Uint32 id = 0;
+        POINT client;
         if (!DropPoint(window, client)) return {Outcome::Retry, "child windows cover all of " + step.windowClass};
-        if (!ToSdlWindow(window, client, pt, id))
-            return {Outcome::Retry, "window " + step.windowClass + " is not on the screen"};
+        if (!OnScreen(window)) return {Outcome::Retry, "window " + step.windowClass + " is not on the screen"};
         // The pointer goes over the window first. On a display the real pointer goes there too:
         // the window system reads where it is when the drop completes.
-        PushMotion(id, pt);
-        if (!IsHeadless())
-            if (SDL_Window* sdl = SDL_GetWindowFromID(id)) SDL_WarpMouseInWindow(sdl, pt.x, pt.y);
-        SDL_Event begin{};
-        begin.type = SDL_DROPBEGIN;
-        begin.drop.windowID = id;
-        SDL_PushEvent(&begin);
-        for (const std::string& path : step.paths) {
-            SDL_Event file{};
-            file.type = SDL_DROPFILE;
-            file.drop.windowID = id;
-            file.drop.file = SDL_strdup(path.c_str());  // the window system frees it
-            SDL_PushEvent(&file);
-        }
-        SDL_Event complete{};
-        complete.type = SDL_DROPCOMPLETE;
-        complete.drop.windowID = id;
-        SDL_PushEvent(&complete);
+        InputInjection::Move(window, client);
+        InputInjection::WarpPointer(window, client);
+        InputInjection::Drop(window, step.paths);
         return {Outcome::Input, {}};
     }
     case Choose:
@@ -543,14 +442,14 @@ AutomationPlayer::Outcome AutomationPlayer::PerformExpect(const AutomationStep& 
         return FullyEnabled(control) ? mismatch("is enabled") : done;
     case Selected: {
         std::optional<bool> selected;
-        if (auto* option = static_cast<COptionUI*>(control->GetInterface("Option"))) selected = option->IsSelected();
-        else if (auto* row = static_cast<CListContainerElementUI*>(control->GetInterface("ListItem")))
+        if (auto* option = As<COptionUI>(control)) selected = option->IsSelected();
+        else if (auto* row = As<CListContainerElementUI>(control))
             selected = row->IsSelected();
         if (!selected) return {Outcome::Fail, "is neither an option nor a list row (" + control->GetClass() + ")"};
         return *selected ? done : mismatch("is not selected");
     }
     case Count: {
-        CContainerUI* container = AsContainer(control);
+        CContainerUI* container = As<CContainerUI>(control);
         if (!container) return {Outcome::Fail, "is not a list or container (" + control->GetClass() + ")"};
         int count = container->GetCount();
         return count == step.count ? done : mismatch("found " + std::to_string(count));
@@ -600,12 +499,10 @@ void AutomationPlayer::CloseProgram(const std::string& mainClass, const std::str
         std::string why;
         button = Resolve(target, true, window, why);
     }
-    POINT pt;
-    Uint32 id = 0;
     if (button && FullyEnabled(button) && !button->GetPos().IsEmpty()) {
         const RECT& rc = button->GetPos();
-        if (ToSdlWindow(window, POINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2}, pt, id)) {
-            PushClick(id, pt);
+        if (OnScreen(window)) {
+            InputInjection::Click(window, POINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2});
             SetTimer(handle_, kCloseGuardTimer, std::max(limitMs_, 1u));
             return;
         }

@@ -5,8 +5,8 @@
 //
 // The player ticks on a short timer of its own handle, so it runs inside whatever message loop
 // is running, modal ones included: a click that opens a message box ends once the box's loop
-// runs, and the next steps act on the box there. An input step ends when SDL has no pushed
-// event left and a marker the player posts to itself afterwards has come back, so everything
+// runs, and the next steps act on the box there. An input step ends when no pushed
+// event is left and a marker the player posts to itself afterwards has come back, so everything
 // the input caused has been dispatched before the next step looks.
 #include <cstdint>
 #include <filesystem>
@@ -91,7 +91,7 @@ private:
     bool finished_ = false;
     bool ok_ = false;
     std::string message_;
-    std::uint32_t inputWindowId_ = 0;  // the SDL window a step's later input goes to
+    HWND inputWindow_ = nullptr;  // the window a step's later input goes to
 };
 
 }  // namespace vell

@@ -48,8 +48,7 @@ void CMsgBox::InitWindow() {
             ShowMessageBox("自定义窗口的传入的类型参数有误！", "代码错误", MSGBOX_TYPE_OK, nullptr);
             return;
     }
-    auto* bar = static_cast<CContainerUI*>(
-        m_PaintManager.FindControl("btnBar") ? m_PaintManager.FindControl("btnBar")->GetInterface("Container") : nullptr);
+    auto* bar = m_PaintManager.FindControlAs<CContainerUI>("btnBar");
     for (const char* attributes : buttons) {
         auto* button = new CButtonUI;
         button->ApplyAttributeList(attributes);

@@ -47,11 +47,6 @@ std::string SizeText(std::uintmax_t bytes) {
     return text;
 }
 
-template <class T>
-T* Find(CPaintManagerUI& manager, const char* name, const char* iface) {
-    CControlUI* control = manager.FindControl(name);
-    return control ? static_cast<T*>(control->GetInterface(iface)) : nullptr;
-}
 
 }  // namespace
 
@@ -100,11 +95,11 @@ void FileDialogWnd::InitWindow() {
     if (CControlUI* caption = m_PaintManager.FindControl("caption")) caption->SetText(m_request.title);
     if (CControlUI* ok = m_PaintManager.FindControl("ok"))
         ok->SetText(m_request.kind == FileDialogRequest::Save ? "保存" : "打开");
-    if (auto* edit = Find<CEditUI>(m_PaintManager, "filename", "Edit")) {
+    if (auto* edit = m_PaintManager.FindControlAs<CEditUI>("filename")) {
         edit->SetMaxChar(0);  // paths have no length limit here
         if (m_request.kind == FileDialogRequest::Save) edit->SetText(m_request.defaultName);
     }
-    if (auto* bar = Find<CContainerUI>(m_PaintManager, "filters", "Container")) {
+    if (auto* bar = m_PaintManager.FindControlAs<CContainerUI>("filters")) {
         for (std::size_t i = 0; i < m_request.filters.size(); ++i) {
             auto* option = new COptionUI;
             option->ApplyAttributeList(kFilterAttributes);
@@ -150,7 +145,7 @@ LRESULT FileDialogWnd::HandleDefaultKey(WPARAM wParam) {
     // A focused button acts on Enter itself. Enter after choosing a row opens that row; in the
     // name field it is the OK button.
     CControlUI* focus = m_PaintManager.GetFocus();
-    if (focus && focus->GetInterface("Button")) return 0;
+    if (As<CButtonUI>(focus)) return 0;
     if (!focus && m_selected.size() == 1)
         OpenRow(*m_selected.begin());
     else
@@ -166,7 +161,7 @@ void FileDialogWnd::Notify(TNotifyUI& msg) {
         if (name == "cancel" || name == "closebtn") Close(IDCANCEL);
         if (name == "up" && m_folder.has_relative_path()) ShowFolder(m_folder.parent_path());
     } else if (msg.sType == "selectchanged" && name.rfind("filter", 0) == 0) {
-        auto* option = static_cast<COptionUI*>(msg.pSender->GetInterface("Option"));
+        auto* option = As<COptionUI>(msg.pSender);
         if (option && option->IsSelected()) {
             m_filter = std::atoi(name.c_str() + 6);
             FillList();
@@ -179,10 +174,10 @@ void FileDialogWnd::Notify(TNotifyUI& msg) {
             ApplySelection();
         }
     } else if (msg.sType == "itemclick") {
-        if (auto* row = static_cast<CListContainerElementUI*>(msg.pSender->GetInterface("ListContainerElement")))
+        if (auto* row = As<CListContainerElementUI>(msg.pSender))
             OnRowClick(row->GetIndex());
     } else if (msg.sType == "itemactivate") {
-        if (auto* row = static_cast<CListContainerElementUI*>(msg.pSender->GetInterface("ListContainerElement")))
+        if (auto* row = As<CListContainerElementUI>(msg.pSender))
             PostMessage(kOpenRowMessage, static_cast<WPARAM>(row->GetIndex()));
     }
 }
@@ -214,7 +209,7 @@ void FileDialogWnd::ShowFolder(const fs::path& folder) {
 }
 
 void FileDialogWnd::FillList() {
-    auto* list = Find<CListUI>(m_PaintManager, "files", "List");
+    auto* list = m_PaintManager.FindControlAs<CListUI>("files");
     if (!list) return;
     list->RemoveAll();
     m_selected.clear();
@@ -260,11 +255,11 @@ void FileDialogWnd::OnRowClick(int index) {
 
 // Shows the chosen rows and puts the chosen files' names into the name field.
 void FileDialogWnd::ApplySelection() {
-    auto* list = Find<CListUI>(m_PaintManager, "files", "List");
+    auto* list = m_PaintManager.FindControlAs<CListUI>("files");
     if (!list) return;
     std::vector<std::string> files;
     for (int i = 0; i < list->GetCount(); ++i) {
-        auto* row = static_cast<CListContainerElementUI*>(list->GetItemAt(i)->GetInterface("ListContainerElement"));
+        auto* row = As<CListContainerElementUI>(list->GetItemAt(i));
         if (!row) continue;
         bool chosen = m_selected.count(i) > 0;
         row->Select(chosen);
@@ -282,7 +277,7 @@ void FileDialogWnd::ApplySelection() {
 }
 
 void FileDialogWnd::OpenRow(int index) {
-    auto* list = Find<CListUI>(m_PaintManager, "files", "List");
+    auto* list = m_PaintManager.FindControlAs<CListUI>("files");
     CControlUI* item = list ? list->GetItemAt(index) : nullptr;
     if (!item) return;
     if (item->GetName() == "folderRow") {
@@ -309,7 +304,7 @@ void FileDialogWnd::Accept() {
     std::vector<std::string> names = SplitNames(edit ? edit->GetText() : std::string());
     if (names.empty()) {
         // Nothing typed: OK opens a chosen folder.
-        auto* list = Find<CListUI>(m_PaintManager, "files", "List");
+        auto* list = m_PaintManager.FindControlAs<CListUI>("files");
         if (list && m_selected.size() == 1) {
             CControlUI* item = list->GetItemAt(*m_selected.begin());
             if (item && item->GetName() == "folderRow") ShowFolder(m_folder / item->GetText());

@@ -2,40 +2,17 @@
 
 #include <cstdio>
 
+#include "platform/Utf8.h"
+
 namespace vell::cli {
 namespace {
 
 // Length of the valid UTF-8 sequence at the start of `s` with its code point, or 0 when it
 // is not one.
 std::size_t Utf8Sequence(std::string_view s, unsigned& cp) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char b = byte(0);
-    std::size_t len;
-    if (b < 0x80) {
-        cp = b;
-        return 1;
-    }
-    if (b >= 0xC2 && b <= 0xDF) {
-        len = 2;
-        cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        len = 3;
-        cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        len = 4;
-        cp = b & 0x07;
-    } else {
-        return 0;
-    }
-    if (s.size() < len) return 0;
-    for (std::size_t i = 1; i < len; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (byte(i) & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are not valid.
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return len;
+    utf8::Decoded d = utf8::DecodeAt(s, 0, utf8::Mode::Strict);
+    cp = d.codePoint;
+    return d.length;
 }
 
 // Characters a terminal acts on or that change how the rest of the line reads.

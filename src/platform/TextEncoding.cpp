@@ -1,5 +1,7 @@
 #include "TextEncoding.h"
 
+#include "Utf8.h"
+
 #include <cerrno>
 #include <iconv.h>
 
@@ -68,45 +70,9 @@ std::optional<std::size_t> Cp936ByteLength(std::string_view utf8) {
     return converted->size();
 }
 
-namespace {
-// Length of the UTF-8 sequence starting at text[i], or 0 when it is not a valid one.
-std::size_t SequenceLength(std::string_view text, std::size_t i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len;
-    unsigned min;
-    if (c < 0x80) return 1;
-    if ((c & 0xE0) == 0xC0) { len = 2; min = 0x80; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; min = 0x800; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; min = 0x10000; }
-    else return 0;
-    if (i + len > text.size()) return 0;
-    unsigned cp = c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-        auto d = static_cast<unsigned char>(text[i + k]);
-        if ((d & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (d & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-}  // namespace
+bool IsValidUtf8(std::string_view text) { return utf8::IsValid(text); }
 
-bool IsValidUtf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t len = SequenceLength(text, i);
-        if (len == 0) return false;
-        i += len;
-    }
-    return true;
-}
-
-std::string_view TruncateUtf8(std::string_view text, std::size_t maxBytes) {
-    if (text.size() <= maxBytes) return text;
-    std::size_t end = maxBytes;
-    // Step back over continuation bytes to the start of the cut character.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
+std::string_view TruncateUtf8(std::string_view text, std::size_t maxBytes) { return utf8::Truncate(text, maxBytes); }
 
 std::string PercentEncode(std::string_view bytes, std::string_view alsoBare) {
     static const char kHex[] = "0123456789ABCDEF";

@@ -19,6 +19,7 @@ std::optional<std::string> Cp936ToUtf8(std::string_view cp936);
 // Bytes of the text's code page 936 form; nullopt when a character has none.
 std::optional<std::size_t> Cp936ByteLength(std::string_view utf8);
 
+// The text is strictly valid UTF-8 (see Utf8.h, which these two forward to).
 bool IsValidUtf8(std::string_view text);
 // The longest prefix of at most maxBytes that ends on a character boundary.
 std::string_view TruncateUtf8(std::string_view text, std::size_t maxBytes);

@@ -11,7 +11,7 @@ CButtonUI::CButtonUI() { m_uTextStyle = DT_SINGLELINE | DT_VCENTER | DT_CENTER; 
 std::string CButtonUI::GetClass() const { return "ButtonUI"; }
 
 void* CButtonUI::GetInterface(const std::string& name) {
-    if (name == "Button") return this;
+    if (name == kInterfaceName) return this;
     return CLabelUI::GetInterface(name);
 }
 

@@ -7,6 +7,8 @@ namespace vell {
 
 class CButtonUI : public CLabelUI {
 public:
+    static constexpr const char* kInterfaceName = "Button";
+
     CButtonUI();
     std::string GetClass() const override;
     void* GetInterface(const std::string& name) override;

@@ -20,7 +20,7 @@ CContainerUI::~CContainerUI() {
 std::string CContainerUI::GetClass() const { return "ContainerUI"; }
 
 void* CContainerUI::GetInterface(const std::string& name) {
-    if (name == "Container") return this;
+    if (name == kInterfaceName) return this;
     return CControlUI::GetInterface(name);
 }
 

@@ -9,6 +9,8 @@ namespace vell {
 
 class CContainerUI : public CControlUI {
 public:
+    static constexpr const char* kInterfaceName = "Container";
+
     CContainerUI();
     ~CContainerUI() override;
 

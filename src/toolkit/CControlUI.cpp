@@ -17,7 +17,7 @@ CControlUI::~CControlUI() {
 std::string CControlUI::GetName() const { return m_sName; }
 void CControlUI::SetName(const std::string& name) { m_sName = name; }
 std::string CControlUI::GetClass() const { return "ControlUI"; }
-void* CControlUI::GetInterface(const std::string& name) { return name == "Control" ? this : nullptr; }
+void* CControlUI::GetInterface(const std::string& name) { return name == kInterfaceName ? this : nullptr; }
 
 CPaintManagerUI* CControlUI::GetManager() const { return m_pManager; }
 

@@ -35,6 +35,9 @@ using FindControlProc = std::function<CControlUI*(CControlUI*, void*)>;
 
 class CControlUI {
 public:
+    // The name GetInterface answers to; every control class has its own (As<T> uses it).
+    static constexpr const char* kInterfaceName = "Control";
+
     CControlUI();
     virtual ~CControlUI();
     CControlUI(const CControlUI&) = delete;
@@ -176,5 +179,13 @@ protected:
     int m_nBorderSize = 0;
     std::string m_sBkImage;
 };
+
+// The control seen as a T (a control class with its kInterfaceName), or nullptr for nullptr
+// and for a control of another kind. It is a test of kind and so says nothing; lookups by name
+// that must find a T use CPaintManagerUI::FindControlAs, which reports a miss.
+template <class T>
+T* As(CControlUI* control) {
+    return control ? static_cast<T*>(control->GetInterface(T::kInterfaceName)) : nullptr;
+}
 
 }  // namespace vell

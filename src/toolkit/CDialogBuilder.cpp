@@ -126,7 +126,7 @@ CControlUI* CDialogBuilder::CreateFromText(const std::string& xml, IDialogBuilde
             return nullptr;
         }
         // Children first, so that attributes about them (a tab's selected page) find them.
-        if (auto* container = static_cast<CContainerUI*>(control->GetInterface("Container"))) {
+        if (auto* container = As<CContainerUI>(control)) {
             for (const TiXmlElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement())
                 if (CControlUI* child = build(c)) container->Add(child);
         }
@@ -169,7 +169,7 @@ CControlUI* CDialogBuilder::CreateFromText(const std::string& xml, IDialogBuilde
         result = build(root);
     }
     if (result && parent) {
-        if (auto* container = static_cast<CContainerUI*>(parent->GetInterface("Container"))) container->Add(result);
+        if (auto* container = As<CContainerUI>(parent)) container->Add(result);
     }
     return result;
 }

@@ -1,9 +1,15 @@
+// CEditUI, in this order: helpers for character offsets and typed text; the text, its limit and
+// modes; selection and editing (InsertText keeps to the character limit); the visual lines of a
+// multi-line field and where characters lie in it (Lines, CharIndexAt); input (DoEvent: mouse,
+// keys, characters, input-method composition, clipboard); skin attributes; drawing
+// (PaintStatusImage, PaintText, PaintMultiLine).
 #include "CEditUI.h"
 
 #include "CPaintManagerUI.h"
 #include "UIAttributes.h"
 #include "UIRender.h"
 #include "WindowApi.h"
+#include "platform/Utf8.h"
 
 #include <algorithm>
 
@@ -21,7 +27,7 @@ constexpr DWORD kSelectionColor = 0x663D8BFD;
 std::vector<size_t> CharOffsets(const std::string& s) {
     std::vector<size_t> offsets;
     for (size_t i = 0; i < s.size(); ++i)
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) offsets.push_back(i);
+        if (!utf8::IsContinuation(static_cast<unsigned char>(s[i]))) offsets.push_back(i);
     offsets.push_back(s.size());
     return offsets;
 }
@@ -58,7 +64,7 @@ CEditUI::CEditUI() {
 std::string CEditUI::GetClass() const { return "EditUI"; }
 
 void* CEditUI::GetInterface(const std::string& name) {
-    if (name == "Edit") return this;
+    if (name == kInterfaceName) return this;
     return CLabelUI::GetInterface(name);
 }
 
@@ -156,7 +162,7 @@ std::string CEditUI::DisplayText() const {
     std::string out;
     for (size_t i = 0; i < m_sText.size(); ++i) {
         if (m_sText[i] == '\n') out += '\n';
-        else if ((static_cast<unsigned char>(m_sText[i]) & 0xC0) != 0x80) out += m_sPasswordChar;
+        else if (!utf8::IsContinuation(static_cast<unsigned char>(m_sText[i]))) out += m_sPasswordChar;
     }
     return out;
 }

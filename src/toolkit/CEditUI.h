@@ -13,6 +13,8 @@ namespace vell {
 
 class CEditUI : public CLabelUI {
 public:
+    static constexpr const char* kInterfaceName = "Edit";
+
     CEditUI();
     std::string GetClass() const override;
     void* GetInterface(const std::string& name) override;

@@ -1,14 +1,16 @@
 #pragma once
 // Children side by side left to right: fixed widths first, the rest shared among the others.
-#include "CContainerUI.h"
+#include "CBoxLayoutUI.h"
 
 namespace vell {
 
-class CHorizontalLayoutUI : public CContainerUI {
+class CHorizontalLayoutUI : public CBoxLayoutUI {
 public:
+    static constexpr const char* kInterfaceName = "HorizontalLayout";
+
+    CHorizontalLayoutUI() : CBoxLayoutUI(Axis::Horizontal) {}
     std::string GetClass() const override;
     void* GetInterface(const std::string& name) override;
-    void SetPos(RECT rc, bool needInvalidate = true) override;
 };
 
 }  // namespace vell

@@ -11,7 +11,7 @@ CLabelUI::CLabelUI() = default;
 std::string CLabelUI::GetClass() const { return "LabelUI"; }
 
 void* CLabelUI::GetInterface(const std::string& name) {
-    if (name == "Label") return this;
+    if (name == kInterfaceName) return this;
     return CControlUI::GetInterface(name);
 }
 

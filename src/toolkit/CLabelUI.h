@@ -7,6 +7,8 @@ namespace vell {
 
 class CLabelUI : public CControlUI {
 public:
+    static constexpr const char* kInterfaceName = "Label";
+
     CLabelUI();
     std::string GetClass() const override;
     void* GetInterface(const std::string& name) override;

@@ -12,12 +12,12 @@ namespace vell {
 std::string CListContainerElementUI::GetClass() const { return "ListContainerElementUI"; }
 
 void* CListContainerElementUI::GetInterface(const std::string& name) {
-    if (name == "ListContainerElement" || name == "ListItem") return this;
+    if (name == kInterfaceName || name == "ListItem") return this;
     return CContainerUI::GetInterface(name);
 }
 
 CListUI* CListContainerElementUI::GetOwner() const {
-    return m_pParent ? static_cast<CListUI*>(m_pParent->GetInterface("List")) : nullptr;
+    return m_pParent ? As<CListUI>(m_pParent) : nullptr;
 }
 
 int CListContainerElementUI::GetIndex() const { return m_iIndex; }

@@ -9,6 +9,8 @@ class CListUI;
 
 class CListContainerElementUI : public CContainerUI {
 public:
+    static constexpr const char* kInterfaceName = "ListContainerElement";
+
     std::string GetClass() const override;
     void* GetInterface(const std::string& name) override;
 

@@ -13,13 +13,13 @@ CListUI::CListUI() { m_bScrollEnabled = true; }
 std::string CListUI::GetClass() const { return "ListUI"; }
 
 void* CListUI::GetInterface(const std::string& name) {
-    if (name == "List") return this;
+    if (name == kInterfaceName) return this;
     return CVerticalLayoutUI::GetInterface(name);
 }
 
 void CListUI::RenumberRows() {
     for (int i = 0; i < GetCount(); ++i)
-        if (auto* row = static_cast<CListContainerElementUI*>(GetItemAt(i)->GetInterface("ListContainerElement")))
+        if (auto* row = As<CListContainerElementUI>(GetItemAt(i)))
             row->SetIndex(i);
 }
 
@@ -57,13 +57,13 @@ bool CListUI::SelectItem(int index, bool takeFocus) {
     if (index >= GetCount()) return false;
     if (index < -1) return false;
     if (CControlUI* old = GetItemAt(m_iCurSel))
-        if (auto* row = static_cast<CListContainerElementUI*>(old->GetInterface("ListContainerElement")))
+        if (auto* row = As<CListContainerElementUI>(old))
             row->Select(false);
     int previous = m_iCurSel;
     m_iCurSel = index;
     if (index < 0) return true;
     CControlUI* item = GetItemAt(index);
-    if (auto* row = static_cast<CListContainerElementUI*>(item->GetInterface("ListContainerElement")))
+    if (auto* row = As<CListContainerElementUI>(item))
         row->Select(true);
     EnsureVisible(index);
     if (takeFocus) item->SetFocus();

@@ -6,6 +6,8 @@ namespace vell {
 
 class CListUI : public CVerticalLayoutUI {
 public:
+    static constexpr const char* kInterfaceName = "List";
+
     CListUI();
     std::string GetClass() const override;
     void* GetInterface(const std::string& name) override;

@@ -13,7 +13,7 @@ COptionUI::~COptionUI() = default;
 std::string COptionUI::GetClass() const { return "OptionUI"; }
 
 void* COptionUI::GetInterface(const std::string& name) {
-    if (name == "Option") return this;
+    if (name == kInterfaceName) return this;
     return CButtonUI::GetInterface(name);
 }
 
@@ -28,7 +28,7 @@ void COptionUI::Selected(bool selected, bool sendNotify) {
         std::vector<COptionUI*> others;
         m_pManager->GetRoot()->FindControl(
             [&](CControlUI* c, void*) -> CControlUI* {
-                auto* o = static_cast<COptionUI*>(c->GetInterface("Option"));
+                auto* o = As<COptionUI>(c);
                 if (o && o != this && o->GetGroup() == m_sGroup && o->IsSelected()) others.push_back(o);
                 return nullptr;
             },

@@ -8,6 +8,8 @@ namespace vell {
 
 class COptionUI : public CButtonUI {
 public:
+    static constexpr const char* kInterfaceName = "Option";
+
     ~COptionUI() override;
     std::string GetClass() const override;
     void* GetInterface(const std::string& name) override;

@@ -1,13 +1,21 @@
+// CPaintManagerUI, in this order: what all windows share (folders, the message loop); binding to
+// a window and installing the control tree; finding controls by name and point; skin values
+// and fonts; focus, hot and pushed controls; control timers; notifiers and message filters;
+// MessageHandler, which turns window messages into control events; drawing.
 #include "CPaintManagerUI.h"
 
+#include "CButtonUI.h"
 #include "CControlUI.h"
+#include "CEditUI.h"
 #include "UIRender.h"
 #include "WindowApi.h"
 #include "WindowSystem.h"
 
 #include "platform/MessageQueue.h"
+#include "platform/Utf8.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <unistd.h>
 
@@ -38,25 +46,6 @@ std::string WithSlash(std::string path) {
     return path;
 }
 
-std::string EncodeUtf8(std::uint32_t cp) {
-    std::string out;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x110000) {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -218,6 +207,17 @@ void CPaintManagerUI::ReapObjects(CControlUI* control) {
 
 CControlUI* CPaintManagerUI::FindControl(const std::string& name) const {
     return d->root ? FindSubControlByName(d->root, name) : nullptr;
+}
+
+void CPaintManagerUI::ReportLookupMiss(const std::string& name, const char* kind, CControlUI* found) const {
+#ifndef NDEBUG
+    if (found)
+        std::fprintf(stderr, "toolkit: control \"%s\" is a %s, not a %s\n", name.c_str(), found->GetClass().c_str(), kind);
+    else
+        std::fprintf(stderr, "toolkit: no control \"%s\" (a %s was wanted)\n", name.c_str(), kind);
+#else
+    (void)name, (void)kind, (void)found;
+#endif
 }
 
 CControlUI* CPaintManagerUI::FindControl(POINT pt) const {
@@ -482,7 +482,7 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         }
         // Fields and buttons take the keyboard; clicking elsewhere leaves no control focused.
         bool focusable = target->IsKeyboardEnabled() &&
-                         (target->GetInterface("Edit") || target->GetInterface("Button"));
+                         (As<CEditUI>(target) || As<CButtonUI>(target));
         SetFocus(focusable ? target : nullptr);
         if (target->GetManager() != this) return false;
         if (CControlUI* again = FindControl(pt)) target = again;  // focus handlers may change the tree
@@ -513,7 +513,7 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
             std::vector<CControlUI*> order;
             d->root->FindControl(
                 [&](CControlUI* c, void*) -> CControlUI* {
-                    if (c->IsKeyboardEnabled() && (c->GetInterface("Edit") || c->GetInterface("Button")))
+                    if (c->IsKeyboardEnabled() && (As<CEditUI>(c) || As<CButtonUI>(c)))
                         order.push_back(c);
                     return nullptr;
                 },
@@ -533,7 +533,7 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
     }
     case WM_CHAR:
         if (!d->focus || wParam < 0x20 || wParam == 0x7F) return false;
-        d->SendEvent(d->focus, UIEVENT_CHAR, d->mouse, wParam, lParam, EncodeUtf8(static_cast<std::uint32_t>(wParam)));
+        d->SendEvent(d->focus, UIEVENT_CHAR, d->mouse, wParam, lParam, utf8::Encode(static_cast<char32_t>(wParam)));
         return true;
     case WM_IME_COMPOSITION:
         if (!d->focus) return false;

@@ -3,6 +3,7 @@
 // window messages into control events (hot, pushed and focused controls, clicks, keys, text,
 // wheel), runs timers for controls and delivers notifications. Its static part holds what all
 // windows share: the program folder, the resource folder and the message loop.
+#include "CControlUI.h"
 #include "UIInterfaces.h"
 
 #include <map>
@@ -61,6 +62,15 @@ public:
     void ReapObjects(CControlUI* control);
 
     CControlUI* FindControl(const std::string& name) const;
+    // The named control as a T. A missing name or a control of another kind gives nullptr and,
+    // in debug builds, a line on stderr that names both, so a misspelt name shows at once.
+    template <class T>
+    T* FindControlAs(const std::string& name) const {
+        CControlUI* control = FindControl(name);
+        T* typed = As<T>(control);
+        if (!typed) ReportLookupMiss(name, T::kInterfaceName, control);
+        return typed;
+    }
     CControlUI* FindControl(POINT pt) const;  // client co-ordinates; the topmost visible one
     CControlUI* FindSubControlByName(CControlUI* parent, const std::string& name) const;
     CControlUI* FindSubControlByPoint(CControlUI* parent, POINT pt) const;
@@ -136,6 +146,8 @@ public:
     POINT GetMousePos() const;
 
 private:
+    void ReportLookupMiss(const std::string& name, const char* kind, CControlUI* found) const;
+
     struct Impl;
     std::unique_ptr<Impl> d;
 };

@@ -12,7 +12,7 @@ CProgressUI::CProgressUI() { m_uTextStyle = DT_SINGLELINE | DT_VCENTER | DT_CENT
 std::string CProgressUI::GetClass() const { return "ProgressUI"; }
 
 void* CProgressUI::GetInterface(const std::string& name) {
-    if (name == "Progress") return this;
+    if (name == kInterfaceName) return this;
     return CLabelUI::GetInterface(name);
 }
 

@@ -6,6 +6,8 @@ namespace vell {
 
 class CProgressUI : public CLabelUI {
 public:
+    static constexpr const char* kInterfaceName = "Progress";
+
     CProgressUI();
     std::string GetClass() const override;
     void* GetInterface(const std::string& name) override;

@@ -8,7 +8,7 @@ namespace vell {
 std::string CTabLayoutUI::GetClass() const { return "TabLayoutUI"; }
 
 void* CTabLayoutUI::GetInterface(const std::string& name) {
-    if (name == "TabLayout") return this;
+    if (name == kInterfaceName) return this;
     return CContainerUI::GetInterface(name);
 }
 

@@ -6,6 +6,8 @@ namespace vell {
 
 class CTabLayoutUI : public CContainerUI {
 public:
+    static constexpr const char* kInterfaceName = "TabLayout";
+
     std::string GetClass() const override;
     void* GetInterface(const std::string& name) override;
 

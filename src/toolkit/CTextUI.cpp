@@ -7,7 +7,7 @@ CTextUI::CTextUI() { m_uTextStyle = DT_WORDBREAK; }
 std::string CTextUI::GetClass() const { return "TextUI"; }
 
 void* CTextUI::GetInterface(const std::string& name) {
-    if (name == "Text") return this;
+    if (name == kInterfaceName) return this;
     return CLabelUI::GetInterface(name);
 }
 

@@ -9,7 +9,7 @@ namespace vell {
 std::string CTileLayoutUI::GetClass() const { return "TileLayoutUI"; }
 
 void* CTileLayoutUI::GetInterface(const std::string& name) {
-    if (name == "TileLayout") return this;
+    if (name == kInterfaceName) return this;
     return CContainerUI::GetInterface(name);
 }
 

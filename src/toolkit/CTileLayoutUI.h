@@ -9,6 +9,8 @@ namespace vell {
 
 class CTileLayoutUI : public CContainerUI {
 public:
+    static constexpr const char* kInterfaceName = "TileLayout";
+
     std::string GetClass() const override;
     void* GetInterface(const std::string& name) override;
 

@@ -1,6 +1,7 @@
 #include "UIRender.h"
 
 #include "platform/Image.h"
+#include "platform/Utf8.h"
 
 #include <SDL.h>
 #include <SDL_ttf.h>
@@ -148,14 +149,6 @@ void SetColor(SDL_Renderer* r, DWORD color) {
 // Characters that may start a new line on their own (CJK and wide punctuation).
 bool IsWideChar(std::uint32_t cp) { return cp >= 0x2E80; }
 
-std::uint32_t DecodeUtf8(const std::string& s, size_t& i) {
-    unsigned char c = s[i];
-    int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-    std::uint32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-    ++i;
-    for (int k = 0; k < extra && i < s.size(); ++k, ++i) cp = (cp << 6) | (s[i] & 0x3F);
-    return cp;
-}
 
 struct Piece {
     std::string text;
@@ -331,7 +324,7 @@ std::string UIRender::EllipsizeText(const TFontInfo& font, const std::string& te
     std::vector<size_t> starts;
     for (size_t i = 0; i < text.size();) {
         starts.push_back(i);
-        DecodeUtf8(text, i);
+        utf8::DecodeNext(text, i);
     }
     // Longest prefix that fits with the dots, found by halving.
     size_t n = starts.size();
@@ -403,7 +396,7 @@ void UIRender::DrawText(const RECT& rc, const std::string& text, const TFontInfo
         const std::string& s = run.text;
         while (i < s.size()) {
             size_t start = i;
-            std::uint32_t cp = DecodeUtf8(s, i);
+            std::uint32_t cp = utf8::DecodeNext(s, i);
             if (cp == '\n') {
                 if (wrap) lines.emplace_back();
                 else addPiece(lines.back(), " ", f, info, c, underline, MeasureText(info, " ").cx);
@@ -414,13 +407,13 @@ void UIRender::DrawText(const RECT& rc, const std::string& text, const TFontInfo
                 // Closing punctuation never begins a line: it travels with the character before it.
                 while (i < s.size()) {
                     size_t j = i;
-                    if (!IsClosingPunctuation(DecodeUtf8(s, j))) break;
+                    if (!IsClosingPunctuation(utf8::DecodeNext(s, j))) break;
                     i = j;
                 }
             } else {
                 while (i < s.size()) {
                     size_t j = i;
-                    std::uint32_t next = DecodeUtf8(s, j);
+                    std::uint32_t next = utf8::DecodeNext(s, j);
                     if (IsWideChar(next) || next == '\n' || (cp == ' ' && next != ' ')) break;
                     if (next == ' ') cp = ' ';
                     i = j;
@@ -437,7 +430,7 @@ void UIRender::DrawText(const RECT& rc, const std::string& text, const TFontInfo
                 int chunkWidth = 0;
                 for (size_t k = 0; k < token.size();) {
                     size_t next = k;
-                    DecodeUtf8(token, next);
+                    utf8::DecodeNext(token, next);
                     std::string longer = chunk + token.substr(k, next - k);
                     int longerWidth = 0;
                     TTF_SizeUTF8(f, longer.c_str(), &longerWidth, nullptr);

@@ -305,3 +305,19 @@ bool SaveWindowImage(HWND hwnd, const std::string& pngPath) {
 }
 
 }  // namespace vell
+
+// X11's headers define None, Status, Bool and more as macros: nothing may follow them but this.
+#include <SDL_syswm.h>
+
+namespace vell {
+
+unsigned long GetX11Window(HWND hwnd) {
+    WindowHost* top = WindowSystem::Find(WindowSystem::TopLevelOf(hwnd));
+    if (!top || !top->sdl) return 0;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(top->sdl, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+    return static_cast<unsigned long>(info.info.x11.window);
+}
+
+}  // namespace vell

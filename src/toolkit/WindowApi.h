@@ -29,6 +29,9 @@ std::vector<HWND> ListWindowsByShowOrder();
 // The id of the SDL window that shows the window's top-level window (0 if none), as SDL events
 // carry it.
 std::uint32_t GetSdlWindowId(HWND hwnd);
+// The X11 window that shows the window's top-level window, for a desktop service that places
+// its own window above it; 0 without one or on another display system.
+unsigned long GetX11Window(HWND hwnd);
 // The top-level window under a screen point, or nullptr.
 HWND WindowFromPoint(POINT screen);
 // The deepest visible window (child windows included) under a screen point, or nullptr: the

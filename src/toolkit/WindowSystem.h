@@ -2,7 +2,9 @@
 // The toolkit's link to SDL: the windows it made (top-level ones are SDL windows, child
 // windows are rectangles inside them), translation of SDL events into window messages, the
 // message loop's sleep, and drawing what changed. Used by the toolkit only; windows use
-// CWindowWnd, WindowApi.h and CPaintManagerUI.
+// CWindowWnd, WindowApi.h and CPaintManagerUI. The implementation is one file per job
+// (WindowSystemLoop, -Input, -Compositor, -Registry, -Geometry), which share the private
+// WindowSystemState.h.
 #include "UIDefs.h"
 #include "UIRender.h"
 

@@ -155,9 +155,7 @@ void Accountset::UpdateSaveButton() {
 }
 
 void Accountset::SelectOption(const char* name) {
-    CControlUI* control = m_PaintManager.FindControl(name);
-    if (auto* option = control ? static_cast<COptionUI*>(control->GetInterface("Option")) : nullptr)
-        option->Selected(true);
+    if (auto* option = m_PaintManager.FindControlAs<COptionUI>(name)) option->Selected(true);
 }
 
 void Accountset::Notify(TNotifyUI& msg) {
@@ -172,7 +170,7 @@ void Accountset::Notify(TNotifyUI& msg) {
         } else if (name == "cancelbtn") {
             Close();
         } else if (name == "agentaccount" || name == "ownaccount") {
-            auto* option = static_cast<COptionUI*>(sender->GetInterface("Option"));
+            auto* option = As<COptionUI>(sender);
             OnOptionClick(name == "agentaccount" ? kAgentAccount : kOwnAccount, option && option->IsSelected());
         } else if (name == "help") {
             if (s_openUrl) s_openUrl(CurrentSettings().merchantHelpUrl);
@@ -194,10 +192,9 @@ void Accountset::OnOptionClick(int mode, bool wasSelected) {
 }
 
 void Accountset::OnSelectChanged(CControlUI* option) {
-    auto* opt = static_cast<COptionUI*>(option->GetInterface("Option"));
+    auto* opt = As<COptionUI>(option);
     if (!opt || !opt->IsSelected()) return;
-    CControlUI* control = m_PaintManager.FindControl("switch");
-    auto* pages = control ? static_cast<CTabLayoutUI*>(control->GetInterface("TabLayout")) : nullptr;
+    auto* pages = m_PaintManager.FindControlAs<CTabLayoutUI>("switch");
     if (!pages) return;
     if (option->GetName() == "agentaccount") pages->SelectItem(0);
     else if (option->GetName() == "ownaccount") pages->SelectItem(1);

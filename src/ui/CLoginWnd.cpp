@@ -54,10 +54,8 @@ void CLoginWnd::OnFinalMessage(HWND hWnd) {
 
 void CLoginWnd::InitWindow() {
     m_pCloseBtn = m_PaintManager.FindControl("closebtn");
-    m_pUserName = static_cast<CEditUI*>(
-        m_PaintManager.FindControl("username") ? m_PaintManager.FindControl("username")->GetInterface("Edit") : nullptr);
-    m_pPassword = static_cast<CEditUI*>(
-        m_PaintManager.FindControl("password") ? m_PaintManager.FindControl("password")->GetInterface("Edit") : nullptr);
+    m_pUserName = m_PaintManager.FindControlAs<CEditUI>("username");
+    m_pPassword = m_PaintManager.FindControlAs<CEditUI>("password");
 
     std::vector<DatabaseRow> rows;
     ListUsers(m_db, rows);
@@ -213,7 +211,7 @@ void CLoginWnd::RecordSignIn(const std::string& name, const std::string& passwor
 void CLoginWnd::ShowErrorBar(const std::string& text) {
     CControlUI* main = m_PaintManager.FindControl("mainLayout");
     CControlUI* parent = main ? main->GetParent() : nullptr;
-    auto* container = parent ? static_cast<CContainerUI*>(parent->GetInterface("Container")) : nullptr;
+    auto* container = As<CContainerUI>(parent);
     if (!container) return;
     // Every error adds a bar at the same place; the newest lies on top.
     auto* bar = new CTextUI;
@@ -231,8 +229,7 @@ void CLoginWnd::ToggleUserList() {
         return;
     }
     layout->SetVisible(true);
-    CControlUI* listControl = m_PaintManager.FindControl("userList");
-    auto* list = listControl ? static_cast<CContainerUI*>(listControl->GetInterface("Container")) : nullptr;
+    auto* list = m_PaintManager.FindControlAs<CContainerUI>("userList");
     if (!list) return;
     list->RemoveAll();
     std::vector<std::string> names;
@@ -269,11 +266,11 @@ void CLoginWnd::SelectUser(CControlUI* nameButton) {
 
 void CLoginWnd::DeleteUser(CControlUI* deleteButton) {
     CControlUI* rowControl = deleteButton->GetParent();
-    auto* row = rowControl ? static_cast<CContainerUI*>(rowControl->GetInterface("Container")) : nullptr;
+    auto* row = As<CContainerUI>(rowControl);
     if (!row || row->GetCount() == 0) return;
     const std::string name = WithoutLeadingBlanks(row->GetItemAt(0)->GetText());
     CControlUI* parent = row->GetParent();
-    auto* list = parent ? static_cast<CContainerUI*>(parent->GetInterface("Container")) : nullptr;
+    auto* list = As<CContainerUI>(parent);
     vell::DeleteUser(m_db, name);
     if (list) list->Remove(row);
 }
@@ -353,14 +350,12 @@ void CLoginWnd::SetEditText(CEditUI* edit, const std::string& text, bool isName)
 }
 
 bool CLoginWnd::IsSelected(const char* option) const {
-    CControlUI* control = m_PaintManager.FindControl(option);
-    auto* opt = control ? static_cast<COptionUI*>(control->GetInterface("Option")) : nullptr;
+    auto* opt = m_PaintManager.FindControlAs<COptionUI>(option);
     return opt && opt->IsSelected();
 }
 
 void CLoginWnd::SetSelected(const char* option, bool selected) {
-    CControlUI* control = m_PaintManager.FindControl(option);
-    if (auto* opt = control ? static_cast<COptionUI*>(control->GetInterface("Option")) : nullptr) opt->Selected(selected);
+    if (auto* opt = m_PaintManager.FindControlAs<COptionUI>(option)) opt->Selected(selected);
 }
 
 }  // namespace vell

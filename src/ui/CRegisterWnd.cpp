@@ -168,13 +168,10 @@ void CRegisterWnd::SelectPage(int page) {
 }
 
 void CRegisterWnd::ShowIndicators() {
-    CControlUI* layout = m_PaintManager.FindControl("layoutImg");
-    auto* indicators = layout ? static_cast<CContainerUI*>(layout->GetInterface("Container")) : nullptr;
+    auto* indicators = m_PaintManager.FindControlAs<CContainerUI>("layoutImg");
     if (!indicators) return;
     for (int i = 0; i < IntroCarousel::kPages; ++i) {
-        CControlUI* item = indicators->GetItemAt(i);
-        auto* button = item ? static_cast<CButtonUI*>(item->GetInterface("Button")) : nullptr;
-        if (button)
+        if (auto* button = As<CButtonUI>(indicators->GetItemAt(i)))
             button->SetNormalImage(i == m_carousel.page() ? "registerWnd/indicatorPush.png"
                                                           : "registerWnd/indicatorNormal.png");
     }

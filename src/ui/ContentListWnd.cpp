@@ -31,10 +31,6 @@ const char kSetButton[] =
     "name=\"setContentBtn\" float=\"true\" pos=\"12,47,71,67\" normalimage=\"readNormal_s.png\" "
     "hotimage=\"readHot_s.png\" pushedimage=\"readPush_s.png\" ";
 
-CContainerUI* AsContainer(CControlUI* control) {
-    return control ? static_cast<CContainerUI*>(control->GetInterface("Container")) : nullptr;
-}
-
 }  // namespace
 
 ContentListWnd::ContentListWnd(const std::vector<BookInfo>& books, const std::vector<BookLayout>& layouts,
@@ -60,15 +56,16 @@ void ContentListWnd::InitWindow() {
         for (std::size_t i = kBookFirstChapter; i < book.size(); ++i)
             if (!AddChapterRow(book[kBookTitle], book[i], "")) break;
     }
-    CContainerUI* list = AsContainer(m_PaintManager.FindControl("ContentList"));
-    for (int i = 0; list && i < list->GetCount(); ++i)
-        if (CControlUI* layout = AsContainer(list->GetItemAt(i)) ? AsContainer(list->GetItemAt(i))->GetItemAt(0) : nullptr)
-            layout->SetBkColor(i % 2 == 0 ? 0xFFF6F6F6 : 0xFFFFFFFF);
+    CContainerUI* list = m_PaintManager.FindControlAs<CContainerUI>("ContentList");
+    for (int i = 0; list && i < list->GetCount(); ++i) {
+        CContainerUI* row = As<CContainerUI>(list->GetItemAt(i));
+        if (CControlUI* layout = row ? row->GetItemAt(0) : nullptr) layout->SetBkColor(i % 2 == 0 ? 0xFFF6F6F6 : 0xFFFFFFFF);
+    }
 }
 
 bool ContentListWnd::AddChapterRow(const std::string& bookTitle, const std::string& chapterTitle,
                                    const std::string& extra) {
-    CContainerUI* list = AsContainer(m_PaintManager.FindControl("ContentList"));
+    CContainerUI* list = m_PaintManager.FindControlAs<CContainerUI>("ContentList");
     if (!list) return false;
     if (CControlUI* name = m_PaintManager.FindControl("bookName")) {
         name->ApplyAttributeList(kBookName);
@@ -106,12 +103,12 @@ void ContentListWnd::ShowSelection(int count) {
     // A book without a layout (the rows and the layout out of step) shows no notice at all.
     std::vector<int> readable;
     if (m_nBookIndex < m_layouts.size()) readable = PlanProtection(m_layouts[m_nBookIndex], count).readableUnchosen;
-    CContainerUI* list = AsContainer(m_PaintManager.FindControl("ContentList"));
+    CContainerUI* list = m_PaintManager.FindControlAs<CContainerUI>("ContentList");
     for (int i = 0; list && i < list->GetCount(); ++i) {
-        CContainerUI* row = AsContainer(list->GetItemAt(i));
-        CContainerUI* layout = row ? AsContainer(row->GetItemAt(0)) : nullptr;
+        CContainerUI* row = As<CContainerUI>(list->GetItemAt(i));
+        CContainerUI* layout = row ? As<CContainerUI>(row->GetItemAt(0)) : nullptr;
         CControlUI* check = layout ? layout->GetItemAt(0) : nullptr;
-        if (auto* button = check ? static_cast<CButtonUI*>(check->GetInterface("Button")) : nullptr)
+        if (auto* button = As<CButtonUI>(check))
             button->SetNormalImage(i < count ? "check_box_y.png" : "check_box_n.png");
         if (!row) continue;
         bool free = std::find(readable.begin(), readable.end(), i) != readable.end();
@@ -134,7 +131,7 @@ void ContentListWnd::Notify(TNotifyUI& msg) {
         // The row is the check box's grandparent; its index decides how many are free.
         CControlUI* layout = msg.pSender->GetParent();
         CControlUI* row = layout ? layout->GetParent() : nullptr;
-        CContainerUI* list = AsContainer(m_PaintManager.FindControl("ContentList"));
+        CContainerUI* list = m_PaintManager.FindControlAs<CContainerUI>("ContentList");
         int k = list && row ? list->GetItemIndex(row) : -1;
         if (k < 0) return;
         ShowSelection(k + 1);

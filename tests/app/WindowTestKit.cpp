@@ -5,6 +5,7 @@
 #include "support/TempDir.h"
 #include "toolkit/CControlUI.h"
 #include "toolkit/CPaintManagerUI.h"
+#include "toolkit/InputInjection.h"
 #include "toolkit/WindowApi.h"
 
 namespace vell::test {
@@ -29,8 +30,7 @@ LRESULT ScriptedSteps::OnMessage(UINT message, WPARAM, LPARAM) {
     }
     // Input a step pushed is handled before the next step looks: a slow step (a screenshot)
     // can let the timer fall due again before the loop took the events.
-    if (SDL_WasInit(SDL_INIT_EVENTS) && SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
-        return 0;
+    if (InputInjection::IsPending(InputInjection::Pending::Everything)) return 0;
     running_ = true;
     bool done = steps_[next_]();
     running_ = false;
@@ -38,21 +38,6 @@ LRESULT ScriptedSteps::OnMessage(UINT message, WPARAM, LPARAM) {
     if (Finished()) KillTimer(handle_, 1);
     return 0;
 }
-
-namespace {
-
-// The SDL window that shows a top-level toolkit window: the newest one with its title.
-SDL_Window* SdlWindowOf(HWND hwnd) {
-    const std::string title = GetWindowText(hwnd);
-    SDL_Window* found = nullptr;
-    for (Uint32 id = 1; id < 4096; ++id)
-        if (SDL_Window* w = SDL_GetWindowFromID(id); w && title == SDL_GetWindowTitle(w)) found = w;
-    return found;
-}
-
-void Push(SDL_Event& event) { SDL_PushEvent(&event); }
-
-}  // namespace
 
 HWND FindTopWindow(const std::string& title) {
     HWND focus = GetFocusWindow();
@@ -81,47 +66,25 @@ POINT CentreOf(const CControlUI* control) {
 }
 
 void InjectMouseMove(HWND hwnd, POINT pt) {
-    SDL_Window* window = SdlWindowOf(hwnd);
-    ASSERT_NE(window, nullptr);
-    SDL_Event e{};
-    e.type = SDL_MOUSEMOTION;
-    e.motion.windowID = SDL_GetWindowID(window);
-    e.motion.x = pt.x;
-    e.motion.y = pt.y;
-    Push(e);
+    HWND top = GetTopLevelWindow(hwnd);
+    ASSERT_TRUE(InputInjection::HasSdlWindow(top));
+    InputInjection::Move(top, pt);
 }
 
 void InjectClick(HWND hwnd, POINT pt, int clicks) {
-    SDL_Window* window = SdlWindowOf(hwnd);
-    ASSERT_NE(window, nullptr);
+    HWND top = GetTopLevelWindow(hwnd);
+    ASSERT_TRUE(InputInjection::HasSdlWindow(top));
     InjectMouseMove(hwnd, pt);
-    for (int n = 1; n <= clicks; ++n)
-        for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
-            SDL_Event e{};
-            e.type = type;
-            e.button.windowID = SDL_GetWindowID(window);
-            e.button.button = SDL_BUTTON_LEFT;
-            e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-            e.button.clicks = static_cast<Uint8>(n);
-            e.button.x = pt.x;
-            e.button.y = pt.y;
-            Push(e);
-        }
+    for (int n = 1; n <= clicks; ++n) {
+        InputInjection::Press(top, pt, true, n);
+        InputInjection::Press(top, pt, false, n);
+    }
 }
 
 void InjectKey(HWND hwnd, SDL_Keycode key, Uint16 modifiers) {
-    SDL_Window* window = SdlWindowOf(hwnd);
-    ASSERT_NE(window, nullptr);
-    for (Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
-        SDL_Event e{};
-        e.type = type;
-        e.key.windowID = SDL_GetWindowID(window);
-        e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-        e.key.keysym.sym = key;
-        e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
-        e.key.keysym.mod = modifiers;
-        Push(e);
-    }
+    HWND top = GetTopLevelWindow(hwnd);
+    ASSERT_TRUE(InputInjection::HasSdlWindow(top));
+    InputInjection::KeyPress(top, key, modifiers);
 }
 
 std::filesystem::path Screenshot(HWND hwnd, const std::string& name) {

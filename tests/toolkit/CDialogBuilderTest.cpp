@@ -68,7 +68,7 @@ TEST_F(CDialogBuilderTest, ReadsWindowAttributesFontsAndControls) {
 
     EXPECT_EQ(root->GetClass(), "VerticalLayoutUI");
     EXPECT_EQ(root->GetBkColor(), 0xFFF0F0F0u);
-    auto* container = static_cast<CContainerUI*>(root->GetInterface("Container"));
+    auto* container = As<CContainerUI>(root);
     ASSERT_NE(container, nullptr);
     EXPECT_EQ(container->GetInset(), (RECT{1, 2, 3, 4}));
     EXPECT_EQ(container->GetChildPadding(), 5);
@@ -131,7 +131,7 @@ TEST_F(CDialogBuilderTest, BuildsASkinFileFromTheResourcePath) {
     CControlUI* item = builder.Create("sub\\item.xml", "", nullptr, &pm);
     ASSERT_NE(item, nullptr) << builder.GetLastError();
     EXPECT_EQ(item->GetClass(), "ListContainerElementUI");
-    EXPECT_EQ(static_cast<CContainerUI*>(item->GetInterface("Container"))->GetCount(), 1);
+    EXPECT_EQ(As<CContainerUI>(item)->GetCount(), 1);
     delete item;
 }
 

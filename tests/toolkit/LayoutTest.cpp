@@ -5,6 +5,7 @@
 #include "toolkit/CHorizontalLayoutUI.h"
 #include "toolkit/CListContainerElementUI.h"
 #include "toolkit/CListUI.h"
+#include "toolkit/COptionUI.h"
 #include "toolkit/CPaintManagerUI.h"
 #include "toolkit/CTabLayoutUI.h"
 #include "toolkit/CVerticalLayoutUI.h"
@@ -89,6 +90,62 @@ TEST_F(LayoutTest, MinAndMaxLimitSharedSizes) {
           300, 20);
     EXPECT_EQ(Pos("capped").Width(), 50);
     EXPECT_EQ(Pos("free").left, 50);
+}
+
+// Across the axis a child fills the room unless it asks for less, and stays within its own
+// limits as far as the room allows: the same rule for rows and columns.
+TEST_F(LayoutTest, BothAxesKeepAChildWithinItsLimitsAcross) {
+    struct Case {
+        const char* what;
+        const char* child;  // attributes of the child "c"
+        int across;         // its size across the layout
+    };
+    const Case cases[] = {
+        {"fills the room", "", 60},
+        {"asks for less", "@=\"20\"", 20},
+        {"capped below the room", "max@=\"25\"", 25},
+        {"raised to its minimum", "@=\"10\" min@=\"30\"", 30},
+        {"a minimum past the room gets the room", "min@=\"90\"", 60},
+        {"asks for more than the room", "@=\"90\"", 60},
+    };
+    for (const Case& c : cases) {
+        for (bool vertical : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (vertical ? " (column)" : " (row)"));
+            std::string attributes = c.child;
+            const std::string crossName = vertical ? "width" : "height";
+            for (size_t at; (at = attributes.find('@')) != std::string::npos;) attributes.replace(at, 1, crossName);
+            const std::string layout = vertical ? "VerticalLayout" : "HorizontalLayout";
+            // 60 across the axis, 100 along it, less a padding of 5 on each side across.
+            Build("<" + layout + " inset=\"" + (vertical ? "5,0,5,0" : "0,5,0,5") + "\"><Control name=\"c\" " +
+                      attributes + "/></" + layout + ">",
+                  vertical ? 70 : 100, vertical ? 100 : 70);
+            RECT rc = Pos("c");
+            EXPECT_EQ(vertical ? rc.Width() : rc.Height(), c.across);
+            EXPECT_EQ(vertical ? rc.left : rc.top, 5);
+            EXPECT_EQ(vertical ? rc.Height() : rc.Width(), 100);
+        }
+    }
+}
+
+TEST_F(LayoutTest, TypedLookupFindsAControlOnlyAsWhatItIs) {
+    Build(R"(<VerticalLayout name="page">
+               <Button name="ok"/>
+               <Option name="choice"/>
+               <List name="rows"/>
+             </VerticalLayout>)",
+          100, 100);
+    CControlUI* ok = pm.FindControl("ok");
+    EXPECT_EQ(pm.FindControlAs<CButtonUI>("ok"), ok);
+    EXPECT_EQ(As<CControlUI>(ok), ok);
+    EXPECT_EQ(As<COptionUI>(ok), nullptr);
+    EXPECT_EQ(pm.FindControlAs<CContainerUI>("ok"), nullptr);
+    // A kind is also what it is built on.
+    EXPECT_EQ(pm.FindControlAs<CButtonUI>("choice"), pm.FindControl("choice"));
+    EXPECT_EQ(pm.FindControlAs<CVerticalLayoutUI>("rows"), pm.FindControl("rows"));
+    EXPECT_EQ(pm.FindControlAs<CContainerUI>("rows"), pm.FindControl("rows"));
+    EXPECT_EQ(pm.FindControlAs<CHorizontalLayoutUI>("page"), nullptr);
+    EXPECT_EQ(pm.FindControlAs<CButtonUI>("missing"), nullptr);
+    EXPECT_EQ(As<CButtonUI>(nullptr), nullptr);
 }
 
 TEST_F(LayoutTest, TabLayoutShowsOnlyTheSelectedPage) {

@@ -29,7 +29,7 @@ protected:
         line = static_cast<CEditUI*>(wnd.Find("line"));
         key = new ShownEdit;
         key->ApplyAttributeList(R"(name="key" height="60" multiline="true" password="true" maxchar="0" textpadding="4,4,4,4")");
-        static_cast<CContainerUI*>(wnd.pm.GetRoot()->GetInterface("Container"))->Add(key);
+        As<CContainerUI>(wnd.pm.GetRoot())->Add(key);
         Pump();
         wnd.notes.clear();
     }

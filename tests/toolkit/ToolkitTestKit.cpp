@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/MessageQueue.h"
+#include "toolkit/InputInjection.h"
 #include "toolkit/WindowApi.h"
 #include "toolkit/WindowSystem.h"
 
@@ -72,30 +73,16 @@ std::string WindowSkin(int width, int height, const std::string& body, const std
            body + "\n</Window>";
 }
 
-Uint32 SdlWindowId(HWND hwnd) {
-    WindowHost* host = WindowSystem::Find(GetTopLevelWindow(hwnd));
-    return host && host->sdl ? SDL_GetWindowID(host->sdl) : 0;
-}
+Uint32 SdlWindowId(HWND hwnd) { return GetSdlWindowId(hwnd); }
 
-void PushMouseMove(HWND hwnd, int x, int y) {
-    SDL_Event e{};
-    e.type = SDL_MOUSEMOTION;
-    e.motion.windowID = SdlWindowId(hwnd);
-    e.motion.x = x;
-    e.motion.y = y;
-    SDL_PushEvent(&e);
-}
+// The kit's points are client co-ordinates of the top-level window, whichever window is named.
+void PushMouseMove(HWND hwnd, int x, int y) { InputInjection::Move(GetTopLevelWindow(hwnd), POINT{x, y}); }
 
 void PushMouseButton(HWND hwnd, int x, int y, bool down, int clicks, Uint8 button) {
-    SDL_Event e{};
-    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    e.button.windowID = SdlWindowId(hwnd);
-    e.button.button = button;
-    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.button.clicks = static_cast<Uint8>(clicks);
-    e.button.x = x;
-    e.button.y = y;
-    SDL_PushEvent(&e);
+    InputInjection::Press(GetTopLevelWindow(hwnd), POINT{x, y}, down, clicks,
+                          button == SDL_BUTTON_RIGHT    ? InputInjection::Button::Right
+                          : button == SDL_BUTTON_MIDDLE ? InputInjection::Button::Middle
+                                                        : InputInjection::Button::Left);
 }
 
 void PushClick(HWND hwnd, int x, int y, int clicks) {
@@ -105,69 +92,18 @@ void PushClick(HWND hwnd, int x, int y, int clicks) {
 }
 
 void PushWheel(HWND hwnd, int x, int y, int notches) {
-    SDL_Event e{};
-    e.type = SDL_MOUSEWHEEL;
-    e.wheel.windowID = SdlWindowId(hwnd);
-    e.wheel.y = notches;
-    e.wheel.mouseX = x;
-    e.wheel.mouseY = y;
-    e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
-    SDL_PushEvent(&e);
+    InputInjection::Wheel(GetTopLevelWindow(hwnd), POINT{x, y}, notches);
 }
 
-void PushKey(HWND hwnd, SDL_Keycode key, Uint16 mods, bool down) {
-    SDL_Event e{};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.windowID = SdlWindowId(hwnd);
-    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.sym = key;
-    e.key.keysym.mod = mods;
-    SDL_PushEvent(&e);
-}
+void PushKey(HWND hwnd, SDL_Keycode key, Uint16 mods, bool down) { InputInjection::Key(hwnd, key, mods, down); }
 
-void PushText(HWND hwnd, const std::string& text) {
-    SDL_Event e{};
-    e.type = SDL_TEXTINPUT;
-    e.text.windowID = SdlWindowId(hwnd);
-    SDL_strlcpy(e.text.text, text.c_str(), sizeof(e.text.text));
-    SDL_PushEvent(&e);
-}
+void PushText(HWND hwnd, const std::string& text) { InputInjection::Text(hwnd, text); }
 
-void PushComposition(HWND hwnd, const std::string& text) {
-    SDL_Event e{};
-    e.type = SDL_TEXTEDITING;
-    e.edit.windowID = SdlWindowId(hwnd);
-    SDL_strlcpy(e.edit.text, text.c_str(), sizeof(e.edit.text));
-    e.edit.start = 0;
-    e.edit.length = 0;
-    SDL_PushEvent(&e);
-}
+void PushComposition(HWND hwnd, const std::string& text) { InputInjection::Composition(hwnd, text); }
 
-void PushWindowEvent(HWND hwnd, Uint8 event) {
-    SDL_Event e{};
-    e.type = SDL_WINDOWEVENT;
-    e.window.windowID = SdlWindowId(hwnd);
-    e.window.event = event;
-    SDL_PushEvent(&e);
-}
+void PushWindowEvent(HWND hwnd, Uint8 event) { InputInjection::WindowEvent(hwnd, event); }
 
-void PushDrop(HWND hwnd, const std::vector<std::string>& files) {
-    SDL_Event e{};
-    e.type = SDL_DROPBEGIN;
-    e.drop.windowID = SdlWindowId(hwnd);
-    SDL_PushEvent(&e);
-    for (const std::string& f : files) {
-        SDL_Event d{};
-        d.type = SDL_DROPFILE;
-        d.drop.windowID = SdlWindowId(hwnd);
-        d.drop.file = SDL_strdup(f.c_str());
-        SDL_PushEvent(&d);
-    }
-    SDL_Event c{};
-    c.type = SDL_DROPCOMPLETE;
-    c.drop.windowID = SdlWindowId(hwnd);
-    SDL_PushEvent(&c);
-}
+void PushDrop(HWND hwnd, const std::vector<std::string>& files) { InputInjection::Drop(hwnd, files); }
 
 void Pump() { CPaintManagerUI::ProcessPendingMessages(); }
 

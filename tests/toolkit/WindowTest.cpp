@@ -165,7 +165,7 @@ TEST_F(WindowTest, ControlTimersTickUntilKilledOrTheControlIsGone) {
 
     // A deleted control's timers stop with it.
     ASSERT_TRUE(wnd.pm.SetTimer(lbl, 8, 5));
-    static_cast<CContainerUI*>(wnd.pm.GetRoot()->GetInterface("Container"))->Remove(lbl);
+    As<CContainerUI>(wnd.pm.GetRoot())->Remove(lbl);
     ASSERT_TRUE(witnessTicks(3));
     EXPECT_TRUE(ticks.empty());
     EXPECT_TRUE(wnd.pm.KillTimer(btn, 9));

@@ -1,7 +1,6 @@
 #include "UiTestKit.h"
 
 #include <algorithm>
-#include <cstring>
 #include <fstream>
 
 #include "app/FileDialogAnswers.h"
@@ -17,6 +16,7 @@
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CContainerUI.h"
 #include "toolkit/CPaintManagerUI.h"
+#include "toolkit/InputInjection.h"
 #include "toolkit/WindowApi.h"
 #include "toolkit/WindowSystem.h"
 #include "ui/CBookListWnd.h"
@@ -143,74 +143,13 @@ HWND FindWindowOfClass(const std::string& className) {
 
 CControlUI* Control(HWND hwnd, const std::string& name) { return hwnd ? FindControlIn(hwnd, name) : nullptr; }
 
-namespace {
-
-// The window a control lives in, and its centre in the client co-ordinates of that window's
-// top-level window, as SDL events carry them.
-bool CentreInTopLevel(CControlUI* control, Uint32& windowId, int& x, int& y) {
-    if (!control || !control->GetManager()) return false;
-    HWND hwnd = control->GetManager()->GetPaintWindow();
-    POINT pt = CentreOf(control);
-    ClientToScreen(hwnd, &pt);
-    HWND top = GetTopLevelWindow(hwnd);
-    RECT rc;
-    GetWindowRect(top, &rc);
-    windowId = GetSdlWindowId(hwnd);
-    x = pt.x - rc.left;
-    y = pt.y - rc.top;
-    return windowId != 0;
-}
-
-// A point of a window's client area in the same co-ordinates.
-bool InTopLevel(HWND hwnd, POINT pt, Uint32& windowId, int& x, int& y) {
-    ClientToScreen(hwnd, &pt);
-    HWND top = GetTopLevelWindow(hwnd);
-    RECT rc;
-    GetWindowRect(top, &rc);
-    windowId = GetSdlWindowId(hwnd);
-    x = pt.x - rc.left;
-    y = pt.y - rc.top;
-    return windowId != 0;
-}
-
-}  // namespace
-
 void ClickControl(CControlUI* control) {
-    Uint32 id = 0;
-    int x = 0, y = 0;
-    ASSERT_TRUE(CentreInTopLevel(control, id, x, y)) << "no window for the control";
-    SDL_Event move{};
-    move.type = SDL_MOUSEMOTION;
-    move.motion.windowID = id;
-    move.motion.x = x;
-    move.motion.y = y;
-    SDL_PushEvent(&move);
-    for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
-        SDL_Event e{};
-        e.type = type;
-        e.button.windowID = id;
-        e.button.button = SDL_BUTTON_LEFT;
-        e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-        e.button.clicks = 1;
-        e.button.x = x;
-        e.button.y = y;
-        SDL_PushEvent(&e);
-    }
+    HWND hwnd = control && control->GetManager() ? control->GetManager()->GetPaintWindow() : nullptr;
+    ASSERT_TRUE(hwnd && InputInjection::HasSdlWindow(hwnd)) << "no window for the control";
+    InputInjection::Click(hwnd, CentreOf(control));
 }
 
-void PressKey(HWND hwnd, SDL_Keycode key, Uint16 modifiers) {
-    Uint32 id = GetSdlWindowId(hwnd);
-    for (Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
-        SDL_Event e{};
-        e.type = type;
-        e.key.windowID = id;
-        e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-        e.key.keysym.sym = key;
-        e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
-        e.key.keysym.mod = modifiers;
-        SDL_PushEvent(&e);
-    }
-}
+void PressKey(HWND hwnd, SDL_Keycode key, Uint16 modifiers) { InputInjection::KeyPress(hwnd, key, modifiers); }
 
 void TypeInto(CControlUI* edit, const std::string& text) {
     ClickControl(edit);
@@ -219,23 +158,7 @@ void TypeInto(CControlUI* edit, const std::string& text) {
     CPaintManagerUI::ProcessPendingMessages();
     HWND hwnd = edit->GetManager()->GetPaintWindow();
     PressKey(hwnd, SDLK_a, KMOD_LCTRL);
-    // Whole characters, at most what one text event holds.
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t n = 0;
-        while (i + n < text.size()) {
-            unsigned char c = text[i + n];
-            std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-            if (n + len >= SDL_TEXTINPUTEVENT_TEXT_SIZE) break;
-            n += len;
-        }
-        SDL_Event e{};
-        e.type = SDL_TEXTINPUT;
-        e.text.windowID = GetSdlWindowId(hwnd);
-        std::memcpy(e.text.text, text.data() + i, n);
-        e.text.text[n] = 0;
-        SDL_PushEvent(&e);
-        i += n;
-    }
+    InputInjection::Text(hwnd, text);
 }
 
 std::string TextOf(HWND hwnd, const std::string& name) {
@@ -309,30 +232,9 @@ void WriteTestBook(const std::filesystem::path& path, const TestBook& book) {
 void DropOn(HWND target, const std::vector<std::string>& paths) {
     RECT client;
     ASSERT_TRUE(GetClientRect(target, &client));
-    Uint32 id = 0;
-    int x = 0, y = 0;
-    ASSERT_TRUE(InTopLevel(target, POINT{client.Width() / 2, client.Height() / 2}, id, x, y));
-    SDL_Event move{};
-    move.type = SDL_MOUSEMOTION;
-    move.motion.windowID = id;
-    move.motion.x = x;
-    move.motion.y = y;
-    SDL_PushEvent(&move);
-    SDL_Event begin{};
-    begin.type = SDL_DROPBEGIN;
-    begin.drop.windowID = id;
-    SDL_PushEvent(&begin);
-    for (const std::string& path : paths) {
-        SDL_Event file{};
-        file.type = SDL_DROPFILE;
-        file.drop.windowID = id;
-        file.drop.file = SDL_strdup(path.c_str());  // the window system frees it
-        SDL_PushEvent(&file);
-    }
-    SDL_Event complete{};
-    complete.type = SDL_DROPCOMPLETE;
-    complete.drop.windowID = id;
-    SDL_PushEvent(&complete);
+    ASSERT_TRUE(InputInjection::HasSdlWindow(target));
+    InputInjection::Move(target, POINT{client.Width() / 2, client.Height() / 2});
+    InputInjection::Drop(target, paths);
 }
 
 bool GoneSoon(const std::vector<std::string>& paths) {

@@ -1,0 +1,166 @@
+// Top-level windows as SDL windows (with the frame's hit test that lets the window system move
+// and size them), positions and sizes, maximising and showing.
+#include "WindowSystemState.h"
+
+#include "WindowApi.h"
+
+#include <algorithm>
+
+namespace vell {
+
+using namespace windowsystem;
+
+namespace {
+
+// Where the window system may take a press on a top-level window for moving or sizing it:
+// the window's own WM_NCHITTEST answer.
+SDL_HitTestResult FrameHitTest(SDL_Window*, const SDL_Point* area, void* data) {
+    HWND hwnd = static_cast<HWND>(data);
+    WindowHost* host = WindowSystem::Find(hwnd);
+    if (!host || !InputAllowed(hwnd)) return SDL_HITTEST_NORMAL;
+    POINT screen{host->rect.left + area->x, host->rect.top + area->y};
+    // A child window under the point answers for itself: it is all client area.
+    if (WindowSystem::WindowAt(screen, false) != hwnd) return SDL_HITTEST_NORMAL;
+    switch (SendMessage(hwnd, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y))) {
+    case HTCAPTION: return SDL_HITTEST_DRAGGABLE;
+    case HTTOPLEFT: return SDL_HITTEST_RESIZE_TOPLEFT;
+    case HTTOP: return SDL_HITTEST_RESIZE_TOP;
+    case HTTOPRIGHT: return SDL_HITTEST_RESIZE_TOPRIGHT;
+    case HTRIGHT: return SDL_HITTEST_RESIZE_RIGHT;
+    case HTBOTTOMRIGHT: return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+    case HTBOTTOM: return SDL_HITTEST_RESIZE_BOTTOM;
+    case HTBOTTOMLEFT: return SDL_HITTEST_RESIZE_BOTTOMLEFT;
+    case HTLEFT: return SDL_HITTEST_RESIZE_LEFT;
+    default: return SDL_HITTEST_NORMAL;
+    }
+}
+
+}  // namespace
+
+bool WindowSystem::Realize(WindowHost* host) {
+    if (host->child || host->sdl) return true;
+    Uint32 flags = SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
+    if (host->exStyle & WS_EX_TOOLWINDOW) flags |= SDL_WINDOW_SKIP_TASKBAR;
+    int w = std::max(1, host->rect.Width()), h = std::max(1, host->rect.Height());
+    bool wantShape = !S().headless && host->roundCorner.cx > 0 && host->roundCorner.cy > 0;
+    if (wantShape) {
+        host->sdl = SDL_CreateShapedWindow(host->title.c_str(), host->rect.left, host->rect.top, w, h,
+                                           SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+        if (host->sdl) {
+            UpdateShape(host);
+            // A shaped window starts off the screen until it is told where to go.
+            SDL_SetWindowPosition(host->sdl, host->rect.left, host->rect.top);
+        }
+    }
+    if (!host->sdl) host->sdl = SDL_CreateWindow(host->title.c_str(), host->rect.left, host->rect.top, w, h, flags);
+    if (!host->sdl) return false;
+    SDL_SetWindowMinimumSize(host->sdl, 1, 1);
+    SDL_SetWindowHitTest(host->sdl, FrameHitTest, host->hwnd);
+    // Where the window really went (the window system may place it differently).
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(host->sdl, &x, &y);
+    if (!SDL_IsShapedWindow(host->sdl)) host->rect = RECT{x, y, x + w, y + h};
+    return true;
+}
+
+RECT WindowSystem::RectInTopLevel(HWND hwnd) {
+    WindowHost* h = Find(hwnd);
+    if (!h) return RECT{};
+    RECT rc{0, 0, h->rect.Width(), h->rect.Height()};
+    while (h && h->child) {
+        rc.left += h->rect.left;
+        rc.top += h->rect.top;
+        rc.right += h->rect.left;
+        rc.bottom += h->rect.top;
+        h = Find(h->parent);
+    }
+    return rc;
+}
+
+void WindowSystem::ApplyGeometry(WindowHost* host, const RECT& rc, bool sendSize) {
+    RECT old = host->rect;
+    RECT oldInTop = RectInTopLevel(host->hwnd);
+    host->rect = rc;
+    bool resized = old.Width() != rc.Width() || old.Height() != rc.Height();
+    if (host->sdl) {
+        if (old.left != rc.left || old.top != rc.top) SDL_SetWindowPosition(host->sdl, rc.left, rc.top);
+        if (resized) {
+            SDL_SetWindowSize(host->sdl, std::max(1, rc.Width()), std::max(1, rc.Height()));
+            UpdateShape(host);
+        }
+    }
+    if (host->child && host->visible) {
+        // The parent shows again where the child was.
+        AddDirty(host->hwnd, oldInTop);
+        AddDirty(host->hwnd, RectInTopLevel(host->hwnd));
+    }
+    if (resized && sendSize) {
+        WPARAM kind = host->maximized ? SIZE_MAXIMIZED : SIZE_RESTORED;
+        SendMessage(host->hwnd, WM_SIZE, kind, MAKELPARAM(rc.Width(), rc.Height()));
+    }
+    if (resized && !host->child) {
+        host->dirty = RECT{0, 0, rc.Width(), rc.Height()};
+        RequestPaint(host->hwnd);
+    }
+}
+
+void WindowSystem::SetMaximized(WindowHost* host, bool maximize) {
+    if (host->child || host->maximized == maximize) return;
+    if (maximize) {
+        RECT work = GetMonitorWorkArea(host->hwnd);
+        MINMAXINFO info{};
+        info.ptMaxPosition = POINT{0, 0};
+        info.ptMaxSize = POINT{work.Width(), work.Height()};
+        info.ptMaxTrackSize = info.ptMaxSize;
+        SendMessage(host->hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+        if (!Find(host->hwnd)) return;
+        host->restoreRect = host->rect;
+        host->maximized = true;
+        RECT rc{work.left + info.ptMaxPosition.x, work.top + info.ptMaxPosition.y,
+                work.left + info.ptMaxPosition.x + info.ptMaxSize.x, work.top + info.ptMaxPosition.y + info.ptMaxSize.y};
+        ApplyGeometry(host, rc, true);
+        UpdateShape(host);
+    } else {
+        host->maximized = false;
+        ApplyGeometry(host, host->restoreRect, true);
+        UpdateShape(host);
+    }
+}
+
+void WindowSystem::Show(WindowHost* host, bool show, bool takeFocus) {
+    if (host->visible == show) {
+        if (show && takeFocus && host->sdl) SDL_RaiseWindow(host->sdl);
+        return;
+    }
+    host->visible = show;
+    if (show) host->showSerial = ++S().showSerial;
+    if (host->sdl) {
+        if (show) {
+            SDL_ShowWindow(host->sdl);
+            if (SDL_IsShapedWindow(host->sdl)) {
+                // A shaped window is parked off the screen until shown; put it where it belongs.
+                int x = 0, y = 0;
+                SDL_GetWindowPosition(host->sdl, &x, &y);
+                if (x != host->rect.left || y != host->rect.top) SDL_SetWindowPosition(host->sdl, host->rect.left, host->rect.top);
+            }
+            if (takeFocus) SDL_RaiseWindow(host->sdl);
+        } else {
+            SDL_HideWindow(host->sdl);
+        }
+    }
+    if (!host->child && show) {
+        // The newest shown window is on top, as the window system stacks it.
+        auto& tops = S().topLevels;
+        std::erase(tops, host->hwnd);
+        tops.push_back(host->hwnd);
+    }
+    if (show && takeFocus) S().keyFocus = host->hwnd;
+    if (show) {
+        InvalidateTree(host->hwnd);
+        if (!host->child) host->dirty = RECT{0, 0, host->rect.Width(), host->rect.Height()};
+    }
+    if (host->child) AddDirty(host->hwnd, RectInTopLevel(host->hwnd));
+    SendMessage(host->hwnd, WM_SHOWWINDOW, show ? 1 : 0, 0);
+}
+
+}  // namespace vell
