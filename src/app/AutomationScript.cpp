@@ -1,12 +1,12 @@
 #include "AutomationScript.h"
 
-#include <SDL.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <strings.h>
+
+#include "toolkit/InputInjection.h"
 
 namespace vell {
 
@@ -253,11 +253,9 @@ bool AutomationScript::ParseKey(const std::string& text, std::int32_t& keycode, 
                                 std::string& error) {
     keycode = 0;
     modifiers = 0;
-    auto keyOf = [](const std::string& name) -> SDL_Keycode {
-        return name.empty() ? SDLK_UNKNOWN : SDL_GetKeyFromName(name.c_str());
-    };
+    auto keyOf = [](const std::string& name) { return InputInjection::KeyFromName(name); };
     // A name of its own may hold a '+' ("Keypad +").
-    if (SDL_Keycode whole = keyOf(text); whole != SDLK_UNKNOWN) {
+    if (std::int32_t whole = keyOf(text); whole != 0) {
         keycode = whole;
         return true;
     }
@@ -278,9 +276,10 @@ bool AutomationScript::ParseKey(const std::string& text, std::int32_t& keycode, 
     for (size_t start = 0; start <= rest.size();) {
         size_t plus = rest.find('+', start);
         std::string mod = rest.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
-        if (!strcasecmp(mod.c_str(), "ctrl") || !strcasecmp(mod.c_str(), "control")) modifiers |= KMOD_LCTRL;
-        else if (!strcasecmp(mod.c_str(), "shift")) modifiers |= KMOD_LSHIFT;
-        else if (!strcasecmp(mod.c_str(), "alt")) modifiers |= KMOD_LALT;
+        if (!strcasecmp(mod.c_str(), "ctrl") || !strcasecmp(mod.c_str(), "control"))
+            modifiers |= InputInjection::kModLeftCtrl;
+        else if (!strcasecmp(mod.c_str(), "shift")) modifiers |= InputInjection::kModLeftShift;
+        else if (!strcasecmp(mod.c_str(), "alt")) modifiers |= InputInjection::kModLeftAlt;
         else {
             error = "unknown modifier \"" + mod + "\" in key \"" + text + "\" (Ctrl, Shift, Alt)";
             return false;
@@ -289,7 +288,7 @@ bool AutomationScript::ParseKey(const std::string& text, std::int32_t& keycode, 
         start = plus + 1;
     }
     keycode = keyOf(keyName);
-    if (keycode == SDLK_UNKNOWN) {
+    if (keycode == 0) {
         error = "unknown key \"" + keyName + "\" in \"" + text + "\"";
         return false;
     }

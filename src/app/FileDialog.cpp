@@ -449,22 +449,12 @@ FileDialogRequest AppFileSaveRequest(HWND owner, const std::string& defaultName)
 
 }  // namespace vell
 
-// X11's headers define None, Status, Bool and more as macros: nothing may follow them but this.
-#include <SDL.h>
-#include <SDL_syswm.h>
-
 namespace vell {
 namespace {
 
 unsigned long OwnerX11Window(HWND owner) {
     if (!owner) owner = GetTopLevelWindow(GetFocusWindow());
-    if (!owner) return 0;
-    SDL_Window* window = SDL_GetWindowFromID(GetSdlWindowId(GetTopLevelWindow(owner)));
-    if (!window) return 0;
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
-    return static_cast<unsigned long>(info.info.x11.window);
+    return owner ? GetX11Window(owner) : 0;
 }
 
 }  // namespace
