@@ -35,8 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-FileDialogWay g_lastWay = FileDialogWay::None;
-
 // Only the waiting loop's own handle receives it.
 constexpr UINT kWorkDoneMessage = WM_USER + 1;
 // An outside program that writes more than this is not a file chooser.
@@ -257,8 +255,6 @@ WayResult FromProgram(const DialogProgramResult& run, const FileDialogRequest& r
 
 }  // namespace
 
-FileDialogWay LastFileDialogWay() { return g_lastWay; }
-
 std::vector<std::string> DesktopPatterns(const std::vector<std::string>& patterns) {
     std::vector<std::string> out;
     for (const auto& p : patterns) out.push_back(p == "*.*" ? "*" : p);
@@ -376,19 +372,22 @@ std::optional<std::string> FileUriToPath(const std::string& uri) {
     return path;
 }
 
-std::vector<std::string> ShowFileDialog(const FileDialogRequest& request) {
+std::vector<std::string> ShowFileDialog(const FileDialogRequest& request) { return RunFileDialog(request).paths; }
+
+FileDialogOutcome RunFileDialog(const FileDialogRequest& request) {
+    FileDialogOutcome outcome;
     if (auto queued = TakeFileDialogAnswer()) {
-        g_lastWay = FileDialogWay::Queued;
-        return *queued;
+        outcome.way = FileDialogWay::Queued;
+        outcome.paths = std::move(*queued);
+        return outcome;
     }
     const unsigned long xid = OwnerX11Window(request.owner);
     WayResult result;
-    g_lastWay = FileDialogWay::None;
     // A quit request while an outside chooser is open ends the dialog with nothing chosen.
     bool running = true;
 
     if (!Getenv("DBUS_SESSION_BUS_ADDRESS").empty()) {
-        g_lastWay = FileDialogWay::Portal;
+        outcome.way = FileDialogWay::Portal;
         running = RunWhileDispatching(request.owner, [&](const std::atomic<bool>& cancel) {
             result = ShowPortalFileDialog(request, xid, cancel);
         });
@@ -399,7 +398,7 @@ std::vector<std::string> ShowFileDialog(const FileDialogRequest& request) {
         if (!program.empty()) {
             std::string parent = xid ? std::to_string(xid) : std::string();
             auto argv = program == "kdialog" ? KdialogArguments(request, parent) : ZenityArguments(request, parent);
-            g_lastWay = program == "kdialog" ? FileDialogWay::Kdialog : FileDialogWay::Zenity;
+            outcome.way = program == "kdialog" ? FileDialogWay::Kdialog : FileDialogWay::Zenity;
             DialogProgramResult run;
             running = RunWhileDispatching(request.owner,
                                           [&](const std::atomic<bool>& cancel) { run = RunProgram(argv, cancel); });
@@ -408,14 +407,15 @@ std::vector<std::string> ShowFileDialog(const FileDialogRequest& request) {
                 VELL_REPORT("ShowFileDialog", "%s gave no dialog (exit %d)", program.c_str(), run.exitCode);
         }
     }
-    if (!running) return {};
+    if (!running) return outcome;
     if (result.outcome == WayResult::Failed) {
-        g_lastWay = FileDialogWay::Own;
+        outcome.way = FileDialogWay::Own;
         result.paths = FileDialogWnd::Run(request);
     }
     if (request.kind == FileDialogRequest::Save)
         for (auto& path : result.paths) path = WithDefaultExtension(path, request.defaultExtension);
-    return result.paths;
+    outcome.paths = std::move(result.paths);
+    return outcome;
 }
 
 FileDialogRequest BookFilesRequest(HWND owner) {

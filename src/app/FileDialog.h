@@ -39,15 +39,20 @@ struct FileDialogRequest {
 // thread and returns when the dialog is done. The caller checks extensions itself.
 std::vector<std::string> ShowFileDialog(const FileDialogRequest& request);
 
+// Which way answered a dialog.
+enum class FileDialogWay { None, Queued, Portal, Zenity, Kdialog, Own };
+struct FileDialogOutcome {
+    std::vector<std::string> paths;
+    FileDialogWay way = FileDialogWay::None;
+};
+// ShowFileDialog, also telling which way answered.
+FileDialogOutcome RunFileDialog(const FileDialogRequest& request);
+
 // The requests of the program's dialogs: EPUB books (several), a cover image (one), and the
 // place for a downloaded app file.
 FileDialogRequest BookFilesRequest(HWND owner);
 FileDialogRequest CoverImageRequest(HWND owner);
 FileDialogRequest AppFileSaveRequest(HWND owner, const std::string& defaultName);
-
-// Which way answered the last ShowFileDialog call.
-enum class FileDialogWay { None, Queued, Portal, Zenity, Kdialog, Own };
-FileDialogWay LastFileDialogWay();
 
 // --- The pieces below are the ways' own parts, apart so that they can be checked alone. ---
 

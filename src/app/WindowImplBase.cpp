@@ -140,7 +140,8 @@ LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM, bool&) {
 
     m_PaintManager.Init(m_hWnd);
     m_PaintManager.AddPreMessageFilter(this);
-    CPaintManagerUI::SetResourcePath(GetSkinFolder());
+    // This window's own folder: other windows keep theirs.
+    m_PaintManager.SetResourceFolder(GetSkinFolder());
 
     // A missing or broken skin gives a window without controls.
     CDialogBuilder builder;

@@ -53,7 +53,8 @@ protected:
     virtual LRESULT OnMouseMove(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled);
     virtual LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled);
 
-    // The folder of this window's skin: "skin/res/" in the resource folder.
+    // The folder of this window's skin and images: "skin/res/" in the resource folder. The
+    // window's paint manager is given it when the window is created.
     virtual std::string GetSkinFolder();
     virtual std::string GetSkinFile() = 0;
     // Enter: not handled. Escape: closes the window with result 1, handled.

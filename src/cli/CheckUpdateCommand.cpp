@@ -11,11 +11,13 @@
 namespace vell::cli {
 namespace {
 
+const char kUsage[] = "check-update [--json]";
+
 int RunCheckUpdate(CliContext& ctx) {
     std::string error;
     auto opts = CliOptions::Parse(ctx.args, {}, {"--json"}, error);
     if (!opts) {
-        ctx.err << "usage: vellstream-cli check-update [--json]\n" << TerminalText(error) << "\n";
+        ctx.err << "usage: vellstream-cli " << kUsage << "\n" << TerminalText(error) << "\n";
         return kExitUsage;
     }
     TaskWindow window;
@@ -42,6 +44,6 @@ int RunCheckUpdate(CliContext& ctx) {
 
 }  // namespace
 
-VELL_CLI_COMMAND("check-update", "check-update [--json]", RunCheckUpdate);
+VELL_CLI_COMMAND("check-update", kUsage, RunCheckUpdate);
 
 }  // namespace vell::cli

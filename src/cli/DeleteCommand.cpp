@@ -13,11 +13,13 @@
 namespace vell::cli {
 namespace {
 
+const char kUsage[] = "delete --url URL [--json]";
+
 int RunDelete(CliContext& ctx) {
     std::string error;
     auto opts = CliOptions::Parse(ctx.args, {"--url"}, {"--json"}, error);
     if (!opts || !opts->Has("--url")) {
-        ctx.err << "usage: vellstream-cli delete --url URL [--json]" << (error.empty() ? "" : "\n" + TerminalText(error)) << "\n";
+        ctx.err << "usage: vellstream-cli " << kUsage << (error.empty() ? "" : "\n" + TerminalText(error)) << "\n";
         return kExitUsage;
     }
     TaskWindow window;
@@ -48,6 +50,6 @@ int RunDelete(CliContext& ctx) {
 
 }  // namespace
 
-VELL_CLI_COMMAND("delete", "delete --url URL [--json]", RunDelete);
+VELL_CLI_COMMAND("delete", kUsage, RunDelete);
 
 }  // namespace vell::cli

@@ -17,11 +17,13 @@
 namespace vell::cli {
 namespace {
 
+const char kUsage[] = "download --url URL --to FILE [--json]";
+
 int RunDownload(CliContext& ctx) {
     std::string error;
     auto opts = CliOptions::Parse(ctx.args, {"--url", "--to"}, {"--json"}, error);
     if (!opts || !opts->Has("--url") || opts->Get("--to").empty()) {
-        ctx.err << "usage: vellstream-cli download --url URL --to FILE [--json]"
+        ctx.err << "usage: vellstream-cli " << kUsage
                 << (error.empty() ? "" : "\n" + TerminalText(error)) << "\n";
         return kExitUsage;
     }
@@ -65,6 +67,6 @@ int RunDownload(CliContext& ctx) {
 
 }  // namespace
 
-VELL_CLI_COMMAND("download", "download --url URL --to FILE [--json]", RunDownload);
+VELL_CLI_COMMAND("download", kUsage, RunDownload);
 
 }  // namespace vell::cli

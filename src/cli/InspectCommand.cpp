@@ -181,6 +181,6 @@ int RunInspect(CliContext& ctx) {
 
 }  // namespace
 
-VELL_CLI_COMMAND("inspect", "inspect [--json] BOOK.epub...", RunInspect);
+VELL_CLI_COMMAND("inspect", kUsage, RunInspect);
 
 }  // namespace vell::cli

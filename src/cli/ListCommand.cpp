@@ -18,6 +18,8 @@
 namespace vell::cli {
 namespace {
 
+const char kUsage[] = "list --user-id UID [--after ID] [--json]";
+
 bool ListFileReadable() {
     auto text = LoadFile(CThreadLoadPublishedApp::ListFilePath());
     if (!text) return false;
@@ -40,7 +42,7 @@ int RunList(CliContext& ctx) {
         }
     }
     if (!opts || !opts->Has("--user-id") || !error.empty()) {
-        ctx.err << "usage: vellstream-cli list --user-id UID [--after ID] [--json]" << (error.empty() ? "" : "\n" + TerminalText(error))
+        ctx.err << "usage: vellstream-cli " << kUsage << (error.empty() ? "" : "\n" + TerminalText(error))
                 << "\n";
         return kExitUsage;
     }
@@ -83,6 +85,6 @@ int RunList(CliContext& ctx) {
 
 }  // namespace
 
-VELL_CLI_COMMAND("list", "list --user-id UID [--after ID] [--json]", RunList);
+VELL_CLI_COMMAND("list", kUsage, RunList);
 
 }  // namespace vell::cli

@@ -9,9 +9,11 @@
 namespace vell::cli {
 namespace {
 
+const char kUsage[] = "paths";
+
 int RunPaths(CliContext& ctx) {
     if (!ctx.args.empty()) {
-        ctx.err << "usage: vellstream-cli paths\n";
+        ctx.err << "usage: vellstream-cli " << kUsage << "\n";
         return kExitUsage;
     }
     ctx.out << "data root:  " << DataRoot().string() << "\n"
@@ -25,6 +27,6 @@ int RunPaths(CliContext& ctx) {
 
 }  // namespace
 
-VELL_CLI_COMMAND("paths", "paths", RunPaths);
+VELL_CLI_COMMAND("paths", kUsage, RunPaths);
 
 }  // namespace vell::cli

@@ -1,23 +1,12 @@
 #include "CThreadLogin.h"
 
-#include "ServiceUrls.h"
 #include "app/MessageNumbers.h"
-#include "platform/MessageQueue.h"
 
 namespace vell {
 
 CThreadLogin::CThreadLogin(std::string user, std::string password, HWND window)
-    : user_(std::move(user)), password_(std::move(password)), window_(window) {}
+    : CThreadSendCredentials(std::move(user), std::move(password), window, WM_LOGIN_DONE, &ServiceUrls::login) {}
 
 CThreadLogin::~CThreadLogin() { Join(); }
-
-void CThreadLogin::Run() {
-    transport_ = std::make_unique<NetTransport>();
-    transport_->SendCredentials(ServiceUrls::FromSettings().login, user_, password_);
-    // The password is needed no longer than the request.
-    password_.assign(password_.size(), '\0');
-    password_.clear();
-    PostMessage(window_, WM_LOGIN_DONE, reinterpret_cast<WPARAM>(transport_.get()), reinterpret_cast<LPARAM>(this));
-}
 
 }  // namespace vell

@@ -1,31 +1,18 @@
 #pragma once
-// Registers an account on its own thread and posts WM_REGISTER_DONE (wParam the transport,
-// lParam the task). The task keeps owning the transport: the receiver reads signInStatus and
-// userId through it and then deletes the task, which deletes the transport.
-#include <memory>
+// Registers an account (an e-mail address or a mobile number) on its own thread and posts
+// WM_REGISTER_DONE (wParam the transport, lParam the task). The task keeps owning the
+// transport: the receiver reads signInStatus and userId through it and then deletes the task,
+// which deletes the transport.
 #include <string>
 
-#include "NetTransport.h"
-#include "app/TaskThread.h"
-#include "platform/WinTypes.h"
+#include "CThreadSendCredentials.h"
 
 namespace vell {
 
-class CThreadRegister : public TaskThread {
+class CThreadRegister : public CThreadSendCredentials {
 public:
     CThreadRegister(std::string user, std::string password, HWND window);
     ~CThreadRegister() override;
-    // Valid once the completion message has arrived.
-    NetTransport* transport() const { return transport_.get(); }
-
-protected:
-    void Run() override;
-
-private:
-    std::string user_;  // the account: an e-mail address or a mobile number
-    std::string password_;
-    HWND window_;
-    std::unique_ptr<NetTransport> transport_;
 };
 
 }  // namespace vell

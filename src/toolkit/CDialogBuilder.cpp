@@ -89,7 +89,8 @@ CControlUI* CDialogBuilder::Create(const std::string& skin, const std::string&, 
     if (first == std::string::npos || text[first] != '<') {
         std::string name = skin;
         std::replace(name.begin(), name.end(), '\\', '/');
-        std::string path = (!name.empty() && name[0] == '/') ? name : CPaintManagerUI::GetResourcePath() + name;
+        const std::string folder = manager ? manager->GetResourceFolder() : CPaintManagerUI::GetResourcePath();
+        std::string path = (!name.empty() && name[0] == '/') ? name : folder + name;
         auto data = LoadFile(path);
         if (!data) {
             m_sError = "cannot read skin file " + path;

@@ -51,6 +51,7 @@ std::string WithSlash(std::string path) {
 
 struct CPaintManagerUI::Impl {
     HWND hwnd = nullptr;
+    std::string resourceFolder;  // empty: the shared default
     CControlUI* root = nullptr;
     bool windowInitSent = false;
     bool updateNeeded = false;
@@ -156,6 +157,12 @@ void CPaintManagerUI::Init(HWND hwnd) {
 }
 
 HWND CPaintManagerUI::GetPaintWindow() const { return d->hwnd; }
+
+void CPaintManagerUI::SetResourceFolder(const std::string& path) { d->resourceFolder = WithSlash(path); }
+
+std::string CPaintManagerUI::GetResourceFolder() const {
+    return d->resourceFolder.empty() ? GetResourcePath() : d->resourceFolder;
+}
 
 bool CPaintManagerUI::AttachDialog(CControlUI* root) {
     if (!root) return false;
@@ -588,10 +595,14 @@ RECT CPaintManagerUI::Paint(UIRender& render, bool everything) {
     RECT area = everything ? full : TakeInvalidRect();
     if (everything) d->invalid = RECT{};
     if (!IntersectRect(&area, area, full)) return RECT{};
+    // Several windows share one render target: images are looked up in this window's folder.
+    const std::string previousFolder = render.GetResourceFolder();
+    render.SetResourceFolder(GetResourceFolder());
     render.PushClip(area);
     render.FillRect(area, 0xFFFFFFFF);
     if (d->root) d->root->DoPaint(render, area);
     render.PopClip();
+    render.SetResourceFolder(previousFolder);
     return area;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The toolkit side of one window: it owns the control tree, lays it out and draws it, turns
 // window messages into control events (hot, pushed and focused controls, clicks, keys, text,
-// wheel), runs timers for controls and delivers notifications. Its static part holds what all
-// windows share: the program folder, the resource folder and the message loop.
+// wheel), runs timers for controls and delivers notifications. Each manager knows the folder
+// its window's skin and images come from. Its static part holds what all windows share: the
+// program folder, the default resource folder and the message loop.
 #include "CControlUI.h"
 #include "UIInterfaces.h"
 
@@ -36,7 +37,8 @@ public:
     static HINSTANCE GetInstance();
     // The folder of the executable, ending in "/".
     static std::string GetInstancePath();
-    // The folder that skin files and images are found in, ending in "/".
+    // The folder that skin files and images are found in, ending in "/", for every manager
+    // that was not given a folder of its own.
     static void SetResourcePath(const std::string& path);
     static std::string GetResourcePath();
     // Runs the calling thread's message loop until the quit message.
@@ -53,6 +55,9 @@ public:
     // Per window.
     void Init(HWND hwnd);
     HWND GetPaintWindow() const;
+    // This window's skin folder, ending in "/"; an empty path returns it to the shared default.
+    void SetResourceFolder(const std::string& path);
+    std::string GetResourceFolder() const;
     // Installs the control tree; the manager deletes it. Sends "windowinit" once it is laid out.
     bool AttachDialog(CControlUI* root);
     CControlUI* GetRoot() const;

@@ -100,11 +100,11 @@ TTF_Font* OpenFont(const TFontInfo& info) {
     return font;
 }
 
-std::string ResolveImagePath(const std::string& file) {
+std::string ResolveImagePath(const std::string& file, const std::string& folder) {
     std::string name = file;
     std::replace(name.begin(), name.end(), '\\', '/');
     if (!name.empty() && name[0] == '/') return name;
-    return CPaintManagerUI::GetResourcePath() + name;
+    return (folder.empty() ? CPaintManagerUI::GetResourcePath() : folder) + name;
 }
 
 // The decoded image, reloaded when the file changed on disk (the picture panes rewrite the
@@ -256,7 +256,7 @@ void UIRender::DrawRoundRect(const RECT& rc, int radius, DWORD fillColor) {
 bool UIRender::DrawImage(const RECT& rc, const std::string& image) {
     auto desc = ParseImageDescription(image);
     if (!desc || !renderer_) return false;
-    std::string path = ResolveImagePath(desc->file);
+    std::string path = ResolveImagePath(desc->file, resourceFolder_);
     const ImageEntry* entry = LoadImageEntry(path);
     if (!entry || !entry->surface) return false;
     if (clips_.back().IsEmpty()) return true;

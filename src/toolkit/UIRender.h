@@ -29,6 +29,11 @@ public:
     void PopClip();
     RECT GetClip() const;
 
+    // Where relative image names are found, ending in "/"; empty: the paint manager's shared
+    // default. Each paint manager sets its own folder while it draws.
+    void SetResourceFolder(std::string folder) { resourceFolder_ = std::move(folder); }
+    const std::string& GetResourceFolder() const { return resourceFolder_; }
+
     void FillRect(const RECT& rc, DWORD color);  // alpha-blended
     void DrawBorder(const RECT& rc, int size, DWORD color);
     void DrawRoundRect(const RECT& rc, int radius, DWORD fillColor);
@@ -51,6 +56,7 @@ private:
     SDL_Surface* target_;
     SDL_Renderer* renderer_;
     std::vector<RECT> clips_;
+    std::string resourceFolder_;
 };
 
 }  // namespace vell

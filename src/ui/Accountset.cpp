@@ -67,9 +67,10 @@ void CloseWaitWindow(HWND& handle) {
 
 }  // namespace
 
-std::function<bool(const std::string&)> Accountset::s_openUrl = [](const std::string& url) { return OpenUrl(url); };
-
-Accountset::Accountset(HWND mainWindow, std::string userId) : m_hMain(mainWindow), m_sUserId(std::move(userId)) {}
+Accountset::Accountset(HWND mainWindow, std::string userId, UrlOpener openUrl)
+    : m_hMain(mainWindow),
+      m_openUrl(openUrl ? std::move(openUrl) : UrlOpener([](const std::string& url) { return OpenUrl(url); })),
+      m_sUserId(std::move(userId)) {}
 
 Accountset::~Accountset() {
     // A request still on its way ends with the window; its reply has nobody to go to.
@@ -173,7 +174,7 @@ void Accountset::Notify(TNotifyUI& msg) {
             auto* option = As<COptionUI>(sender);
             OnOptionClick(name == "agentaccount" ? kAgentAccount : kOwnAccount, option && option->IsSelected());
         } else if (name == "help") {
-            if (s_openUrl) s_openUrl(CurrentSettings().merchantHelpUrl);
+            m_openUrl(CurrentSettings().merchantHelpUrl);
         }
     } else if (msg.sType == "selectchanged") {
         OnSelectChanged(sender);

@@ -23,9 +23,12 @@ public:
     static constexpr int kAgentAccount = 1;
     static constexpr int kUnknownMode = -1;
 
+    // Opens the help document; true when it could be handed on.
+    using UrlOpener = std::function<bool(const std::string&)>;
+
     // `mainWindow` gets WM_CHILD_CLOSED (wParam this window's handle) when the window is gone;
-    // it may be null.
-    Accountset(HWND mainWindow, std::string userId);
+    // it may be null. `openUrl` opens the help document; without one, the desktop's browser does.
+    Accountset(HWND mainWindow, std::string userId, UrlOpener openUrl = {});
     ~Accountset() override;
 
     void Notify(TNotifyUI& msg) override;
@@ -39,9 +42,6 @@ public:
     // The first own-account value that is missing, as the warning that names it; empty when
     // all four are there.
     static std::string MissingValueMessage(const MerchantValues& values);
-
-    // Opens the help document; tests put something else here so that no browser starts.
-    static std::function<bool(const std::string&)> s_openUrl;
 
     int ChosenMode() const { return m_nChosenMode; }
     int SavedMode() const { return m_nSavedMode; }
@@ -75,6 +75,7 @@ private:
     std::string Text(const char* name) const;
 
     HWND m_hMain;
+    UrlOpener m_openUrl;
     std::string m_sUserId;
     int m_nChosenMode = kUnknownMode;
     int m_nSavedMode = kUnknownMode;

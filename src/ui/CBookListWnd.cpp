@@ -53,10 +53,6 @@ bool IsEpubName(const std::string& path) {
     return path.size() >= 5 && strcasecmp(path.c_str() + path.size() - 5, ".epub") == 0;
 }
 
-CContainerUI* AsContainer(CControlUI* control) {
-    return control ? static_cast<CContainerUI*>(control->GetInterface("Container")) : nullptr;
-}
-
 // The free chapter count a row owns.
 int* FreeCountOf(CControlUI* row) { return row ? reinterpret_cast<int*>(row->GetTag()) : nullptr; }
 
@@ -64,7 +60,7 @@ int* FreeCountOf(CControlUI* row) { return row ? reinterpret_cast<int*>(row->Get
 CControlUI* FindInRow(CControlUI* control, const std::string& name) {
     if (!control) return nullptr;
     if (control->GetName() == name) return control;
-    if (CContainerUI* box = AsContainer(control))
+    if (auto* box = As<CContainerUI>(control))
         for (int i = 0; i < box->GetCount(); ++i)
             if (CControlUI* found = FindInRow(box->GetItemAt(i), name)) return found;
     return nullptr;
@@ -121,7 +117,7 @@ void CBookListWnd::Finish(HWND hWnd) {
     delete this;
 }
 
-CContainerUI* CBookListWnd::List() const { return AsContainer(m_PaintManager.FindControl("bookList")); }
+CContainerUI* CBookListWnd::List() const { return m_PaintManager.FindControlAs<CContainerUI>("bookList"); }
 
 std::vector<int> CBookListWnd::FreeChapterCounts() const {
     std::vector<int> counts;
@@ -133,8 +129,9 @@ std::vector<int> CBookListWnd::FreeChapterCounts() const {
     return counts;
 }
 
-void CBookListWnd::Stripe() {
-    CContainerUI* list = List();
+void CBookListWnd::Stripe() { StripeRows(List()); }
+
+void CBookListWnd::StripeRows(CContainerUI* list) {
     for (int i = 0; list && i < list->GetCount(); ++i)
         list->GetItemAt(i)->SetBkImage(i % 2 == 0 ? "listBk_l.png" : "listBk_d.png");
 }
@@ -270,20 +267,8 @@ std::string CBookListWnd::CoverCopyName(const std::string& title, const std::str
     return clean + "-" + unique + ext;
 }
 
-bool CBookListWnd::AddBookRow(const BookInfo& record) {
-    CContainerUI* list = List();
-    if (!list) return false;
+CListContainerElementUI* CBookListWnd::BuildBookRow(const BookInfo& record, const std::string& coverImage) {
     auto entry = [&record](std::size_t i) { return i < record.size() ? record[i] : std::string(); };
-    const std::string cover = entry(kBookCover);
-
-    // The display copy: a picture of the cover that stays put while the book is repacked.
-    std::string shown;
-    auto tmp = DataFolder("tmp");
-    if (!cover.empty() && !tmp.empty()) {
-        auto copy = tmp / CoverCopyName(entry(kBookTitle), cover);
-        if (auto bytes = LoadFile(cover); bytes && SaveFile(copy, *bytes)) shown = copy.string();
-    }
-
     auto* row = new CListContainerElementUI;
     row->ApplyAttributeList(kRow);
     auto* body = new CHorizontalLayoutUI;
@@ -316,7 +301,7 @@ bool CBookListWnd::AddBookRow(const BookInfo& record) {
     loadCover->SetName("btnLoadCover");
     loadCover->ApplyAttributeList(kLoadCover);
     loadCover->SetText("自定义封面");
-    loadCover->SetUserData(cover);
+    loadCover->SetUserData(entry(kBookCover));
     texts->Add(title);
     texts->Add(author);
     texts->Add(size);
@@ -327,10 +312,27 @@ bool CBookListWnd::AddBookRow(const BookInfo& record) {
     body->Add(buttons);
     row->Add(body);
     row->Add(loadCover);
+    coverButton->SetBkImage(coverImage);
+    return row;
+}
+
+bool CBookListWnd::AddBookRow(const BookInfo& record) {
+    CContainerUI* list = List();
+    if (!list) return false;
+    auto entry = [&record](std::size_t i) { return i < record.size() ? record[i] : std::string(); };
+    const std::string cover = entry(kBookCover);
+
+    // The display copy: a picture of the cover that stays put while the book is repacked.
+    std::string shown;
+    auto tmp = DataFolder("tmp");
+    if (!cover.empty() && !tmp.empty()) {
+        auto copy = tmp / CoverCopyName(entry(kBookTitle), cover);
+        if (auto bytes = LoadFile(cover); bytes && SaveFile(copy, *bytes)) shown = copy.string();
+    }
 
     // The header tells the size; decoding twenty covers here would stall the window.
     auto image = shown.empty() ? std::nullopt : Image::ReadSize(shown);
-    coverButton->SetBkImage(image ? shown : "defaultCover.png");
+    CListContainerElementUI* row = BuildBookRow(record, image ? shown : "defaultCover.png");
     row->SetTag(reinterpret_cast<UINT_PTR>(new int(0)));
     if (!list->AddAt(row, std::max(0, list->GetCount() - 1))) {
         delete FreeCountOf(row);

@@ -15,6 +15,7 @@
 namespace vell {
 
 class CContainerUI;
+class CListContainerElementUI;
 class CProgressWnd;
 class ThreadGetBookInfo;
 class UiThreadPrompt;
@@ -47,6 +48,12 @@ public:
     // Where the display copy of a cover goes: the temporary folder, a name made from the title
     // that cannot leave it, a short unique part, and the cover's extension.
     static std::string CoverCopyName(const std::string& title, const std::string& coverPath);
+    // One book's row as the list shows it, not yet in a list: the record's title, author and size,
+    // `coverImage` on the cover button, and the record's cover path kept by the button that
+    // replaces it. The row's tag (its free chapter count) is the caller's to set.
+    static CListContainerElementUI* BuildBookRow(const BookInfo& record, const std::string& coverImage);
+    // Alternating backgrounds for the rows, the last item (the add button's) included.
+    static void StripeRows(CContainerUI* list);
 
 protected:
     std::string GetWindowClassName() const override;

@@ -2,8 +2,6 @@
 
 #include <optional>
 
-#include "SignInForm.h"
-#include "app/CProgressWnd.h"
 #include "app/MessageNumbers.h"
 #include "service/CThreadLogin.h"
 #include "service/ServiceMessages.h"
@@ -37,12 +35,8 @@ std::string WithoutLeadingBlanks(const std::string& text) {
 
 }  // namespace
 
-CLoginWnd::CLoginWnd(int* result, SignInSink* sink) : m_pResult(result), m_pSink(sink) {
-    // A store that does not open leaves the window without remembered accounts.
-    OpenLocalDatabase(&m_db);
-}
-
-CLoginWnd::~CLoginWnd() { CloseLocalDatabase(m_db); }
+CLoginWnd::CLoginWnd(int* result, SignInSink* sink)
+    : SignInForm(result, sink, {"loginbtn", "register", kSignInShowRegistration, WM_LOGIN_DONE}) {}
 
 std::string CLoginWnd::GetWindowClassName() const { return kClassName; }
 std::string CLoginWnd::GetSkinFile() { return "Login_wnd.xml"; }
@@ -53,7 +47,7 @@ void CLoginWnd::OnFinalMessage(HWND hWnd) {
 }
 
 void CLoginWnd::InitWindow() {
-    m_pCloseBtn = m_PaintManager.FindControl("closebtn");
+    SignInForm::InitWindow();
     m_pUserName = m_PaintManager.FindControlAs<CEditUI>("username");
     m_pPassword = m_PaintManager.FindControlAs<CEditUI>("password");
 
@@ -71,7 +65,7 @@ void CLoginWnd::InitWindow() {
                 // Filled in and signed in; should it fail, nothing is selected.
                 SetEditText(m_pUserName, name, true);
                 SetEditText(m_pPassword, password, false);
-                SignIn();
+                Submit();
                 return;
             }
             m_users.push_back(StoredUser{name, password, row[kUserRemember], row[kUserAutoLogin], row[kUserRecentLogin]});
@@ -96,33 +90,15 @@ void CLoginWnd::InitWindow() {
     }
 }
 
-LRESULT CLoginWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
-    if (HandleSignInFormMessage(m_PaintManager, uMsg, wParam, lParam, m_pResult, [this] { SignIn(); },
-                                [this] { Close(1); }))
-        return 0;
-    if (uMsg == WM_LOGIN_DONE) {
-        OnSignInDone(reinterpret_cast<CThreadLogin*>(lParam));
-        return 0;
-    }
-    return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
-}
-
 void CLoginWnd::Notify(TNotifyUI& msg) {
+    if (HandleFormNotify(msg)) return;
     CControlUI* sender = msg.pSender;
     const std::string name = sender ? sender->GetName() : std::string();
     if (msg.sType == "click") {
-        if (sender && sender == m_pCloseBtn) {
-            if (m_pResult) *m_pResult = kSignInQuit;
-            Close(1);
-        } else if (name == "register") {
-            if (m_pResult) *m_pResult = kSignInShowRegistration;
-            Close(1);
-        } else if (name == "rememberpassword") {
+        if (name == "rememberpassword") {
             OnRememberClicked();
         } else if (name == "autologin") {
             OnAutoLoginClicked();
-        } else if (name == "loginbtn") {
-            SignIn();
         } else if (name == "listBtn") {
             ToggleUserList();
         } else if (name == "selectUser") {
@@ -135,8 +111,6 @@ void CLoginWnd::Notify(TNotifyUI& msg) {
             DeleteUser(sender);
         }
         // "forgetpsw" has no action.
-    } else if (msg.sType == "return") {
-        SignIn();
     } else if (msg.sType == "setfocus") {
         OnSetFocus(sender);
     } else if (msg.sType == "killfocus") {
@@ -144,8 +118,8 @@ void CLoginWnd::Notify(TNotifyUI& msg) {
     }
 }
 
-void CLoginWnd::SignIn() {
-    if (m_pProgress) return;  // a sign-in is already running
+void CLoginWnd::Submit() {
+    if (TaskRunning()) return;
     const std::string name = m_pUserName ? m_pUserName->GetText() : std::string();
     const std::string password = m_pPassword ? m_pPassword->GetText() : std::string();
     if (name.empty()) {
@@ -156,36 +130,20 @@ void CLoginWnd::SignIn() {
         ShowErrorBar("请输入密码");
         return;
     }
-    m_pProgress = new CProgressWnd;
-    if (!RunTaskWithProgress(new CThreadLogin(name, password, m_hWnd), m_pProgress, m_hWnd, m_hWnd,
-                             "正在登陆，请稍后...", 180, 120)) {
-        m_pProgress = nullptr;
-        ShowErrorBar(ServiceMessages::SignIn("-100"));
-    }
+    StartTask(new CThreadLogin(name, password, m_hWnd), "正在登陆，请稍后...", 180, 120);
 }
 
-void CLoginWnd::OnSignInDone(CThreadLogin* task) {
-    if (m_pProgress) {
-        m_pProgress->Close();
-        m_pProgress = nullptr;
-    }
-    if (!task) return;
-    NetTransport* transport = task->transport();
-    const std::string status = transport ? transport->signInStatus : "-100";
-    if (status == "0") {
-        const std::string name = m_pUserName ? m_pUserName->GetText() : std::string();
-        const std::string password = m_pPassword ? m_pPassword->GetText() : std::string();
-        if (m_pSink) m_pSink->SetSignedInUser(name, transport->userId);
-        if (m_pResult) *m_pResult = kSignInDone;
-        RecordSignIn(name, password);
-        delete task;
-        Close(1);
-        return;
-    }
-    // The client's own outcomes have texts of their own; a service's code is shown as such.
-    ShowErrorBar(transport ? ServiceMessages::SignIn(*transport) : ServiceMessages::SignIn(status));
-    delete task;
+std::string CLoginWnd::Account() const { return m_pUserName ? m_pUserName->GetText() : std::string(); }
+
+void CLoginWnd::OnSucceeded(const std::string& account) {
+    RecordSignIn(account, m_pPassword ? m_pPassword->GetText() : std::string());
 }
+
+std::string CLoginWnd::RefusalText(const std::string& status, NetTransport::ClientOutcome own) const {
+    return ServiceMessages::SignIn(status, own);
+}
+
+void CLoginWnd::ShowRefusal(const std::string&, const std::string& text) { ShowErrorBar(text); }
 
 void CLoginWnd::RecordSignIn(const std::string& name, const std::string& password) {
     const bool remember = IsSelected("rememberpassword");

@@ -7,27 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "SignInSink.h"
-#include "app/WindowImplBase.h"
-
-struct sqlite3;
+#include "SignInForm.h"
 
 namespace vell {
 
 class CEditUI;
 class COptionUI;
-class CProgressWnd;
-class CThreadLogin;
 
-class CLoginWnd : public WindowImplBase {
+class CLoginWnd : public SignInForm {
 public:
     // `result` and `sink` must outlive the window. The local database is opened here.
     CLoginWnd(int* result, SignInSink* sink);
-    ~CLoginWnd() override;
 
     void Notify(TNotifyUI& msg) override;
     // Starts a sign-in with the texts of the two edits.
-    void SignIn();
+    void Submit() override;
 
     static constexpr const char* kClassName = "LoginWnd";
 
@@ -35,14 +29,16 @@ protected:
     std::string GetWindowClassName() const override;
     std::string GetSkinFile() override;
     void InitWindow() override;
-    LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
     void OnFinalMessage(HWND hWnd) override;
+    std::string Account() const override;
+    void OnSucceeded(const std::string& account) override;
+    std::string RefusalText(const std::string& status, NetTransport::ClientOutcome own) const override;
+    void ShowRefusal(const std::string& status, const std::string& text) override;
 
 private:
     // User name, password, remember flag, automatic sign-in flag, recent flag.
     using StoredUser = std::array<std::string, 5>;
 
-    void OnSignInDone(CThreadLogin* task);
     void RecordSignIn(const std::string& name, const std::string& password);
     void ShowErrorBar(const std::string& text);
     void ToggleUserList();
@@ -59,15 +55,10 @@ private:
     bool IsSelected(const char* option) const;
     void SetSelected(const char* option, bool selected);
 
-    int* m_pResult;
-    SignInSink* m_pSink;
-    sqlite3* m_db = nullptr;
     std::vector<StoredUser> m_users;
     bool m_bListFocusLost = false;
-    CControlUI* m_pCloseBtn = nullptr;
     CEditUI* m_pUserName = nullptr;
     CEditUI* m_pPassword = nullptr;
-    CProgressWnd* m_pProgress = nullptr;
 };
 
 }  // namespace vell

@@ -1,10 +1,7 @@
 #include "CRegisterWnd.h"
 
-
 #include "RegistrationInput.h"
 #include "app/CMsgBox.h"
-#include "SignInForm.h"
-#include "app/CProgressWnd.h"
 #include "app/MessageNumbers.h"
 #include "platform/MessageQueue.h"
 #include "service/CThreadRegister.h"
@@ -15,17 +12,14 @@
 
 namespace vell {
 
-CRegisterWnd::CRegisterWnd(int* result, SignInSink* sink) : m_pResult(result), m_pSink(sink) {
-    OpenLocalDatabase(&m_db);
-}
-
-CRegisterWnd::~CRegisterWnd() { CloseLocalDatabase(m_db); }
+CRegisterWnd::CRegisterWnd(int* result, SignInSink* sink)
+    : SignInForm(result, sink, {"registerBtn", "login", kSignInShowLogin, WM_REGISTER_DONE}) {}
 
 std::string CRegisterWnd::GetWindowClassName() const { return kClassName; }
 std::string CRegisterWnd::GetSkinFile() { return "register_wnd.xml"; }
 
 void CRegisterWnd::InitWindow() {
-    m_pCloseBtn = m_PaintManager.FindControl("closebtn");
+    SignInForm::InitWindow();
     vell::SetTimer(m_hWnd, kCarouselTimer, IntroCarousel::kTickMs);
 }
 
@@ -36,25 +30,16 @@ void CRegisterWnd::OnFinalMessage(HWND hWnd) {
 }
 
 LRESULT CRegisterWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
-    if (HandleSignInFormMessage(m_PaintManager, uMsg, wParam, lParam, m_pResult, [this] { Submit(); },
-                                [this] { Close(1); }))
-        return 0;
     if (uMsg == WM_TIMER && wParam == kCarouselTimer) CarouselTick();
-    if (uMsg == WM_REGISTER_DONE) {
-        OnRegisterDone(reinterpret_cast<CThreadRegister*>(lParam));
-        return 0;
-    }
-    return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
+    return SignInForm::HandleMessage(uMsg, wParam, lParam);
 }
 
 void CRegisterWnd::Notify(TNotifyUI& msg) {
+    if (HandleFormNotify(msg)) return;
     CControlUI* sender = msg.pSender;
     const std::string name = sender ? sender->GetName() : std::string();
     if (msg.sType == "click") {
-        if (sender && sender == m_pCloseBtn) {
-            if (m_pResult) *m_pResult = kSignInQuit;
-            Close(1);
-        } else if (name == "indicator1") {
+        if (name == "indicator1") {
             SelectPage(0);
         } else if (name == "indicator2") {
             SelectPage(1);
@@ -64,14 +49,7 @@ void CRegisterWnd::Notify(TNotifyUI& msg) {
             SelectPage(m_carousel.page() <= 0 ? IntroCarousel::kPages - 1 : m_carousel.page() - 1);
         } else if (name == "rightImg") {
             SelectPage(m_carousel.page() >= IntroCarousel::kPages - 1 ? 0 : m_carousel.page() + 1);
-        } else if (name == "login") {
-            if (m_pResult) *m_pResult = kSignInShowLogin;
-            Close(1);
-        } else if (name == "registerBtn") {
-            Submit();
         }
-    } else if (msg.sType == "return") {
-        Submit();
     } else if (msg.sType == "killfocus") {
         OnKillFocus(sender);
     } else if (msg.sType == "setfocus" && sender) {
@@ -96,64 +74,42 @@ void CRegisterWnd::OnKillFocus(CControlUI* control) {
         if (control->GetName() == hint.edit) control->SetBkImage(control->GetText().empty() ? hint.image : "");
 }
 
+std::string CRegisterWnd::TextOf(const char* name) const {
+    CControlUI* control = m_PaintManager.FindControl(name);
+    return control ? control->GetText() : std::string();
+}
+
 void CRegisterWnd::Submit() {
-    if (m_pProgress) return;  // a registration is already running
-    auto text = [this](const char* name) {
-        CControlUI* control = m_PaintManager.FindControl(name);
-        return control ? control->GetText() : std::string();
-    };
-    const std::string account = text("email"), password = text("password"), confirmation = text("confirmPsw");
+    if (TaskRunning()) return;
+    const std::string account = TextOf("email"), password = TextOf("password"), confirmation = TextOf("confirmPsw");
     std::string error = RegistrationInputError(account, password, confirmation);
     if (!error.empty()) {
         ShowAlert(error);
         return;
     }
-    m_pProgress = new CProgressWnd;
-    if (!RunTaskWithProgress(new CThreadRegister(account, password, m_hWnd), m_pProgress, m_hWnd, m_hWnd,
-                             "正在注册，请稍后...", 230, 160)) {
-        m_pProgress = nullptr;
-        ShowAlert(ServiceMessages::Registration("-100"));
-    }
+    StartTask(new CThreadRegister(account, password, m_hWnd), "正在注册，请稍后...", 230, 160);
 }
 
-void CRegisterWnd::OnRegisterDone(CThreadRegister* task) {
-    if (m_pProgress) {
-        m_pProgress->Close();
-        m_pProgress = nullptr;
-    }
-    if (!task) return;
-    NetTransport* transport = task->transport();
-    const std::string status = transport ? transport->signInStatus : "-100";
-    auto text = [this](const char* name) {
-        CControlUI* control = m_PaintManager.FindControl(name);
-        return control ? control->GetText() : std::string();
-    };
-    if (status == "0") {
-        const std::string account = text("email");
-        if (m_pSink) m_pSink->SetSignedInUser(account, transport->userId);
-        // Registration does not ask to remember the password, so none is stored. The store
-        // reports a failed bind itself.
-        AddUser(m_db, account, "", "0", "0", "0");
-        CloseLocalDatabase(m_db);
-        m_db = nullptr;
-        if (m_pResult) *m_pResult = kSignInDone;
-        delete task;
-        Close(1);
-        return;
-    }
-    // The client's own outcomes have texts of their own; a service's code is shown as such.
-    const std::string message = ServiceMessages::Registration(
-        status, transport ? transport->clientOutcome : NetTransport::ClientOutcome::None);
-    delete task;
+std::string CRegisterWnd::Account() const { return TextOf("email"); }
+
+void CRegisterWnd::OnSucceeded(const std::string& account) {
+    // Registration does not ask to remember the password, so none is stored. The store reports a
+    // failed bind itself.
+    AddUser(m_db, account, "", "0", "0", "0");
+    CloseLocalDatabase(m_db);
+    m_db = nullptr;
+}
+
+std::string CRegisterWnd::RefusalText(const std::string& status, NetTransport::ClientOutcome own) const {
+    return ServiceMessages::Registration(status, own);
+}
+
+void CRegisterWnd::ShowRefusal(const std::string& status, const std::string& text) {
     if (status == "-1") {
-        if (ShowMessageBox(message, "提示信息", MSGBOX_TYPE_YESNO, m_hWnd) ==
-            MSGBOX_YES) {
-            if (m_pResult) *m_pResult = kSignInShowLogin;
-            Close(1);
-        }
+        if (ShowMessageBox(text, "提示信息", MSGBOX_TYPE_YESNO, m_hWnd) == MSGBOX_YES) Finish(kSignInShowLogin);
         return;
     }
-    ShowAlert(message);
+    ShowAlert(text);
 }
 
 void CRegisterWnd::ShowAlert(const std::string& text) {

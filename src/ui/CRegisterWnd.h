@@ -5,24 +5,17 @@
 #include <string>
 
 #include "IntroCarousel.h"
-#include "SignInSink.h"
-#include "app/WindowImplBase.h"
-
-struct sqlite3;
+#include "SignInForm.h"
 
 namespace vell {
 
-class CProgressWnd;
-class CThreadRegister;
-
-class CRegisterWnd : public WindowImplBase {
+class CRegisterWnd : public SignInForm {
 public:
     // `result` and `sink` must outlive the window. The local database is opened here.
     CRegisterWnd(int* result, SignInSink* sink);
-    ~CRegisterWnd() override;
 
     void Notify(TNotifyUI& msg) override;
-    void Submit();
+    void Submit() override;
     // One carousel tick, as timer 2 gives it every 20 ms (tests call it directly).
     void CarouselTick();
     const IntroCarousel& Carousel() const { return m_carousel; }
@@ -36,20 +29,19 @@ protected:
     void InitWindow() override;
     LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
     void OnFinalMessage(HWND hWnd) override;
+    std::string Account() const override;
+    void OnSucceeded(const std::string& account) override;
+    std::string RefusalText(const std::string& status, NetTransport::ClientOutcome own) const override;
+    void ShowRefusal(const std::string& status, const std::string& text) override;
 
 private:
-    void OnRegisterDone(CThreadRegister* task);
+    std::string TextOf(const char* name) const;
     void ShowAlert(const std::string& text);
     void SelectPage(int page);
     void ShowIndicators();
     void OnKillFocus(CControlUI* control);
 
-    int* m_pResult;
-    SignInSink* m_pSink;
-    sqlite3* m_db = nullptr;
     IntroCarousel m_carousel;
-    CControlUI* m_pCloseBtn = nullptr;
-    CProgressWnd* m_pProgress = nullptr;
 };
 
 }  // namespace vell

@@ -67,10 +67,22 @@ bool ContentListWnd::AddChapterRow(const std::string& bookTitle, const std::stri
                                    const std::string& extra) {
     CContainerUI* list = m_PaintManager.FindControlAs<CContainerUI>("ContentList");
     if (!list) return false;
-    if (CControlUI* name = m_PaintManager.FindControl("bookName")) {
-        name->ApplyAttributeList(kBookName);
-        name->SetText(bookTitle);
+    ShowBookTitle(m_PaintManager.FindControl("bookName"), bookTitle);
+    CListContainerElementUI* row = BuildChapterRow(chapterTitle, extra);
+    if (!list->Add(row)) {
+        delete row;
+        return false;
     }
+    return true;
+}
+
+void ContentListWnd::ShowBookTitle(CControlUI* label, const std::string& bookTitle) {
+    if (!label) return;
+    label->ApplyAttributeList(kBookName);
+    label->SetText(bookTitle);
+}
+
+CListContainerElementUI* ContentListWnd::BuildChapterRow(const std::string& chapterTitle, const std::string& extra) {
     auto* row = new CListContainerElementUI;
     row->ApplyAttributeList(kRow);
     auto* layout = new CHorizontalLayoutUI;
@@ -91,12 +103,10 @@ bool ContentListWnd::AddChapterRow(const std::string& bookTitle, const std::stri
     layout->Add(title);
     layout->Add(name);
     row->Add(layout);
-    if (!list->Add(row)) {
-        delete row;
-        return false;
-    }
-    return true;
+    return row;
 }
+
+void ContentListWnd::MarkChaptersSet(CControlUI* button) { button->ApplyAttributeList(kSetButton); }
 
 void ContentListWnd::ShowSelection(int count) {
     // The plan is the lock's own, so the rows promise exactly what the lock will leave readable.
@@ -138,7 +148,7 @@ void ContentListWnd::Notify(TNotifyUI& msg) {
         m_nSelected = k + 1;
     } else if (name == "confirmBtn") {
         if (m_pFreeCount) *m_pFreeCount = m_nSelected;
-        if (m_nSelected != 0 && m_pCallerButton) m_pCallerButton->ApplyAttributeList(kSetButton);
+        if (m_nSelected != 0 && m_pCallerButton) MarkChaptersSet(m_pCallerButton);
         Close();
     }
 }

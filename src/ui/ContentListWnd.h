@@ -12,6 +12,8 @@
 
 namespace vell {
 
+class CListContainerElementUI;
+
 class ContentListWnd : public WindowImplBase {
 public:
     static constexpr const char* kClassName = "VellContentListWnd";
@@ -26,6 +28,13 @@ public:
 
     void Notify(TNotifyUI& msg) override;
     bool AddChapterRow(const std::string& bookTitle, const std::string& chapterTitle, const std::string& extra);
+
+    // The window's parts as it builds them, for pictures of the skin: the book's title in the
+    // "bookName" label, one chapter's row (not yet in a list; `extra` is said beside the name),
+    // and the look of the book list's chapter button once a count is confirmed.
+    static void ShowBookTitle(CControlUI* label, const std::string& bookTitle);
+    static CListContainerElementUI* BuildChapterRow(const std::string& chapterTitle, const std::string& extra);
+    static void MarkChaptersSet(CControlUI* button);
     int SelectedCount() const { return m_nSelected; }
 
 protected:

@@ -82,17 +82,20 @@ TEST_F(FileDialogTest, QueuedAnswersAreTakenFirstAndInOrder) {
     QueueFileDialogAnswer({});
     QueueFileDialogAnswer({"/downloads/app"});
 
-    EXPECT_EQ(ShowFileDialog(BookFilesRequest(nullptr)), (std::vector<std::string>{"/books/a.epub", "/books/b.epub"}));
-    EXPECT_EQ(LastFileDialogWay(), FileDialogWay::Queued);
-    EXPECT_EQ(ShowFileDialog(CoverImageRequest(nullptr)), std::vector<std::string>{});
-    EXPECT_EQ(LastFileDialogWay(), FileDialogWay::Queued);
+    FileDialogOutcome outcome = RunFileDialog(BookFilesRequest(nullptr));
+    EXPECT_EQ(outcome.paths, (std::vector<std::string>{"/books/a.epub", "/books/b.epub"}));
+    EXPECT_EQ(outcome.way, FileDialogWay::Queued);
+    outcome = RunFileDialog(CoverImageRequest(nullptr));
+    EXPECT_EQ(outcome.paths, std::vector<std::string>{});
+    EXPECT_EQ(outcome.way, FileDialogWay::Queued);
     // The driver's path is taken as it is: no extension is added to it.
     EXPECT_EQ(ShowFileDialog(AppFileSaveRequest(nullptr, "app.apk")), std::vector<std::string>{"/downloads/app"});
     EXPECT_FALSE(fs::exists(args));
 
     // With the queue empty the outside chooser answers.
-    EXPECT_EQ(ShowFileDialog(CoverImageRequest(nullptr)), std::vector<std::string>{"/wrong/path"});
-    EXPECT_EQ(LastFileDialogWay(), FileDialogWay::Zenity);
+    outcome = RunFileDialog(CoverImageRequest(nullptr));
+    EXPECT_EQ(outcome.paths, std::vector<std::string>{"/wrong/path"});
+    EXPECT_EQ(outcome.way, FileDialogWay::Zenity);
 }
 
 TEST_F(FileDialogTest, RequestsCarryTheTitlesAndTypesOfTheProgramsDialogs) {
@@ -261,8 +264,9 @@ TEST_F(FileDialogTest, AFakeZenityOnThePathAnswersEndToEnd) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FakeProgram("zenity", c.script);
-        EXPECT_EQ(ShowFileDialog(c.request), c.expected);
-        EXPECT_EQ(LastFileDialogWay(), FileDialogWay::Zenity);
+        FileDialogOutcome outcome = RunFileDialog(c.request);
+        EXPECT_EQ(outcome.paths, c.expected);
+        EXPECT_EQ(outcome.way, FileDialogWay::Zenity);
         EXPECT_EQ(RecordedArguments("zenity"), ZenityArguments(c.request));
     }
 }
@@ -272,8 +276,9 @@ TEST_F(FileDialogTest, KdialogAnswersOnKde) {
     FakeProgram("zenity", "echo /not/this; exit 0");
     FakeProgram("kdialog", "printf '/k/a.epub\\n/k/b.epub\\n'");
     FileDialogRequest request = In(BookFilesRequest(nullptr), dir.path());
-    EXPECT_EQ(ShowFileDialog(request), (std::vector<std::string>{"/k/a.epub", "/k/b.epub"}));
-    EXPECT_EQ(LastFileDialogWay(), FileDialogWay::Kdialog);
+    FileDialogOutcome outcome = RunFileDialog(request);
+    EXPECT_EQ(outcome.paths, (std::vector<std::string>{"/k/a.epub", "/k/b.epub"}));
+    EXPECT_EQ(outcome.way, FileDialogWay::Kdialog);
     EXPECT_EQ(RecordedArguments("kdialog"), KdialogArguments(request));
 }
 
@@ -339,9 +344,10 @@ TEST_F(FileDialogTest, AChooserThatCannotShowFallsThroughToOurOwnDialog) {
             InjectKey(own, SDLK_ESCAPE);
             return true;
         }});
-        EXPECT_TRUE(ShowFileDialog(In(BookFilesRequest(nullptr), dir.path())).empty());
+        FileDialogOutcome outcome = RunFileDialog(In(BookFilesRequest(nullptr), dir.path()));
+        EXPECT_TRUE(outcome.paths.empty());
         EXPECT_TRUE(shown);
-        EXPECT_EQ(LastFileDialogWay(), FileDialogWay::Own);
+        EXPECT_EQ(outcome.way, FileDialogWay::Own);
     }
 }
 
@@ -506,8 +512,9 @@ TEST_F(FileDialogTest, ThePortalAnswersWhenTheSessionBusHasOne) {
         ASSERT_FALSE(bus.address().empty());
         if (c.portal) bus.StartPortal(c.code, c.uris);
         ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
-        EXPECT_EQ(ShowFileDialog(c.request), c.expected);
-        EXPECT_EQ(LastFileDialogWay(), c.way);
+        FileDialogOutcome outcome = RunFileDialog(c.request);
+        EXPECT_EQ(outcome.paths, c.expected);
+        EXPECT_EQ(outcome.way, c.way);
         EXPECT_EQ(bus.Calls(), c.call);
     }
 }

@@ -35,7 +35,7 @@ protected:
         ResetQuit();
     }
 
-    static CListUI* Files(HWND hwnd) { return static_cast<CListUI*>(FindControlIn(hwnd, "files")->GetInterface("List")); }
+    static CListUI* Files(HWND hwnd) { return As<CListUI>(FindControlIn(hwnd, "files")); }
     // The entries listed, as their names.
     static std::vector<std::string> Rows(HWND hwnd) {
         std::vector<std::string> names;
@@ -115,9 +115,10 @@ TEST_F(FileDialogWndTest, ListsFoldersAndTheFilesOfTheChosenType) {
             return true;
         },
     });
-    EXPECT_TRUE(ShowFileDialog(In(BookFilesRequest(nullptr), books)).empty());
+    FileDialogOutcome outcome = RunFileDialog(In(BookFilesRequest(nullptr), books));
+    EXPECT_TRUE(outcome.paths.empty());
     EXPECT_TRUE(script.Finished());
-    EXPECT_EQ(LastFileDialogWay(), FileDialogWay::Own);
+    EXPECT_EQ(outcome.way, FileDialogWay::Own);
 }
 
 TEST_F(FileDialogWndTest, ChoosingTwoFilesGivesBothWholePaths) {

@@ -32,7 +32,7 @@ ScriptedSteps::Step WaitForBox(HWND& box, const std::string& caption) {
 
 std::vector<std::string> ButtonNames(HWND box) {
     std::vector<std::string> names;
-    auto* bar = static_cast<CContainerUI*>(FindControlIn(box, "btnBar")->GetInterface("Container"));
+    auto* bar = As<CContainerUI>(FindControlIn(box, "btnBar"));
     for (int i = 0; i < bar->GetCount(); ++i) names.push_back(bar->GetItemAt(i)->GetName());
     return names;
 }
@@ -95,7 +95,7 @@ TEST_F(MsgBoxTest, ButtonsSitWhereTheirAttributesPutThem) {
     for (const auto& c : cases) {
         HWND box = nullptr;
         ScriptedSteps script({WaitForBox(box, "位置"), [&] {
-                                  auto* bar = static_cast<CContainerUI*>(FindControlIn(box, "btnBar")->GetInterface("Container"));
+                                  auto* bar = As<CContainerUI>(FindControlIn(box, "btnBar"));
                                   const RECT& origin = bar->GetPos();
                                   for (int i = 0; i < bar->GetCount(); ++i) {
                                       const RECT& rc = bar->GetItemAt(i)->GetPos();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "WindowTestKit.h"
+#include "platform/Image.h"
 #include "support/TempDir.h"
 #include "toolkit/CPaintManagerUI.h"
 #include "toolkit/WindowApi.h"
@@ -47,13 +48,16 @@ protected:
 }  // namespace
 
 TEST_F(WindowImplBaseTest, CreationBuildsTheSkinAndTakesItsSize) {
+    const std::string shared = CPaintManagerUI::GetResourcePath();
     Open();
     RECT rc;
     ASSERT_TRUE(GetClientRect(*window, &rc));
     EXPECT_EQ(rc.Width(), 300);
     EXPECT_EQ(rc.Height(), 200);
     EXPECT_NE(window->PaintManager().FindControl("btn"), nullptr);
-    EXPECT_EQ(CPaintManagerUI::GetResourcePath(), dir.path().string() + "/");
+    // The window's own manager has its folder; the shared default is left as it was.
+    EXPECT_EQ(window->PaintManager().GetResourceFolder(), dir.path().string() + "/");
+    EXPECT_EQ(CPaintManagerUI::GetResourcePath(), shared);
     // The skin's caption flag is gone from the style: the skin draws the frame.
     EXPECT_EQ(GetWindowStyle(*window) & WS_CAPTION, 0u);
     Pump();
@@ -186,4 +190,44 @@ TEST_F(WindowImplBaseTest, MissingSkinGivesAWindowWithoutControls) {
     EXPECT_EQ(window->PaintManager().FindControl("btn"), nullptr);
     Pump();  // and it still runs
     Screenshot(*window, "window-without-skin");
+}
+
+// Two windows whose skin folders hold different pictures of the same name each draw their own,
+// whichever was created last.
+TEST_F(WindowImplBaseTest, EachWindowDrawsFromItsOwnSkinFolder) {
+    struct Pane {
+        TempDir folder;
+        std::uint8_t red;
+        SkinnedTestWindow* window = nullptr;
+    };
+    Pane panes[2];
+    panes[0].red = 0xE0;
+    panes[1].red = 0x20;
+    for (Pane& pane : panes) {
+        std::vector<std::uint8_t> rgba;
+        for (int i = 0; i < 4 * 4; ++i) rgba.insert(rgba.end(), {pane.red, 0x40, 0x80, 0xFF});
+        ASSERT_TRUE(Image(4, 4, std::move(rgba)).Save(pane.folder / "fill.png"));
+        WriteFile(pane.folder / "test_wnd.xml",
+                  R"(<Window size="60,40"><VerticalLayout bkimage="fill.png"/></Window>)");
+        pane.window = new SkinnedTestWindow(pane.folder.path());
+        ASSERT_NE(pane.window->Create(nullptr, "VellTest", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0), nullptr);
+        pane.window->ShowWindow();
+    }
+    Pump();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(panes[i].window->PaintManager().GetResourceFolder(), panes[i].folder.path().string() + "/");
+        auto shot = Image::Load(Screenshot(*panes[i].window, "window-base-folder-" + std::to_string(i)));
+        ASSERT_TRUE(shot);
+        ASSERT_GT(shot->Width(), 30);
+        ASSERT_GT(shot->Height(), 20);
+        const std::uint8_t* px = &shot->Pixels()[(20 * shot->Width() + 30) * 4];
+        EXPECT_EQ(px[0], panes[i].red);
+        EXPECT_EQ(px[1], 0x40);
+        EXPECT_EQ(px[2], 0x80);
+    }
+    for (Pane& pane : panes) {
+        if (IsWindow(*pane.window)) DestroyWindow(*pane.window);
+        delete pane.window;
+    }
 }

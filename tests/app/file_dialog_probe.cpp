@@ -26,9 +26,10 @@ int main(int argc, char** argv) {
     }
     if (argc > next) request.folder = argv[next];
 
-    std::vector<std::string> paths = ShowFileDialog(request);
+    FileDialogOutcome outcome = RunFileDialog(request);
+    const std::vector<std::string>& paths = outcome.paths;
     const char* ways[] = {"none", "queued", "portal", "zenity", "kdialog", "own"};
-    std::fprintf(stderr, "way: %s\n", ways[static_cast<int>(LastFileDialogWay())]);
+    std::fprintf(stderr, "way: %s\n", ways[static_cast<int>(outcome.way)]);
     for (const auto& path : paths) std::printf("%s\n", path.c_str());
     CPaintManagerUI::Term();
     return paths.empty() ? 1 : 0;

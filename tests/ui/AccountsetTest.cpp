@@ -79,16 +79,7 @@ class AccountsetTest : public UiTest {
 protected:
     void SetUp() override {
         UiTest::SetUp();
-        savedOpener_ = Accountset::s_openUrl;
-        Accountset::s_openUrl = [this](const std::string& url) {
-            opened_.push_back(url);
-            return true;
-        };
         userId_ = RegisterAccount("shop@example.com", "secret1");
-    }
-    void TearDown() override {
-        Accountset::s_openUrl = savedOpener_;
-        UiTest::TearDown();
     }
 
     // Opens the window as the main window does (a pop-up, centred, not modal) and plays the
@@ -103,7 +94,11 @@ protected:
         steps.push_back(Do([] { PostQuitMessage(0); }));
         ScriptedSteps script(std::move(steps), 25, 30000);
         hwnd_ = nullptr;
-        window_ = new Accountset(main.hwnd(), userId_);
+        // The help document goes to the test, so that no browser starts.
+        window_ = new Accountset(main.hwnd(), userId_, [this](const std::string& url) {
+            opened_.push_back(url);
+            return true;
+        });
         // Creating it waits for the stored settings.
         HWND hwnd = window_->Create(nullptr, Accountset::kClassName, WS_VISIBLE | WS_POPUP | WS_CAPTION | WS_SYSMENU, 0);
         ASSERT_NE(hwnd, nullptr);
@@ -160,11 +155,11 @@ protected:
 
     bool SaveEnabled() const { return Control(hwnd_, "savebtn")->IsEnabled(); }
     bool Selected(const char* name) const {
-        auto* option = static_cast<COptionUI*>(Control(hwnd_, name)->GetInterface("Option"));
+        auto* option = As<COptionUI>(Control(hwnd_, name));
         return option && option->IsSelected();
     }
     int Page() const {
-        return static_cast<CTabLayoutUI*>(Control(hwnd_, "switch")->GetInterface("TabLayout"))->GetCurSel();
+        return As<CTabLayoutUI>(Control(hwnd_, "switch"))->GetCurSel();
     }
     MerchantValues Shown() const {
         return {TextOf(hwnd_, "partner"), TextOf(hwnd_, "seller"), TextOf(hwnd_, "rsa_private"),
@@ -219,7 +214,6 @@ protected:
     HWND hwnd_ = nullptr;
     std::vector<std::string> opened_;
     std::vector<std::string> captions_;
-    std::function<bool(const std::string&)> savedOpener_;
 };
 
 void ExpectValues(const MerchantValues& shown, const MerchantValues& expected) {
@@ -310,7 +304,7 @@ TEST_F(AccountsetTest, ChoosingTheOwnAccountLoadsItAndChoosingBackNeedsNoRequest
             EXPECT_EQ(window_->SavedMode(), Accountset::kAgentAccount);
             EXPECT_TRUE(SaveEnabled());
             ExpectValues(Shown(), MerchantValues{});
-            EXPECT_TRUE(static_cast<CEditUI*>(Control(hwnd_, "rsa_private")->GetInterface("Edit"))->IsPasswordMode());
+            EXPECT_TRUE(As<CEditUI>(Control(hwnd_, "rsa_private"))->IsPasswordMode());
             Screenshot(hwnd_, "accountset-own-empty");
         }),
         // Clicking the chosen option again loads nothing over what may have been typed.
@@ -555,13 +549,13 @@ TEST_F(AccountsetTest, TheSkinHoldsEveryControlTheWindowUsesByItsKind) {
             }
             // Keys are far longer than a one-line edit's usual limit, and PEM text has lines.
             for (const char* key : {"rsa_private", "rsa_alipay_public"}) {
-                auto* edit = static_cast<CEditUI*>(Control(hwnd_, key)->GetInterface("Edit"));
+                auto* edit = As<CEditUI>(Control(hwnd_, key));
                 EXPECT_EQ(edit->GetMaxChar(), 0u) << key;
                 EXPECT_TRUE(edit->IsMultiLine()) << key;
                 EXPECT_EQ(edit->IsPasswordMode(), std::string(key) == "rsa_private") << key;
             }
             for (const char* field : {"partner", "seller"})
-                EXPECT_FALSE(static_cast<CEditUI*>(Control(hwnd_, field)->GetInterface("Edit"))->IsMultiLine()) << field;
+                EXPECT_FALSE(As<CEditUI>(Control(hwnd_, field))->IsMultiLine()) << field;
         }),
     });
 }

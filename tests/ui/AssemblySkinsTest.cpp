@@ -22,16 +22,17 @@
 #include "support/TempDir.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CContainerUI.h"
-#include "toolkit/CHorizontalLayoutUI.h"
+#include "toolkit/CEditUI.h"
 #include "toolkit/CLabelUI.h"
 #include "toolkit/CListContainerElementUI.h"
 #include "toolkit/CListUI.h"
 #include "toolkit/CPaintManagerUI.h"
-#include "toolkit/CVerticalLayoutUI.h"
 #include "toolkit/UIAttributes.h"
 #include "toolkit/UIRender.h"
 #include "toolkit/WindowApi.h"
 #include "toolkit/WindowSystem.h"
+#include "ui/CBookListWnd.h"
+#include "ui/ContentListWnd.h"
 
 using namespace vell;
 using namespace vell::test;
@@ -160,73 +161,25 @@ fs::path MakePicture(const fs::path& path, int width, int height, std::uint32_t 
     return path;
 }
 
-// A control as code makes one: its attribute string applied, then its name and text.
-template <class T>
-T* Make(const std::string& attributes, const std::string& name = "", const std::string& text = "") {
-    auto* c = new T;
-    c->ApplyAttributeList(attributes);
-    if (!name.empty()) c->SetName(name);
-    if (!text.empty()) c->SetText(text);
-    return c;
-}
-
-// A book row of "bookList", built as the book list window builds it, in front of the last item.
+// A book row of "bookList", built by the book list window's own builder, in front of the last item.
 CListContainerElementUI* AddBookRow(CListUI* list, const std::string& cover, const std::string& title,
                                     const std::string& author, const std::string& bytes) {
-    auto* row = Make<CListContainerElementUI>("height=\"117\" bordersize=\"0\" ");
-    auto* body = Make<CHorizontalLayoutUI>("float=\"false\" ");
-    auto* coverBtn = Make<CButtonUI>(
-        "name=\"detailBtn\" float=\"true\" pos=\"15,15,75,100\" bordersize=\"0\" width=\"60\" height=\"80\" ");
-    coverBtn->SetBkImage(cover);
-    auto* texts = Make<CVerticalLayoutUI>("float=\"true\" pos=\"90,20,315,100\" ");
-    texts->Add(Make<CLabelUI>("font=\"3\" textcolor=\"#FF666666\" height=\"25\" ", "bookName", title));
-    texts->Add(Make<CLabelUI>("textcolor=\"#FF999999\" height=\"25\" ", "authorName", "作者：" + author));
-    texts->Add(Make<CLabelUI>("textcolor=\"#FF999999\" height=\"25\" ", "fileSize", "大小：" + bytes));
-    auto* buttons = Make<CVerticalLayoutUI>("float=\"true\" pos=\"317,20,395,100\" ");
-    buttons->Add(Make<CButtonUI>("name=\"delBtn\" float=\"true\" pos=\"34,4,73,24\" normalimage=\"deleteNormal.png\" "
-                                 "hotimage=\"deleteHot.png\" pushedimage=\"deletePush.png\" "));
-    buttons->Add(Make<CButtonUI>("name=\"setContentBtn\" float=\"true\" pos=\"12,47,71,66\" "
-                                 "normalimage=\"readNormal.png\" hotimage=\"readHot.png\" pushedimage=\"readPush.png\" "));
-    body->Add(coverBtn);
-    body->Add(texts);
-    body->Add(buttons);
-    row->Add(body);
-    row->Add(Make<CButtonUI>("float=\"true\" pos=\"15,99,75,114\" align=\"left\" textcolor=\"#FF6A87AD\" ",
-                             "btnLoadCover", "自定义封面"));
+    BookInfo record(kBookFirstChapter);
+    record[kBookTitle] = title;
+    record[kBookAuthor] = author;
+    record[kBookSize] = bytes;
+    CListContainerElementUI* row = CBookListWnd::BuildBookRow(record, cover);
     EXPECT_TRUE(list->AddAt(row, list->GetCount() - 1));
     row->SetTag(0);
     return row;
 }
 
-// The striping of the book list window, the last item included.
-void StripeBooks(CListUI* list) {
-    for (int i = 0; i < list->GetCount(); ++i) list->GetItemAt(i)->SetBkImage(i % 2 == 0 ? "listBk_l.png" : "listBk_d.png");
-}
-
-// What the chapter window does to a row's button once a count is confirmed.
-void MarkChaptersSet(CControlUI* button) {
-    button->ApplyAttributeList("name=\"setContentBtn\" float=\"true\" pos=\"12,47,71,67\" normalimage=\"readNormal_s.png\" "
-                               "hotimage=\"readHot_s.png\" pushedimage=\"readPush_s.png\" ");
-}
-
-// A chapter row of "ContentList", built as the chapter window builds it.
+// A chapter row of "ContentList", built by the chapter window's own builder.
 void AddChapterRow(SkinPane* w, CListUI* list, const std::string& book, const std::string& chapter) {
     CControlUI* name = w->PaintManager().FindControl("bookName");
     ASSERT_NE(name, nullptr);
-    name->ApplyAttributeList("pos=\"78, 13, 326, 45\" textpadding=\"0,5,0,5\" float=\"true\" align=\"center\" "
-                             "endellipsis=\"true\" font=\"3\" textcolor=\"#FF486580\" ");
-    name->SetText(book);
-    auto* row = Make<CListContainerElementUI>("height=\"35\" bordersize=\"0\" ");
-    auto* layout = Make<CHorizontalLayoutUI>("float=\"false\" ", "hLayout");
-    layout->Add(Make<CButtonUI>("name=\"checkBox\" float=\"true\" width=\"16\" maxheight=\"16\" "
-                                "normalimage=\"file='check_box_n.png'\" hotimage=\"file='check_box_y.png'\" "
-                                "pushedimage=\"file='check_box_y.png'\" pos=\"42, 12, 55, 25\" "));
-    layout->Add(Make<CLabelUI>("float=\"true\" pos=\"447,10,583,26\" align=\"right\" textcolor=\"FF999999\"",
-                               "chapterTitle"));
-    layout->Add(Make<CLabelUI>("float=\"true\" pos=\"70,10,578,26\" endellipsis=\"true\" textcolor=\"FF666666\" ",
-                               "chapterName", chapter));
-    row->Add(layout);
-    list->Add(row);
+    ContentListWnd::ShowBookTitle(name, book);
+    list->Add(ContentListWnd::BuildChapterRow(chapter, ""));
 }
 
 // Visible controls of a tree whose text is wider than the room their padding leaves.
@@ -234,10 +187,10 @@ std::vector<std::string> CutTexts(CPaintManagerUI& manager, CControlUI* root, co
     std::vector<std::string> cut;
     std::function<void(CControlUI*)> visit = [&](CControlUI* c) {
         if (!c->IsVisible()) return;
-        if (auto* box = static_cast<CContainerUI*>(c->GetInterface("Container")))
+        if (auto* box = As<CContainerUI>(c))
             for (int i = 0; i < box->GetCount(); ++i) visit(box->GetItemAt(i));
-        auto* label = static_cast<CLabelUI*>(c->GetInterface("Label"));
-        if (!label || c->GetInterface("Edit") || label->GetText().empty() || skip.count(c->GetName())) return;
+        auto* label = As<CLabelUI>(c);
+        if (!label || As<CEditUI>(c) || label->GetText().empty() || skip.count(c->GetName())) return;
         RECT pad = label->GetTextPadding();
         int room = c->GetWidth() - pad.left - pad.right;
         int need = UIRender::MeasureText(manager.GetFontInfo(label->GetFont()), label->GetText()).cx;
@@ -385,9 +338,9 @@ TEST_F(AssemblySkinsTest, DetailsWindowLeavesThePanesFreeAndHoldsTheForm) {
     // Over the panes' places only backgrounds lie that are wider than the panes.
     std::function<void(CControlUI*)> check = [&](CControlUI* c) {
         if (!c->IsVisible()) return;
-        if (auto* box = static_cast<CContainerUI*>(c->GetInterface("Container")))
+        if (auto* box = As<CContainerUI>(c))
             for (int i = 0; i < box->GetCount(); ++i) check(box->GetItemAt(i));
-        bool drawsItself = !c->GetBkImage().empty() || c->GetBkColor() || c->GetInterface("Label");
+        bool drawsItself = !c->GetBkImage().empty() || c->GetBkColor() || As<CLabelUI>(c);
         for (const RECT& pane : {kPicturePane, kBookListPane}) {
             RECT overlap;
             if (drawsItself && IntersectRect(&overlap, c->GetPos(), pane) && !(overlap == pane))
@@ -418,7 +371,7 @@ TEST_F(AssemblySkinsTest, DetailsWindowLeavesThePanesFreeAndHoldsTheForm) {
         previousBottom = r.bottom;
     }
     // Twelve Chinese characters, the longest name allowed, fit the name field.
-    auto* name = static_cast<CLabelUI*>(Find(d.window, "appName")->GetInterface("Label"));
+    auto* name = As<CLabelUI>(Find(d.window, "appName"));
     RECT pad = name->GetTextPadding();
     EXPECT_LE(UIRender::MeasureText(pm.GetFontInfo(name->GetFont()), "应用应用应用应用应用应用").cx,
               name->GetWidth() - pad.left - pad.right);
@@ -439,15 +392,15 @@ TEST_F(AssemblySkinsTest, DetailsWindowLeavesThePanesFreeAndHoldsTheForm) {
     cover->ApplyAttributeList("pos=\"12, 12, 84, 84\" float=\"true\"");
     cover->SetBkImage(MakePicture(files / "app.png", 72, 72, 0xF2A93B, 0xD9622B).string());
     cover->SetName("coverImg");
-    auto* list = static_cast<CListUI*>(Find(d.books, "bookList")->GetInterface("List"));
+    auto* list = As<CListUI>(Find(d.books, "bookList"));
     ASSERT_NE(list, nullptr);
     AddBookRow(list, MakePicture(files / "c1.png", 300, 400, 0x2E6FB0, 0x1B3F73).string(), "唐诗三百首", "蘅塘退士",
                "1048576");
     AddBookRow(list, MakePicture(files / "c2.png", 60, 80, 0xB8474F, 0x6E1F2C).string(), "宋词三百首（注释本）",
                "上彊村民", "823412");
     AddBookRow(list, "defaultCover.png", "元曲选", "臧懋循", "530200");
-    MarkChaptersSet(static_cast<CContainerUI*>(list->GetItemAt(1))->FindSubControl("setContentBtn"));
-    StripeBooks(list);
+    ContentListWnd::MarkChaptersSet(static_cast<CContainerUI*>(list->GetItemAt(1))->FindSubControl("setContentBtn"));
+    CBookListWnd::StripeRows(list);
     Pump();
     RECT lock = Find(d.window, "lockBtn")->GetPos();
     MouseAt(d.window, POINT{(lock.left + lock.right) / 2, (lock.top + lock.bottom) / 2});
@@ -458,15 +411,15 @@ TEST_F(AssemblySkinsTest, BookListShowsRowsAsCodeBuildsThem) {
     SkinPane* host = OpenTop(kHostSkin);
     SkinPane* books = OpenChild(host, "booklist_wnd.xml", RECT{7, 203, 593, 733});
     CPaintManagerUI& pm = books->PaintManager();
-    auto* list = static_cast<CListUI*>(Find(books, "bookList")->GetInterface("List"));
+    auto* list = As<CListUI>(Find(books, "bookList"));
     ASSERT_NE(list, nullptr);
     // Before any book: one item, a list element holding the add button.
     ASSERT_EQ(list->GetCount(), 1);
     CControlUI* last = list->GetItemAt(0);
-    ASSERT_NE(last->GetInterface("ListContainerElement"), nullptr);
+    ASSERT_NE(As<CListContainerElementUI>(last), nullptr);
     CControlUI* add = Find(books, "newBtn");
     ASSERT_NE(add, nullptr);
-    EXPECT_EQ(static_cast<CContainerUI*>(last->GetInterface("Container"))->FindSubControl("newBtn"), add);
+    EXPECT_EQ(As<CContainerUI>(last)->FindSubControl("newBtn"), add);
     EXPECT_GE(last->GetFixedHeight(), 60);
     EXPECT_LE(last->GetFixedHeight(), 117);
 
@@ -476,7 +429,7 @@ TEST_F(AssemblySkinsTest, BookListShowsRowsAsCodeBuildsThem) {
     AddBookRow(list, MakePicture(files / "large.png", 600, 800, 0x7C6FE6, 0x4B3FB0).string(), "小王子",
                "安东尼·德·圣-埃克苏佩里", "402113");
     AddBookRow(list, "defaultCover.png", "围城", "钱锺书", "1203456");
-    StripeBooks(list);
+    CBookListWnd::StripeRows(list);
     Pump();
     ASSERT_EQ(list->GetCount(), 4);
     EXPECT_EQ(list->GetItemAt(3), last);
@@ -498,7 +451,7 @@ TEST_F(AssemblySkinsTest, BookListShowsRowsAsCodeBuildsThem) {
     }
     EXPECT_TRUE(CutTexts(pm, pm.GetRoot(), {"bookName", "authorName"}).empty());
     // The second book had its free chapters set; the mouse lies over the third's delete button.
-    MarkChaptersSet(static_cast<CContainerUI*>(list->GetItemAt(1))->FindSubControl("setContentBtn"));
+    ContentListWnd::MarkChaptersSet(static_cast<CContainerUI*>(list->GetItemAt(1))->FindSubControl("setContentBtn"));
     Pump();
     RECT del = static_cast<CContainerUI*>(list->GetItemAt(2))->FindSubControl("delBtn")->GetPos();
     MouseAt(books, POINT{del.left + 5, del.top + 5});
@@ -508,7 +461,7 @@ TEST_F(AssemblySkinsTest, BookListShowsRowsAsCodeBuildsThem) {
     AddBookRow(list, MakePicture(files / "c4.png", 300, 400, 0xEF6F8E, 0xB83B6B).string(), "人类简史", "尤瓦尔·赫拉利",
                "2300456");
     AddBookRow(list, "defaultCover.png", "百年孤独", "加西亚·马尔克斯", "998877");
-    StripeBooks(list);
+    CBookListWnd::StripeRows(list);
     Pump();
     EXPECT_GT(list->GetScrollRange().cy, 0);
     list->EndDown();
@@ -525,7 +478,7 @@ TEST_F(AssemblySkinsTest, ChapterWindowShowsItsRowsWithTheFirstThreeChecked) {
     SkinPane* host = OpenTop(kHostSkin);
     SkinPane* chapters = OpenChild(host, "content_list_wnd.xml", RECT{0, 0, 600, 741});
     CPaintManagerUI& pm = chapters->PaintManager();
-    auto* list = static_cast<CListUI*>(Find(chapters, "ContentList")->GetInterface("List"));
+    auto* list = As<CListUI>(Find(chapters, "ContentList"));
     ASSERT_NE(list, nullptr);
     const char* titles[] = {"序章　寒夜",     "第一章　科学边界", "第二章　台球",   "第三章　射手和农场主",
                             "第四章　三体、周文王、长夜", "第五章　叶文洁", "第六章　宇宙闪烁",
@@ -585,10 +538,10 @@ TEST_F(AssemblySkinsTest, PicturePaneShowsItsPlaceHolderThenThePicture) {
 TEST_F(AssemblySkinsTest, DetailsAndChapterWindowsContinueTheMainWindowsFrame) {
     SkinPane* main = OpenTop("main_frame.xml");
     Details d = OpenDetails(main, kDetailsInMain);
-    auto* list = static_cast<CListUI*>(Find(d.books, "bookList")->GetInterface("List"));
+    auto* list = As<CListUI>(Find(d.books, "bookList"));
     ASSERT_NE(list, nullptr);
     AddBookRow(list, "defaultCover.png", "唐诗三百首", "蘅塘退士", "1048576");
-    StripeBooks(list);
+    CBookListWnd::StripeRows(list);
     Pump();
     // The side borders and the lines under the caption band and over the footer stay where
     // the main window draws them.
@@ -600,7 +553,7 @@ TEST_F(AssemblySkinsTest, DetailsAndChapterWindowsContinueTheMainWindowsFrame) {
     Shot(main, "skin-details-in-main");
 
     SkinPane* chapters = OpenChild(d.window, "content_list_wnd.xml", RECT{0, 0, 600, 741});
-    auto* rows = static_cast<CListUI*>(Find(chapters, "ContentList")->GetInterface("List"));
+    auto* rows = As<CListUI>(Find(chapters, "ContentList"));
     ASSERT_NE(rows, nullptr);
     for (int i = 1; i <= 30; ++i) AddChapterRow(chapters, rows, "唐诗三百首", "卷" + std::to_string(i));
     for (int i = 0; i < rows->GetCount(); ++i)

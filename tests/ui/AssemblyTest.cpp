@@ -259,7 +259,7 @@ TEST_F(AssemblyBookListTest, TwoBooksOfOneTitleKeepTheirOwnCountsAndCovers) {
              EXPECT_TRUE(IsFolder(folders[1]));
              EXPECT_EQ(CoverShown(0), covers[1]);
              EXPECT_TRUE(Exists(covers[1]));
-             auto* chapters = static_cast<CButtonUI*>(RowControl(0, "setContentBtn")->GetInterface("Button"));
+             auto* chapters = As<CButtonUI>(RowControl(0, "setContentBtn"));
              EXPECT_EQ(chapters->GetNormalImage(), "readNormal_s.png");
          })},
         // Its chapter window shows its own two free chapters.

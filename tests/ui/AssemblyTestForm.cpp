@@ -140,7 +140,7 @@ TEST_F(AssemblyFormTest, AClickOnAChapterFreesItAndEveryOneBefore) {
         return marks;
     };
     auto callerImage = [this] {
-        return static_cast<CButtonUI*>(RowControl(0, "setContentBtn")->GetInterface("Button"))->GetNormalImage();
+        return As<CButtonUI>(RowControl(0, "setContentBtn"))->GetNormalImage();
     };
     RunMain(Join({
         OpenDetails(),

@@ -176,7 +176,7 @@ CControlUI* DetailsWindowTest::ChapterCheckBox(int chapter) const {
 
 std::string DetailsWindowTest::CheckImage(int chapter) const {
     CControlUI* box = ChapterCheckBox(chapter);
-    auto* button = box ? static_cast<CButtonUI*>(box->GetInterface("Button")) : nullptr;
+    auto* button = As<CButtonUI>(box);
     return button ? button->GetNormalImage() : "<missing>";
 }
 
@@ -193,7 +193,7 @@ PictureWnd* DetailsWindowTest::Picture() const {
 }
 
 CContainerUI* DetailsWindowTest::AsContainer(CControlUI* control) {
-    return control ? static_cast<CContainerUI*>(control->GetInterface("Container")) : nullptr;
+    return As<CContainerUI>(control);
 }
 
 CContainerUI* DetailsWindowTest::BookList() const {

@@ -140,7 +140,7 @@ protected:
         CContainerUI* list = AsContainer(Control(chapters_, "ContentList"));
         CContainerUI* row = list ? AsContainer(list->GetItemAt(chapter)) : nullptr;
         CControlUI* extra = row ? row->FindSubControl("chapterTitle") : nullptr;
-        return extra ? static_cast<CLabelUI*>(extra->GetInterface("Label")) : nullptr;
+        return As<CLabelUI>(extra);
     }
     CControlUI* Name(int chapter) const {
         CContainerUI* list = AsContainer(Control(chapters_, "ContentList"));

@@ -42,14 +42,14 @@ protected:
     // The newest error bar's text, or empty without one.
     static std::string ErrorBar(HWND hwnd) {
         CControlUI* main = Control(hwnd, "mainLayout");
-        auto* root = main ? static_cast<CContainerUI*>(main->GetParent()->GetInterface("Container")) : nullptr;
+        auto* root = main ? As<CContainerUI>(main->GetParent()) : nullptr;
         if (!root) return "";
         CControlUI* last = root->GetItemAt(root->GetCount() - 1);
         return last && last->GetName() == "errorBar" ? last->GetText() : "";
     }
 
     static bool Selected(HWND hwnd, const char* name) {
-        auto* option = static_cast<COptionUI*>(Control(hwnd, name)->GetInterface("Option"));
+        auto* option = As<COptionUI>(Control(hwnd, name));
         return option && option->IsSelected();
     }
 
@@ -214,7 +214,7 @@ TEST_F(LoginWndTest, DropDownSelectsAndDeletesStoredAccounts) {
     StoreUser("second@example.com", "", "0", "0", "0");
     HWND hwnd = nullptr;
     auto rows = [&hwnd] {
-        return static_cast<CContainerUI*>(Control(hwnd, "userList")->GetInterface("Container"));
+        return As<CContainerUI>(Control(hwnd, "userList"));
     };
     RunLogin({
         Find(hwnd),
@@ -226,12 +226,10 @@ TEST_F(LoginWndTest, DropDownSelectsAndDeletesStoredAccounts) {
         Do([&] {
             EXPECT_TRUE(Control(hwnd, "listLayout")->IsVisible());
             ASSERT_EQ(rows()->GetCount(), 2);
-            EXPECT_EQ(rows()->GetItemAt(0)->GetInterface("Container") ? static_cast<CContainerUI*>(
-                          rows()->GetItemAt(0)->GetInterface("Container"))->GetItemAt(0)->GetText()
-                                                                       : "",
-                      " first@example.com");
+            auto* first = As<CContainerUI>(rows()->GetItemAt(0));
+            EXPECT_EQ(first ? first->GetItemAt(0)->GetText() : "", " first@example.com");
             Screenshot(hwnd, "login-dropdown");
-            ClickControl(static_cast<CContainerUI*>(rows()->GetItemAt(0)->GetInterface("Container"))->GetItemAt(0));
+            ClickControl(As<CContainerUI>(rows()->GetItemAt(0))->GetItemAt(0));
         }),
         Do([&] {
             EXPECT_FALSE(Control(hwnd, "listLayout")->IsVisible());
@@ -242,7 +240,7 @@ TEST_F(LoginWndTest, DropDownSelectsAndDeletesStoredAccounts) {
         }),
         Do([&] {
             // The second row's delete button.
-            ClickControl(static_cast<CContainerUI*>(rows()->GetItemAt(1)->GetInterface("Container"))->GetItemAt(1));
+            ClickControl(As<CContainerUI>(rows()->GetItemAt(1))->GetItemAt(1));
         }),
         Do([&] {
             EXPECT_FALSE(Control(hwnd, "listLayout")->IsVisible());

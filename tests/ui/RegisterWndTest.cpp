@@ -54,8 +54,8 @@ protected:
         });
     }
     std::string Indicator(int index) {
-        auto* layout = static_cast<CContainerUI*>(Control(hwnd_, "layoutImg")->GetInterface("Container"));
-        return static_cast<CButtonUI*>(layout->GetItemAt(index)->GetInterface("Button"))->GetNormalImage();
+        auto* layout = As<CContainerUI>(Control(hwnd_, "layoutImg"));
+        return As<CButtonUI>(layout->GetItemAt(index))->GetNormalImage();
     }
 
     FakeSink sink_;
