@@ -1,5 +1,6 @@
 // "publish": packs and uploads an app locked on this machine, retrying every second as the
-// main window does, and removes it locally once the service has accepted it.
+// main window does, and removes it locally once the service has accepted it. One upload runs
+// per data root: a second publish waits for the first (or, with --no-wait, refuses).
 #include <algorithm>
 #include <chrono>
 #include <ostream>
@@ -18,12 +19,13 @@
 #include "platform/StopRequest.h"
 #include "service/CThreadPublish.h"
 #include "service/PublishPackage.h"
+#include "service/UploadSlot.h"
 #include "store/LocalDatabase.h"
 
 namespace vell::cli {
 namespace {
 
-const char* kUsage = "publish --content-id ID [--max-attempts N] [--json]";
+const char* kUsage = "publish --content-id ID [--max-attempts N] [--no-wait] [--json]";
 
 // The app folder goes only when it lies inside the books folder.
 bool InsideBooksFolder(const std::filesystem::path& folder) {
@@ -44,7 +46,7 @@ int Failed(CliContext& ctx, bool json, const std::string& error) {
 
 int RunPublish(CliContext& ctx) {
     std::string error;
-    auto opts = CliOptions::Parse(ctx.args, {"--content-id", "--max-attempts"}, {"--json"}, error);
+    auto opts = CliOptions::Parse(ctx.args, {"--content-id", "--max-attempts"}, {"--json", "--no-wait"}, error);
     long maxAttempts = 0;  // no limit
     if (opts && opts->Has("--max-attempts")) {
         try {
@@ -62,6 +64,19 @@ int RunPublish(CliContext& ctx) {
     const bool json = opts->Has("--json");
     const std::string contentId = opts->Get("--content-id");
     const std::string userId = contentId.substr(0, contentId.find('_'));
+
+    // The slot first: what the store says is read only once no other upload can change it.
+    UploadSlot slot;
+    UploadSlot::Outcome taken = UploadSlot::Outcome::Busy;
+    if (opts->Has("--no-wait")) {
+        taken = slot.TryTake();
+    } else {
+        taken = slot.Take({}, [&ctx] {
+            ctx.err << "publish: another upload from this data root is running; waiting" << std::endl;
+        });
+    }
+    if (taken == UploadSlot::Outcome::Busy) return Failed(ctx, json, "another upload from this data root is running");
+    if (taken == UploadSlot::Outcome::Stopped) return kExitFailed;
 
     sqlite3* db = nullptr;
     std::vector<DatabaseRow> rows;
@@ -92,13 +107,17 @@ int RunPublish(CliContext& ctx) {
     });
     std::string status;
     long attempts = 0;
+    PublishHistory history;
     while (status != "1" && (maxAttempts == 0 || attempts < maxAttempts) && !StopRequested()) {
         // The pause between attempts ends early when the user interrupts.
         for (int tick = 0; attempts > 0 && tick < 20 && !StopRequested(); ++tick)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (StopRequested()) break;
         ++attempts;
-        PreparedUpload prepared = PublishPackage::Prepare(folder, contentId);
+        const bool repack = history.repackNext;
+        PreparedUpload prepared = PublishPackage::Prepare(folder, contentId, repack);
+        if (prepared.packed && (repack || prepared.damaged)) history.NoteRepacked();
+        if (prepared.damaged) ctx.err << "publish: the upload archive was damaged and has been packed again\n";
         if (StopRequested()) break;
         if (!prepared.archiveReady) ctx.err << "publish: the app folder could not be packed (" << prepared.packError << ")\n";
         TaskWindow window;
@@ -116,6 +135,20 @@ int RunPublish(CliContext& ctx) {
         }
         status = task.status();
         ctx.err << label << ": status " << TerminalText(status) << "\n";
+        history.Record(status);
+        if (history.GivenUp()) break;
+    }
+    if (history.GivenUp()) {
+        // A freshly packed archive refused the same way again and again: retrying is no use.
+        CloseLocalDatabase(db);
+        const std::string error = "the service refused the upload with status " + status + " " +
+                                  std::to_string(PublishHistory::kRefusalsToStop) +
+                                  " times after the app was packed again; stopped";
+        ctx.err << "publish: " << TerminalText(error) << "\n";
+        if (json)
+            ctx.out << "{\"status\": " << JsonString(status) << ", \"attempts\": " << attempts
+                    << ", \"error\": " << JsonString(error) << "}\n";
+        return kExitFailed;
     }
     if (status != "1") {
         CloseLocalDatabase(db);

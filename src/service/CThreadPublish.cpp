@@ -3,6 +3,7 @@
 #include "PublishPackage.h"
 
 #include "ServiceUrls.h"
+#include "UploadSlot.h"
 #include "app/DiagnosticLog.h"
 #include "app/MessageNumbers.h"
 #include "platform/FileSystem.h"
@@ -17,17 +18,36 @@ CThreadPublish::CThreadPublish(HWND window, WPARAM itemKey, LPARAM progressBar, 
     owner_.progressBar = progressBar;
 }
 
-CThreadPublish::~CThreadPublish() { Join(); }
+CThreadPublish::~CThreadPublish() {
+    // A window that goes must not wait for another program's upload to end.
+    cancel_ = true;
+    Join();
+}
 
 void CThreadPublish::Run() {
     std::string address = ServiceUrls::FromSettings().upload;
     auto requestPath = appFolder_ / "uploadRequest.xml";
     auto archivePath = appFolder_ / (contentId_ + ".zip");
-    if (prepare_ && !PublishPackage::Prepare(appFolder_, contentId_).archiveReady) {
-        packFailed_ = true;
-        status_.clear();
-        PostMessage(window_, WM_UPLOAD_DONE, itemKey_, reinterpret_cast<LPARAM>(this));
-        return;
+    // Packing and both steps go under the slot: two programs on one data root would pack into
+    // the same files and answer each other's replies otherwise. A caller that prepares itself
+    // (the command line) holds the slot already.
+    UploadSlot slot;
+    if (prepare_) {
+        auto taken = slot.Take([this] { return cancel_.load(); }, [this] { waited_ = true; });
+        if (taken == UploadSlot::Outcome::Stopped) {
+            status_.clear();
+            PostMessage(window_, WM_UPLOAD_DONE, itemKey_, reinterpret_cast<LPARAM>(this));
+            return;
+        }
+        PreparedUpload prepared = PublishPackage::Prepare(appFolder_, contentId_, repack_);
+        repacked_ = prepared.packed && (repack_ || prepared.damaged);
+        if (!prepared.archiveReady) {
+            packFailed_ = true;
+            status_.clear();
+            slot.Release();
+            PostMessage(window_, WM_UPLOAD_DONE, itemKey_, reinterpret_cast<LPARAM>(this));
+            return;
+        }
     }
     owner_.totalSize = FileSize(archivePath).value_or(0);
     {
@@ -37,6 +57,7 @@ void CThreadPublish::Run() {
         }
         status_ = transport.uploadStatus;
     }
+    slot.Release();
     PostMessage(window_, WM_UPLOAD_DONE, itemKey_, reinterpret_cast<LPARAM>(this));
 }
 

@@ -2,6 +2,7 @@
 // Uploads one packed app (its request document, then its archive) and posts
 // WM_TRANSFER_PROGRESS (percentage, the progress bar's key) while it runs, then
 // WM_UPLOAD_DONE (wParam the item's identity key, lParam the task).
+#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -16,11 +17,22 @@ public:
     // contentId and appFolder are copies of the app record's ContentId and path.
     CThreadPublish(HWND window, WPARAM itemKey, LPARAM progressBar, std::string contentId,
                    std::filesystem::path appFolder);
-    // Packs the upload archive (unless it exists) and writes the upload request on the task's
-    // thread before the transfer; a window must not wait for a large app to be packed.
-    void PrepareFirst() { prepare_ = true; }
+    // Packs the upload archive (unless an intact one exists, or afresh with `repack`) and
+    // writes the upload request on the task's thread before the transfer; a window must not
+    // wait for a large app to be packed. The task then also takes the data root's upload slot
+    // first, waiting on its own thread while another program of ours uploads.
+    void PrepareFirst(bool repack = false) {
+        prepare_ = true;
+        repack_ = repack;
+    }
     // The archive could not be packed, so nothing was sent.
     bool PackFailed() const { return packFailed_; }
+    // The archive was packed anew, asked for or because the earlier one was damaged.
+    bool Repacked() const { return repacked_; }
+    // The task waited for another program's upload before its own.
+    bool WaitedForSlot() const { return waited_; }
+    // Ends a wait for the upload slot early (the task then reports an empty status).
+    void Cancel() { cancel_ = true; }
     ~CThreadPublish() override;
 
     WPARAM itemKey() const { return itemKey_; }
@@ -39,7 +51,11 @@ private:
     TransferOwner owner_;
     std::string status_;
     bool prepare_ = false;
+    bool repack_ = false;
     bool packFailed_ = false;
+    bool repacked_ = false;
+    bool waited_ = false;
+    std::atomic<bool> cancel_{false};
 };
 
 }  // namespace vell

@@ -420,8 +420,6 @@ int NetTransport::DownloadWithProgress(const std::string& address, const std::fi
 int NetTransport::UpFile(const std::string& address, const std::filesystem::path& source,
                          const std::filesystem::path& replyFile, bool resume) {
     if (!handle_) return -1;
-    failure.clear();
-    if (!CheckAddress(address)) return -1;
     std::int64_t offset = 0;
     if (resume) {
         auto replySize = FileSize(replyFile);
@@ -436,27 +434,41 @@ int NetTransport::UpFile(const std::string& address, const std::filesystem::path
         owner_->basePercent =
             total ? static_cast<int>(static_cast<double>(offset) / static_cast<double>(total) * 100.0) : 0;
     }
+    return PostFile(address, source, offset, replyFile, nullptr, true);
+}
 
-    std::FILE* reply = std::fopen(replyFile.c_str(), "w+");
-    if (!reply) return -1;
+int NetTransport::PostFile(const std::string& address, const std::filesystem::path& source, std::int64_t offset,
+                           const std::filesystem::path& replyFile, std::string* replyText, bool progressShown) {
+    if (!handle_) return -1;
+    failure.clear();
+    if (!CheckAddress(address)) return -1;
+    std::FILE* reply = replyText ? nullptr : std::fopen(replyFile.c_str(), "w+");
+    if (!replyText && !reply) return -1;
     std::FILE* file = std::fopen(source.c_str(), "rb");
     if (!file) {
-        std::fclose(reply);
+        if (reply) std::fclose(reply);
         return -1;
     }
     if (offset > 0) fseeko(file, static_cast<off_t>(offset), SEEK_SET);
 
     CURL* h = H(handle_);
-    ProgressContext progress{owner_, true};
+    ProgressContext progress{progressShown ? owner_ : nullptr, true};
     TransferGuard::FileSink replySink{reply, TransferGuard::kStatusReplyBytes};
+    if (replyText) replyText->clear();
+    TransferGuard::MemorySink memorySink{replyText, TransferGuard::kStatusReplyBytes};
     curl_slist* headers = curl_slist_append(nullptr, "Transfer-Encoding: chunked");
     curl_easy_reset(h);
     curl_easy_setopt(h, CURLOPT_URL, address.c_str());
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_READFUNCTION, FileRead);
     curl_easy_setopt(h, CURLOPT_READDATA, file);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &replySink);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, TransferGuard::WriteToFile);
+    if (replyText) {
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &memorySink);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, TransferGuard::WriteToMemory);
+    } else {
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &replySink);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, TransferGuard::WriteToFile);
+    }
     TransferGuard::Apply(h, Timeout());
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, TransferProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
@@ -469,26 +481,32 @@ int NetTransport::UpFile(const std::string& address, const std::filesystem::path
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
     std::fclose(file);
-    bool closed = std::fclose(reply) == 0;
+    bool closed = !reply || std::fclose(reply) == 0;
     // An error page from the service is no reply to this step.
     bool ok = rc == CURLE_OK && HttpSuccess(handle_) && closed;
-    if (!ok) failure = FailureText(handle_, rc, replySink.overflowed);
+    if (!ok) {
+        failure = FailureText(handle_, rc, replyText ? memorySink.overflowed : replySink.overflowed);
+        if (replyText) replyText->clear();
+    }
     return ok ? 0 : -1;
 }
 
 std::filesystem::path NetTransport::UploadReplyPath() { return DataFolder("config") / "uploadResponse.xml"; }
 
-void NetTransport::ReportUploadOutcome(std::int64_t heldBytes, bool offsetKnown) {
+void NetTransport::ReportUploadOutcome(std::int64_t heldBytes, bool offsetKnown, std::int64_t confirmedBytes) {
     if (!owner_ || owner_->totalSize == 0) return;
-    long long percent = -1;
+    long long percent;
     if (uploadStatus == "1") {
         percent = 100;
-    } else if (offsetKnown && heldBytes > 0) {
-        // A cut attempt shows what the service kept, not what was sent.
-        percent = static_cast<long long>(static_cast<double>(heldBytes) / static_cast<double>(owner_->totalSize) * 100.0);
+    } else {
+        // What the service says it kept; without a reply, what it confirmed before this step.
+        // Bytes sent are not bytes kept, so the bar goes back to what is known.
+        std::int64_t held = offsetKnown ? heldBytes : confirmedBytes;
+        percent = static_cast<long long>(static_cast<double>(std::max<std::int64_t>(held, 0)) /
+                                         static_cast<double>(owner_->totalSize) * 100.0);
         if (percent > 99) percent = 99;
     }
-    if (percent >= 3) PostProgress(owner_, percent);
+    PostProgress(owner_, percent);
 }
 
 int NetTransport::UpFiles(const std::filesystem::path& archive, const std::string& uploadAddress,
@@ -503,22 +521,43 @@ int NetTransport::UpFiles(const std::filesystem::path& archive, const std::strin
         failure = "the content id has characters without a code page 936 form";
         return -1;
     }
-    // The request document always goes whole: an offset in the reply counts archive bytes.
-    int rc = UpFile(uploadAddress + "1", requestFile, replyPath, false);
+    // The request document always goes whole, and the bar hears nothing of it: its bytes are
+    // not archive bytes. Its reply is read from memory, so the offset step 2 starts from is the
+    // service's answer about this archive, whatever else the reply file held meanwhile.
+    std::string first;
+    int rc = PostFile(uploadAddress + "1", requestFile, 0, {}, &first, false);
     if (rc != 0) {
         VELL_REPORT("NetTransport::UpFiles", "上传第一步失败");
         return rc;
     }
-    UpFile(uploadAddress + "2&name=" + *encodedId + "&uid=" + *encodedUid, archive, replyPath);
-    std::int64_t offset = 0;
+    SaveFile(replyPath, first);
+    std::string firstStatus;
+    std::int64_t offset = -1;
+    auto size = FileSize(archive);
+    if (!ParseUploadResponse(first, firstStatus, offset) || !size || offset < 0 ||
+        static_cast<std::uint64_t>(offset) > *size) {
+        // Sent from a guess, the archive could land on top of bytes the service holds.
+        failure = "the service's reply to the request document names no usable offset";
+        VELL_REPORT("NetTransport::UpFiles", "%s", failure.c_str());
+        return -1;
+    }
+    if (owner_ && owner_->totalSize > 0) {
+        owner_->basePercent = std::min(99, static_cast<int>(static_cast<double>(offset) /
+                                                            static_cast<double>(owner_->totalSize) * 100.0));
+        // The bar starts at what the service holds, also when an earlier attempt showed more.
+        if (owner_->basePercent >= 3) PostProgress(owner_, owner_->basePercent);
+    }
+    PostFile(uploadAddress + "2&name=" + *encodedId + "&uid=" + *encodedUid, archive, offset, replyPath, nullptr,
+             true);
+    std::int64_t held = 0;
     bool offsetKnown = false;
     auto replySize = FileSize(replyPath);
     if (replySize && *replySize > 0) {
         std::string status = uploadStatus;
-        offsetKnown = ReadUploadResponse(replyPath, status, offset);
+        offsetKnown = ReadUploadResponse(replyPath, status, held);
         uploadStatus = status;
     }
-    ReportUploadOutcome(offset, offsetKnown);
+    ReportUploadOutcome(held, offsetKnown, offset);
     if (uploadStatus == "-1") return -1;
     std::error_code ec;
     std::filesystem::remove(replyPath, ec);
@@ -532,9 +571,12 @@ int NetTransport::UpFiles(const std::filesystem::path& archive, const std::strin
 bool NetTransport::ReadUploadResponse(const std::filesystem::path& replyFile, std::string& status,
                                       std::int64_t& offset) {
     auto text = LoadFile(replyFile);
-    if (!text) return false;
+    return text && ParseUploadResponse(*text, status, offset);
+}
+
+bool NetTransport::ParseUploadResponse(const std::string& text, std::string& status, std::int64_t& offset) {
     TiXmlDocument doc;
-    if (!XmlText::Parse(doc, *text)) return false;
+    if (!XmlText::Parse(doc, text)) return false;
     auto code = XmlText::Path(&doc, "Response", "Payload", "StatusCode");
     if (!code) return false;
     status = *code;

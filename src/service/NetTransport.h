@@ -56,15 +56,21 @@ public:
     // body went out and the service answered with a success code, else -1.
     int UpFile(const std::string& address, const std::filesystem::path& source,
                const std::filesystem::path& replyFile, bool resume = true);
-    // Both steps of the upload: the request document, then the archive. 0 when the service
-    // answered with a status other than "-1"; sets uploadStatus. Nothing is sent when the
-    // content id or its user id has no code page 936 form.
+    // Both steps of the upload: the request document, then the archive from the offset the
+    // service's reply to the document names (no archive is sent when that reply names none
+    // within the archive). 0 when the service answered with a status other than "-1"; sets
+    // uploadStatus. Nothing is sent when the content id or its user id has no code page 936
+    // form. Progress: none during the document; the held share when the archive starts, the
+    // share sent while it goes, and at the end what the service says it kept (or, without a
+    // reply, what it held before). Callers hold the data root's upload slot (UploadSlot).
     int UpFiles(const std::filesystem::path& archive, const std::string& uploadAddress,
                 const std::filesystem::path& requestFile, const std::string& contentId);
 
     // True when the file holds Response/Payload/StatusCode and Response/Payload/Offset.
     static bool ReadUploadResponse(const std::filesystem::path& replyFile, std::string& status,
                                    std::int64_t& offset);
+    // The same for a reply in memory.
+    static bool ParseUploadResponse(const std::string& text, std::string& status, std::int64_t& offset);
     // Leading blanks and tabs, an optional sign, decimal digits; anything else ends it.
     static std::int64_t ParseLeadingInteger(const std::string& text);
     // Verbose output of a libcurl handle: off, or into the diagnostic log with secrets masked
@@ -101,7 +107,11 @@ private:
     bool CheckAddress(const std::string& address);
     void SetVerbose() { ApplyVerbose(handle_); }
     // The percentage the service holds after an upload: 100 once it accepted the archive.
-    void ReportUploadOutcome(std::int64_t heldBytes, bool offsetKnown);
+    void ReportUploadOutcome(std::int64_t heldBytes, bool offsetKnown, std::int64_t confirmedBytes);
+    // One POST of the file from `offset`; the reply goes to replyFile, or to replyText when
+    // that is given. Only with progressShown does the owner hear of it.
+    int PostFile(const std::string& address, const std::filesystem::path& source, std::int64_t offset,
+                 const std::filesystem::path& replyFile, std::string* replyText, bool progressShown);
 
     TransferOwner* owner_ = nullptr;
     void* handle_ = nullptr;

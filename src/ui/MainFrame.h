@@ -12,6 +12,7 @@
 #include "AppRecord.h"
 #include "SignInSink.h"
 #include "app/WindowImplBase.h"
+#include "service/PublishPackage.h"
 
 struct sqlite3;
 
@@ -209,6 +210,8 @@ private:
     WPARAM m_nRetryKey = 0;
     // What each running upload publishes: its answer may come after the publisher left.
     std::map<TaskThread*, AppRecord> m_uploads;
+    // What the attempts of each app being published told so far (repack, refusals in a row).
+    std::map<WPARAM, PublishHistory> m_publishHistory;
     SingleInstance* m_pHandOver = nullptr;
     std::vector<std::string> m_waitingBooks;
     bool m_bBookTimer = false;

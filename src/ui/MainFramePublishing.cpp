@@ -10,6 +10,7 @@
 #include "app/CMsgBox.h"
 #include "app/FileDialog.h"
 #include "app/MessageNumbers.h"
+#include "book/AppFolderRecovery.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Guid.h"
@@ -54,17 +55,6 @@ AppRecord* UnpublishedRecordOf(CControlUI* item) {
     return tag > 1 ? reinterpret_cast<AppRecord*>(tag) : nullptr;
 }
 
-// Whether `folder` lies inside `root` once both are made absolute and normal.
-bool IsInside(const std::filesystem::path& folder, const std::filesystem::path& root) {
-    std::error_code ec;
-    auto f = std::filesystem::weakly_canonical(folder, ec);
-    if (ec) return false;
-    auto r = std::filesystem::weakly_canonical(root, ec);
-    if (ec || r.empty()) return false;
-    auto rel = f.lexically_relative(r);
-    return !rel.empty() && *rel.begin() != ".." && rel != ".";
-}
-
 }  // namespace
 
 bool MainFrame::ForgetStoredApp(const AppRecord& record) {
@@ -89,16 +79,21 @@ bool MainFrame::ForgetStoredApp(const AppRecord& record) {
     // The row goes first: a row whose folder is gone would be a broken app; a folder without
     // a row is only wasted space.
     if (stored && DeleteApp(db, id) != 0) return false;
-    // Only a folder inside the books folder is ours to remove. A published app's folder holds
-    // its whole archive: removing it must not stall the window.
-    if (!record.path.empty() && IsInside(record.path, DataFolder("books"))) RemoveTreesInBackground({record.path});
+    // Only a folder inside the books folder is ours to remove (the discard checks that), and it
+    // is renamed first, so that a kill cannot leave a complete-looking app the next start would
+    // record again. A published app's folder holds its whole archive: removing it must not
+    // stall the window.
+    if (!record.path.empty()) AppFolderRecovery::DiscardAppFolder(record.path, true);
     return true;
 }
 
 void MainFrame::RemoveUnpublishedItem(CControlUI* item) {
     CContainerUI* list = List("topArea");
     if (!item || !list || list->GetItemIndex(item) < 0) return;
-    if (auto it = m_keysByItem.find(item); it != m_keysByItem.end()) std::erase(m_publishQueue, it->second);
+    if (auto it = m_keysByItem.find(item); it != m_keysByItem.end()) {
+        std::erase(m_publishQueue, it->second);
+        m_publishHistory.erase(it->second);
+    }
     ForgetItem(item);
     delete UnpublishedRecordOf(item);
     item->SetTag(0);
@@ -144,10 +139,14 @@ bool MainFrame::PublishApp(CControlUI* control) {
     m_nPublishCount = 1;
     Show(item, {2, 3, 7}, false);
     Show(item, {4, 5}, true);
-    if (!resumed) ResetBar(item, 4);
-    // Packing and the request file are the task's work, off this thread.
+    if (!resumed) {
+        ResetBar(item, 4);
+        m_publishHistory.erase(key);
+    }
+    // Packing, the request file and waiting for another program's upload are the task's
+    // work, off this thread.
     auto* task = new CThreadPublish(m_hWnd, key, BarOf(item, 4), record->contentId, record->path);
-    task->PrepareFirst();
+    task->PrepareFirst(m_publishHistory[key].repackNext);
     if (task->Start() != 0) {
         delete task;
         m_nPublishCount = 0;
@@ -180,22 +179,30 @@ void MainFrame::OnUploadDone(WPARAM itemKey, TaskThread* base) {
     }
     const std::string status = task ? task->status() : std::string();
     const bool packFailed = task && task->PackFailed();
+    const bool repacked = task && task->Repacked();
     delete task;
     // The slot belongs to the sign-in that started the upload.
     if (current && m_nPublishCount > 0 && status == "1") --m_nPublishCount;
     CControlUI* item = current ? ItemOf(itemKey, "topArea") : nullptr;
+    if (current) {
+        PublishHistory& history = m_publishHistory[itemKey];
+        if (repacked) history.NoteRepacked();
+        history.Record(status);
+    }
     if (status == "1") {
-        // The service has the app, whoever is signed in now: it leaves this machine.
-        if (upload && !ForgetStoredApp(*upload))
-            VELL_REPORT("MainFrame::OnUploadDone", "published app %s stays in the store", upload->contentId.c_str());
+        if (current) m_publishHistory.erase(itemKey);
         // Its placeholder and flight show only in its own publisher's lists, also after that
-        // publisher signed in again.
+        // publisher signed in again. The placeholder takes a copy of the picture first: the
+        // app folder is renamed away at once below.
         const bool own = upload && TakesListInput() && upload->userId == m_sUserId;
         if (!item && own) item = UnpublishedItemOf(upload->contentId);
         if (item) {
             MoveToPublished(item);
             RemoveUnpublishedItem(item);
         }
+        // The service has the app, whoever is signed in now: it leaves this machine.
+        if (upload && !ForgetStoredApp(*upload))
+            VELL_REPORT("MainFrame::OnUploadDone", "published app %s stays in the store", upload->contentId.c_str());
         if (own) {
             ++m_nPendingBuilds;
             m_nRefreshState = 2;
@@ -207,12 +214,25 @@ void MainFrame::OnUploadDone(WPARAM itemKey, TaskThread* base) {
     }
     if (!current) return;
     if (!item) {
+        m_publishHistory.erase(itemKey);
         if (m_nPublishCount > 0) --m_nPublishCount;
+        PublishNextQueued();
+        return;
+    }
+    if (m_publishHistory[itemKey].GivenUp()) {
+        // The service refused a freshly packed archive the same way three times: another
+        // second would change nothing. The app rests, unpublished, until it is sent again.
+        m_publishHistory.erase(itemKey);
+        if (m_nPublishCount > 0) --m_nPublishCount;
+        Show(item, {4, 5}, false);
+        Show(item, {2, 3}, true);
+        ShowMessageBox("上传失败，服务返回：" + status, "错误信息", MSGBOX_TYPE_OK, m_hWnd);
         PublishNextQueued();
         return;
     }
     if (packFailed) {
         // Nothing was sent: a retry would fail the same way, so the app goes back to rest.
+        m_publishHistory.erase(itemKey);
         if (m_nPublishCount > 0) --m_nPublishCount;
         Show(item, {4, 5}, false);
         Show(item, {2, 3}, true);
@@ -375,6 +395,10 @@ void MainFrame::OnDeleteDone(WPARAM itemKey, TaskThread* base) {
     auto* task = static_cast<CThreadDeleteApp*>(base);
     TakeTask(task);
     const std::string status = task ? task->status() : std::string("-1");
+    // An address the client refused itself has a text of its own; a service replying with
+    // that code gets its code shown.
+    const auto own = task && task->refusedAddress() ? NetTransport::ClientOutcome::RefusedAddress
+                                                    : NetTransport::ClientOutcome::None;
     delete task;
     if (status == "0") {
         if (CControlUI* item = ItemOf(itemKey, "bottomArea")) {
@@ -384,9 +408,9 @@ void MainFrame::OnDeleteDone(WPARAM itemKey, TaskThread* base) {
             SetPublishedCount(count > 0 ? count - 1 : 0);
         }
     } else if (status == "-2") {
-        ShowMessageBox(ServiceMessages::Deletion(status), "提示信息", MSGBOX_TYPE_OK, m_hWnd);
+        ShowMessageBox(ServiceMessages::Deletion(status, own), "提示信息", MSGBOX_TYPE_OK, m_hWnd);
     } else {
-        ShowMessageBox(ServiceMessages::Deletion(status), "错误信息", MSGBOX_TYPE_OK, m_hWnd);
+        ShowMessageBox(ServiceMessages::Deletion(status, own), "错误信息", MSGBOX_TYPE_OK, m_hWnd);
     }
     if (m_nDeleteCount > 0) --m_nDeleteCount;
 }

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -15,6 +18,7 @@
 #include "support/CliRunner.h"
 #include "support/DevServiceProcess.h"
 #include "support/TempDir.h"
+#include "support/ZipWriter.h"
 
 namespace vell {
 namespace {
@@ -43,7 +47,7 @@ protected:
         EXPECT_EQ(WriteAppManifest(app, folder / "ebooks.xml"), 0);
         sqlite3* db = nullptr;
         EXPECT_EQ(OpenLocalDatabase(&db), 0);
-        EXPECT_EQ(CreateAppTable(db), 0);
+        CreateAppTable(db);  // made by the first app; a second call fails harmlessly
         EXPECT_EQ(AddApp(db, {contentId, "CLI App", "1", "0", (folder / "pic.png").string(), folder.string() + "/", key,
                               userId}),
                   0);
@@ -58,6 +62,48 @@ protected:
         ListApps(db, userId, rows);
         CloseLocalDatabase(db);
         return rows.size();
+    }
+
+    // A runner of its own, with its own output files, for programs that run at the same time.
+    std::unique_ptr<test::CliRunner> Runner(const std::string& name) {
+        test::WriteFile(dir / "settings.ini", "service_base_url = " + svc.baseUrl() + "\nhttp_timeout_seconds = 10\n");
+        std::filesystem::create_directories(dir / name);
+        auto runner = std::make_unique<test::CliRunner>(dir / name);
+        runner->UseConfig(dir / "settings.ini");
+        return runner;
+    }
+
+    std::string SignedInUser(const std::string& name) {
+        auto r = Run({"register", "--user", name, "--json"}, "secret1\n");
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(r.out, m, std::regex("\"userId\": \"([^\"]+)\"")));
+        return m.size() > 1 ? m[1].str() : std::string();
+    }
+
+    // The app's files, as the service's built app must hold them.
+    static std::map<std::string, std::string> Content(const std::filesystem::path& folder) {
+        std::map<std::string, std::string> files;
+        for (const auto& name : ListFolder(folder)) files[name] = test::ReadFile(folder / name);
+        return files;
+    }
+
+    // Whether the service built an app from exactly these files, every entry's CRC right.
+    bool AtTheService(const std::map<std::string, std::string>& files) {
+        for (int wait = 0; wait < 100; ++wait) {
+            for (const auto& name : ListFolder(svc.dataDir() / "apps")) {
+                auto entries = test::ReadZip(svc.dataDir() / "apps" / name / "app.apk");
+                std::map<std::string, std::string> got;
+                bool crcs = !entries.empty();
+                for (const auto& e : entries) {
+                    got[e.name] = e.data;
+                    crcs = crcs && e.crcOk;
+                }
+                if (crcs && got == files) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
     }
 
     test::TempDir dir;
@@ -151,6 +197,106 @@ TEST_F(PublishCommandTest, MerchantAndUpdateCommands) {
     r = Run({"check-update", "--json"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{\"result\": \"-1\"}\n");
+}
+
+TEST_F(PublishCommandTest, TwoPublishesFromOneDataRootTakeTurnsAndBothAppsArriveWhole) {
+    const std::string uid = SignedInUser("two@example.com");
+    auto [first, firstFolder] = LockApp(uid, 1000000);
+    auto [second, secondFolder] = LockApp(uid, 1000000);
+    auto [third, thirdFolder] = LockApp(uid, 1000);
+    const auto firstFiles = Content(firstFolder), secondFiles = Content(secondFolder);
+    // The budget takes several attempts per app, so the two runs overlap.
+    auto a = Runner("a"), b = Runner("b");
+    pid_t pa = a->Start({"publish", "--content-id", first});
+    pid_t pb = b->Start({"publish", "--content-id", second});
+    ASSERT_TRUE(svc.WaitForLog("&style=1 "));
+    // Meanwhile a third one refuses rather than wait.
+    auto r = Run({"publish", "--content-id", third, "--no-wait", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("publish: another upload from this data root is running\n"), std::string::npos) << r.err;
+    EXPECT_EQ(test::JsonProblem(r.out, dir.path()), "") << r.out;
+    EXPECT_TRUE(Exists(thirdFolder));
+    auto ra = a->Finish(pa), rb = b->Finish(pb);
+    ASSERT_EQ(ra.status, 0) << ra.err;
+    ASSERT_EQ(rb.status, 0) << rb.err;
+    const std::string waiting = "publish: another upload from this data root is running; waiting\n";
+    EXPECT_NE((ra.err + rb.err).find(waiting), std::string::npos) << ra.err << rb.err;
+    EXPECT_TRUE(AtTheService(firstFiles));
+    EXPECT_TRUE(AtTheService(secondFiles));
+    // One after the other: nothing of the later app reached the service before the earlier
+    // one was accepted, and nothing of the third at all.
+    const std::string log = svc.log();
+    const bool firstWent = log.find(first) < log.find(second);
+    const std::string& earlier = firstWent ? first : second;
+    const std::string& later = firstWent ? second : first;
+    EXPECT_GT(log.find(later), log.find(earlier + " received"));
+    EXPECT_GT(log.find(later), log.find(", accepted"));
+    EXPECT_EQ(log.find(third), std::string::npos);
+    EXPECT_EQ(StoredApps(uid), 1u);
+}
+
+TEST_F(PublishCommandTest, OurLeftoversAndADamagedArchiveNeverReachTheService) {
+    const std::string uid = SignedInUser("left@example.com");
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& contentId, const std::filesystem::path& folder)> spoil;
+        bool repacked;  // the command says it packed a damaged archive again
+    } cases[] = {
+        {"a partial archive and half-saved files left by a kill",
+         [](const std::string& id, const std::filesystem::path& folder) {
+             test::WriteFile(folder / (id + ".zip.part"), std::string(300000, 'p'));
+             test::WriteFile(folder / "ebooks.xml.part-00112233aabb", "half");
+             test::WriteFile(folder / ".deflate-Qw3rTy", std::string(1000, 'd'));
+             test::WriteFile(folder.parent_path() / (id + ".zip"), "an old build archive");
+         },
+         false},
+        {"an upload archive cut short",
+         [this](const std::string& id, const std::filesystem::path& folder) {
+             // Packed by a first attempt the service did not take, then cut in half.
+             ASSERT_TRUE(svc.SetFaults("fail-500=/uploadEbooksZip.do"));
+             auto r = Run({"publish", "--content-id", id, "--max-attempts", "1"});
+             ASSERT_EQ(r.status, 1) << r.err;
+             ASSERT_TRUE(svc.SetFaults("clear-500=1"));
+             const auto archive = folder / (id + ".zip");
+             const std::string whole = test::ReadFile(archive);
+             ASSERT_GT(whole.size(), 1000u);
+             test::WriteFile(archive, whole.substr(0, whole.size() / 2));
+             std::filesystem::remove(folder / "uploadRequest.xml");
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        auto [contentId, folder] = LockApp(uid, 500000);
+        const auto files = Content(folder);
+        c.spoil(contentId, folder);
+        auto r = Run({"publish", "--content-id", contentId, "--max-attempts", "10"});
+        ASSERT_EQ(r.status, 0) << c.what << "\n" << r.err;
+        EXPECT_EQ(r.err.find("damaged") != std::string::npos, c.repacked) << c.what << "\n" << r.err;
+        EXPECT_TRUE(AtTheService(files)) << c.what;
+        EXPECT_FALSE(Exists(folder)) << c.what;
+    }
+}
+
+TEST_F(PublishCommandTest, TheSameRefusalThreeTimesAfterARepackStops) {
+    const std::string uid = SignedInUser("refused@example.com");
+    auto [contentId, folder] = LockApp(uid, 1000);
+    ASSERT_TRUE(svc.SetFaults("refuse-uploads=-7"));
+    auto r = Run({"publish", "--content-id", contentId, "--max-attempts", "20", "--json"});
+    EXPECT_EQ(r.status, 1);
+    // The first refusal has the archive packed again; three more after that end it.
+    EXPECT_EQ(r.out, "{\"status\": \"-7\", \"attempts\": 4, \"error\": \"the service refused the upload with status -7 "
+                     "3 times after the app was packed again; stopped\"}\n");
+    EXPECT_NE(r.err.find("publish: the service refused the upload with status -7 3 times"), std::string::npos) << r.err;
+    EXPECT_TRUE(Exists(folder));
+    EXPECT_EQ(StoredApps(uid), 1u);
+    // "-1" (no usable reply) is no refusal: it is tried as often as allowed.
+    ASSERT_TRUE(svc.SetFaults("refuse-uploads=&fail-500=/uploadEbooksZip.do"));
+    r = Run({"publish", "--content-id", contentId, "--max-attempts", "5", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "{\"status\": \"-1\", \"attempts\": 5}\n");
+    ASSERT_TRUE(svc.SetFaults("clear-500=1"));
+    r = Run({"publish", "--content-id", contentId});
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace

@@ -208,5 +208,29 @@ TEST(DevServiceUpload, APartHeldUnderALargerCapIsDroppedAfterARestartWithASmalle
     }
 }
 
+TEST(DevServiceUpload, RefuseUploadsAnswersEveryArchiveWithItsStatusAndKeepsWhatWasHeld) {
+    DevServiceProcess service({"--upload-budget", "1000", "--refuse-uploads", "-7", "--build-delay-ms", "600000"});
+    ServiceClient client(service);
+    TempDir dir;
+    auto p = MakePublisher(client, dir, RandomBytes(5000, 3));
+    const long long size = static_cast<long long>(p.archive.size());
+    auto refused = client.Step2(p.contentId, p.userId, p.archive);
+    EXPECT_EQ(refused.status, "-7");
+    EXPECT_EQ(refused.offset, 0);
+    // Without the refusal the upload goes on from what the service held.
+    ASSERT_TRUE(service.SetFaults("refuse-uploads="));
+    ASSERT_EQ(client.Step1(p.contentId, size).offset, 0);
+    client.Step2(p.contentId, p.userId, p.archive);  // cut after 1000 bytes
+    ASSERT_TRUE(service.SetFaults("refuse-uploads=-12"));
+    EXPECT_EQ(client.Step1(p.contentId, size).offset, 1000);
+    EXPECT_EQ(client.Step2(p.contentId, p.userId, p.archive.substr(1000)).status, "-12");
+    ASSERT_TRUE(service.SetFaults("refuse-uploads=&upload-budget=0"));
+    EXPECT_EQ(client.Step1(p.contentId, size).offset, 1000);
+    EXPECT_EQ(client.Step2(p.contentId, p.userId, p.archive.substr(1000)).status, "1");
+    // Only a status that is not an acceptance is taken.
+    for (const char* bad : {"1", "x", "--7", "-", "1234567890"})
+        EXPECT_FALSE(service.SetFaults(std::string("refuse-uploads=") + bad)) << bad;
+}
+
 }  // namespace
 }  // namespace vell::test

@@ -78,8 +78,9 @@ TEST_F(PublishingTest, AnAcceptedUploadFliesIntoThePublishedListAndTheBuiltAppTa
             ClickControl(ItemChild("topArea", 0, 2));
         }),
         Do([&] { EXPECT_EQ(Shown("topArea", 0), "01--45--"); }),
-        // The first attempt was cut: the item keeps uploading through the pause before the next.
-        [&] { return LogCount("budget reached") == 1 && BarValue(0) > 0; },
+        // The first attempt was cut: the item keeps uploading through the pause before the next
+        // (the bar shows what the service confirmed, which the bar test follows).
+        [&] { return LogCount("budget reached") == 1; },
         Do([&] {
             EXPECT_EQ(Shown("topArea", 0), "01--45--");
             EXPECT_EQ(MainList("bottomArea")->GetCount(), 1);
@@ -149,27 +150,54 @@ TEST_F(PublishingTest, TheUploadBarContinuesWhereTheServiceStandsOnEveryResumedA
     const std::uint64_t size = PackedSize(app.folder);
     // Four attempts; slow replies keep each attempt's start in view of the ticks below.
     ASSERT_TRUE(service_->SetFaults("upload-budget=" + std::to_string(size / 4 + 1) + "&delay-ms=300"));
-    // What the service says it holds after its latest answer, in per cent of the archive.
-    auto held = [this, size] {
+    // What the service says it holds after its latest answer (or its latest answer to a
+    // request document, which is all the client hears of a cut), in per cent of the archive.
+    // `skip` passes over that many of the latest answers.
+    auto holds = [this, size](bool toRequests, int skip) {
         const std::string log = service_->log();
-        const auto at = log.rfind(" holds ");
-        if (at == std::string::npos) return -1;
-        return static_cast<int>(std::stoll(log.substr(at + 7)) * 100 / static_cast<long long>(size));
+        for (auto at = log.rfind(" holds "); at != std::string::npos && at > 0; at = log.rfind(" holds ", at - 1)) {
+            const auto line = log.rfind('\n', at);
+            if (toRequests && log.substr(line + 1, at - line).find(" received ") != std::string::npos) continue;
+            if (skip-- > 0) continue;
+            return static_cast<int>(std::stoll(log.substr(at + 7)) * 100 / static_cast<long long>(size));
+        }
+        return -1;
     };
+    auto held = [&] { return holds(false, 0); };
+    // Between the service's answer to the request and its answer to the archive, the client is
+    // taking in the one and sending the other: the bar may still stand where the attempt before
+    // left it, and may show bytes on their way. At any other moment it shows what the service
+    // told it holds, and nothing the service did not keep.
+    auto sending = [this] { return LogCount("&style=1 ") > LogCount("&style=2&"); };
     std::string samples;
-    int resumedSamples = 0, below = 0;
+    int resumedSamples = 0, below = 0, above = 0;
+    Clock::time_point aboveSince{};
+    bool counted = false;
     RunMain({
         WaitMain(),
         WaitPublished(0),
         Do([&] { ClickControl(ItemChild("topArea", 0, 2)); }),
         [&] {
             if (ItemNamed("topArea", "分几次传") < 0) return true;
-            const int floor = held(), bar = BarValue(0);
+            const int floor = holds(true, sending() ? 1 : 0), bar = BarValue(0);
             samples += " " + std::to_string(bar) + "/" + std::to_string(floor);
             if (floor > 0) {
                 ++resumedSamples;
-                // Never back to 0, never below what the service already holds.
+                // Never back to 0, never below what the service told it holds.
                 if (bar < floor - 1) ++below;
+            }
+            // The service writes its line just after its reply, and the window hears of the
+            // client's answer to it a moment later: only a bar that stays above counts.
+            if (!sending() && bar > held() + 1) {
+                if (aboveSince == Clock::time_point{}) aboveSince = Clock::now();
+                if (Clock::now() - aboveSince > std::chrono::milliseconds(150) && !counted) {
+                    ++above;
+                    counted = true;
+                    samples += "!";
+                }
+            } else {
+                aboveSince = {};
+                counted = false;
             }
             return false;
         },
@@ -178,6 +206,7 @@ TEST_F(PublishingTest, TheUploadBarContinuesWhereTheServiceStandsOnEveryResumedA
     EXPECT_GE(LogCount("budget reached"), 3u);
     EXPECT_GT(resumedSamples, 0) << samples;
     EXPECT_EQ(below, 0) << "bar/held:" << samples;
+    EXPECT_EQ(above, 0) << "bar/held:" << samples;
     EXPECT_EQ(LogCount(", accepted"), 1u);
 }
 

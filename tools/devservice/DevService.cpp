@@ -327,6 +327,13 @@ void DevService::UploadArchive(const Request& req, Response& res, const httplib:
         t_note = why;
     };
     if (!IsPlainToken(contentId)) return reject("name is not a ContentId");
+    if (std::string refusal = faults_.Get().refuseUploads; !refusal.empty()) {
+        // A service that refuses every archive for a reason of its own; what it held stays.
+        Drain(reader);
+        res.set_content(UploadReply(refusal, 0), kXml);
+        t_note = contentId + " refused with status " + refusal + " (fault)";
+        return;
+    }
     if (contentId.substr(0, contentId.find('_')) != userId || !store_.HasUser(userId))
         return reject("uid is not a known user owning the ContentId");
     if (store_.IsPendingOrBuilt(contentId)) {

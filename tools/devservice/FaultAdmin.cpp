@@ -68,6 +68,13 @@ std::string FaultAdmin::Apply(const httplib::Request& req, bool dryRun) {
                 f.inactive.erase(value);
                 f.expired.erase(value);
             });
+        } else if (key == "refuse-uploads") {
+            // An empty value ends the refusals.
+            if (!value.empty() && !IsRefusalStatus(value)) {
+                problem = "refuse-uploads needs a status such as -7, or nothing";
+            } else {
+                change([&](FaultSettings& f) { f.refuseUploads = value; });
+            }
         } else if (key == "newer-client") {
             change([&](FaultSettings& f) { f.newerClient = value; });
         } else {

@@ -11,12 +11,19 @@ std::string UsageText() {
            "         [--build-delay-ms N] [--upload-budget BYTES] [--fail-500 PATH]...\n"
            "         [--no-content-length] [--delay-ms N] [--inactive NAME]... [--expired NAME]...\n"
            "         [--bought APP_ID]... [--newer-client URL] [--max-upload-bytes BYTES]\n"
+           "         [--refuse-uploads STATUS]\n"
            "       vellstream-devservice --help | --version\n"
            "Binds to 127.0.0.1 only; --port 0 picks a free port. NAME \"*\" means every account.\n"
            "Uploads larger than --max-upload-bytes (default 2 GB) are refused.\n"
            "While running, a POST to /admin/faults with the form fields token=TOKEN (the token is\n"
            "printed at start) and KEY=VALUE changes the faults (keys as the switches without\n"
            "dashes, plus clear-500, active, unbought).\n";
+}
+
+bool IsRefusalStatus(const std::string& text) {
+    std::size_t digits = text.starts_with("-") ? 1 : 0;
+    if (text.size() == digits || text.size() - digits > 9 || text == "1") return false;
+    return text.find_first_not_of("0123456789", digits) == std::string::npos;
 }
 
 std::filesystem::path DefaultDataDir() {
@@ -98,6 +105,14 @@ std::optional<ServiceOptions> ParseOptions(const std::vector<std::string>& args,
             auto v = value();
             if (!v) return std::nullopt;
             (a == "--inactive" ? o.faults.inactive : o.faults.expired).insert(*v);
+        } else if (a == "--refuse-uploads") {
+            auto v = value();
+            if (!v) return std::nullopt;
+            if (!IsRefusalStatus(*v)) {
+                error = "--refuse-uploads needs a status such as -7 (digits, an optional '-', not 1)";
+                return std::nullopt;
+            }
+            o.faults.refuseUploads = *v;
         } else if (a == "--newer-client") {
             auto v = value();
             if (!v) return std::nullopt;

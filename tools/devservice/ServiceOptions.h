@@ -18,7 +18,12 @@ struct FaultSettings {
     std::set<std::string> inactive; // account names not yet activated ("*" = every account)
     std::set<std::string> expired;  // account names whose right has expired ("*" = every one)
     std::string newerClient;        // address of a newer client; empty = this client is current
+    std::string refuseUploads;      // status every step 2 answers with, nothing taken; empty = off
 };
+
+// A status --refuse-uploads may answer with: an optional "-" and one to nine digits, not "1"
+// (that would be an acceptance).
+bool IsRefusalStatus(const std::string& text);
 
 class Faults {
 public:
