@@ -146,13 +146,16 @@ TEST_F(MessageQueueTest, TimersFireAtTheirPeriodUntilKilled) {
     ASSERT_EQ(fast.size(), 10u);
     // Ten periods of 20 ms take at least 200 ms. The slow timer fired too, each time a full
     // period after the last: a late tick shifts the next one rather than bringing it closer,
-    // so a loaded machine makes for fewer ticks, never more.
+    // so a loaded machine makes for fewer ticks, never more. The k-th tick cannot come before k
+    // periods have passed. The times are taken in the handler, which a loaded machine may reach
+    // a few milliseconds after the tick was taken, so two handlers can stand a little closer
+    // than a period; a timer that caught up on missed ticks would fire them back to back.
     EXPECT_GE(elapsed, 200ms);
-    EXPECT_GE(fast.front() - start, 20ms);
-    for (std::size_t i = 1; i < fast.size(); ++i) EXPECT_GE(fast[i] - fast[i - 1], 19ms);
+    for (std::size_t i = 0; i < fast.size(); ++i) EXPECT_GE(fast[i] - start, (i + 1) * 20ms) << i;
+    for (std::size_t i = 1; i < fast.size(); ++i) EXPECT_GE(fast[i] - fast[i - 1], 10ms) << i;
     ASSERT_GE(slow.size(), 1u);
-    EXPECT_GE(slow.front() - start, 70ms);
-    for (std::size_t i = 1; i < slow.size(); ++i) EXPECT_GE(slow[i] - slow[i - 1], 69ms);
+    for (std::size_t i = 0; i < slow.size(); ++i) EXPECT_GE(slow[i] - start, (i + 1) * 70ms) << i;
+    for (std::size_t i = 1; i < slow.size(); ++i) EXPECT_GE(slow[i] - slow[i - 1], 60ms) << i;
     EXPECT_LE(slow.size(), static_cast<std::size_t>(elapsed / 70ms));
     EXPECT_FALSE(MessageQueue::ForThisThread()->NextTimerDue().has_value());
     UnregisterWindowHandle(rec.hwnd);
