@@ -7,6 +7,7 @@
 
 #include "XmlFile.h"
 #include "platform/FileSystem.h"
+#include "platform/Utf8.h"
 #include "platform/XmlGuard.h"
 
 namespace vell {
@@ -35,24 +36,6 @@ std::string DocumentBytes(const char* s, std::size_t len) {
         }
     }
     return out;
-}
-
-void AppendUtf8(std::string& out, unsigned long cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp <= 0x10FFFF) {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // The value of a character reference "&#...;", or -1 when `raw` is none.
@@ -406,7 +389,7 @@ std::string XhtmlPage::DecodeReferences(std::string_view raw) {
         std::string_view ref = raw.substr(i, semicolon - i + 1);
         long cp = CharacterReference(ref);
         if (cp >= 0) {
-            AppendUtf8(out, static_cast<unsigned long>(cp));
+            utf8::Append(out, static_cast<char32_t>(cp));
         } else if (ref == "&amp;") {
             out += '&';
         } else if (ref == "&lt;") {
