@@ -41,7 +41,7 @@ AppRecord* RecordOf(CControlUI* item) {
 }
 
 CControlUI* ChildAt(CControlUI* item, int index) {
-    auto* container = item ? static_cast<CContainerUI*>(item->GetInterface("Container")) : nullptr;
+    auto* container = As<CContainerUI>(item);
     return container ? container->GetItemAt(index) : nullptr;
 }
 
@@ -147,7 +147,7 @@ void MainFrame::FinishSignIn() {
 
 CContainerUI* MainFrame::List(const char* name) const {
     CControlUI* control = m_PaintManager.FindControl(name);
-    return control ? static_cast<CContainerUI*>(control->GetInterface("Container")) : nullptr;
+    return As<CContainerUI>(control);
 }
 
 CControlUI* MainFrame::NewItem(const char* skin) {
@@ -234,7 +234,7 @@ void MainFrame::SetTransferProgress(LPARAM bar, int value) {
             CControlUI* holder = ChildAt(list->GetItemAt(i), box);
             CControlUI* candidate = ChildAt(holder, 0);
             if (candidate && reinterpret_cast<LPARAM>(candidate) == bar) {
-                if (auto* progress = static_cast<CProgressUI*>(candidate->GetInterface("Progress")))
+                if (auto* progress = As<CProgressUI>(candidate))
                     progress->SetValue(value);
                 return;
             }
@@ -372,7 +372,7 @@ bool MainFrame::LoadUnpublishedApps() {
         if (IsAppListed(*record, newAppSeen)) continue;
         CControlUI* item = NewItem("books_unpublished.xml");
         if (!item) continue;
-        if (auto* picture = static_cast<CButtonUI*>(ChildAt(item, 0) ? ChildAt(item, 0)->GetInterface("Button") : nullptr))
+        if (auto* picture = As<CButtonUI>(ChildAt(item, 0)))
             picture->SetNormalImage(record->picture);
         if (CControlUI* label = ChildAt(item, 1)) label->SetText("{b}" + record->name + "{/b}");
         item->SetUserData("topArea");
@@ -388,14 +388,14 @@ bool MainFrame::LoadUnpublishedApps() {
         if (list->GetItemAt(i)->GetTag() == kNewAppTag) hasNewApp = true;
     if (!hasNewApp) {
         if (CControlUI* item = NewItem("books_unpublished.xml")) {
-            auto* children = static_cast<CContainerUI*>(item->GetInterface("Container"));
+            auto* children = As<CContainerUI>(item);
             for (int i = 0; children && i < children->GetCount(); ++i) {
                 CControlUI* child = children->GetItemAt(i);
                 child->SetVisible(child->GetName() == "detailBtn" || child->GetName() == "appName");
             }
-            if (auto* add = static_cast<CButtonUI*>(ChildAt(item, 0) ? ChildAt(item, 0)->GetInterface("Button") : nullptr))
+            if (auto* add = As<CButtonUI>(ChildAt(item, 0)))
                 add->SetNormalImage("addItem.png");
-            if (auto* label = static_cast<CLabelUI*>(ChildAt(item, 1) ? ChildAt(item, 1)->GetInterface("Label") : nullptr)) {
+            if (auto* label = As<CLabelUI>(ChildAt(item, 1))) {
                 label->SetText(kNewAppText);
                 label->SetTextColor(0xFFB4B4B4);
             }

@@ -20,7 +20,7 @@ namespace vell {
 namespace {
 
 CControlUI* ChildOf(CControlUI* item, int index) {
-    auto* container = item ? static_cast<CContainerUI*>(item->GetInterface("Container")) : nullptr;
+    auto* container = As<CContainerUI>(item);
     return container ? container->GetItemAt(index) : nullptr;
 }
 
@@ -29,7 +29,7 @@ PublishedAppRecord* PublishedRecordOf(CControlUI* item) {
 }
 
 void SetNormalImage(CControlUI* control, const std::string& image) {
-    if (auto* button = control ? static_cast<CButtonUI*>(control->GetInterface("Button")) : nullptr)
+    if (auto* button = As<CButtonUI>(control))
         button->SetNormalImage(image);
 }
 
@@ -211,7 +211,7 @@ void MainFrame::AnimationStep() {
             PlaceFloating(container, m_animFrom);
             // The picture only passes over the lists: clicks go to what lies beneath it.
             container->SetMouseEnabled(false);
-            if (auto* box = static_cast<CContainerUI*>(container->GetInterface("Container"))) {
+            if (auto* box = As<CContainerUI>(container)) {
                 box->SetMouseChildEnabled(false);
                 for (int i = 0; i < box->GetCount(); ++i) box->GetItemAt(i)->SetMouseEnabled(false);
             }

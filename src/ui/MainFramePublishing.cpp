@@ -33,7 +33,7 @@ constexpr UINT_PTR kUploadRetryTimer = 6;
 constexpr unsigned kUploadRetryMs = 1000;
 
 CControlUI* Child(CControlUI* item, int index) {
-    auto* container = item ? static_cast<CContainerUI*>(item->GetInterface("Container")) : nullptr;
+    auto* container = As<CContainerUI>(item);
     return container ? container->GetItemAt(index) : nullptr;
 }
 
@@ -47,7 +47,7 @@ LPARAM BarOf(CControlUI* item, int box) { return reinterpret_cast<LPARAM>(Child(
 
 void ResetBar(CControlUI* item, int box) {
     CControlUI* bar = Child(Child(item, box), 0);
-    if (auto* progress = bar ? static_cast<CProgressUI*>(bar->GetInterface("Progress")) : nullptr) progress->SetValue(0);
+    if (auto* progress = As<CProgressUI>(bar)) progress->SetValue(0);
 }
 
 AppRecord* UnpublishedRecordOf(CControlUI* item) {
@@ -277,7 +277,7 @@ void MainFrame::MoveToPublished(CControlUI* item) {
     if (!placeholder) return;
     placeholder->SetUserData("bottomArea");
     const std::string title = "{b}" + record->name + "{/b}";
-    if (auto* button = static_cast<CButtonUI*>(Child(placeholder, 0) ? Child(placeholder, 0)->GetInterface("Button") : nullptr))
+    if (auto* button = As<CButtonUI>(Child(placeholder, 0)))
         button->SetNormalImage(picture);
     if (CControlUI* label = Child(placeholder, 1)) label->SetText(title);
     Show(placeholder, {2, 6}, false);
