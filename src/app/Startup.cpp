@@ -90,14 +90,8 @@ namespace {
 
 // This process's hold on the data root: an open file description lock, which changes from
 // exclusive to shared atomically (a flock is let go and taken again in between).
-struct DataRootHold {
-    std::mutex mutex;
-    int fd = -1;
-    fs::path lockFile;
-};
-
-DataRootHold& Hold() {
-    static DataRootHold hold;
+DataRootLockFile& Hold() {
+    static DataRootLockFile hold;
     return hold;
 }
 
@@ -115,21 +109,9 @@ bool LockWhole(int fd, short type, bool wait) {
 }  // namespace
 
 bool RunWhenAloneOnDataRoot(const std::function<void()>& work) {
-    fs::path root = DataRoot();
-    if (root.empty()) return false;
-    DataRootHold& hold = Hold();
+    DataRootLockFile& hold = Hold();
     std::lock_guard guard(hold.mutex);
-    fs::path lockFile = root / "books.lock";
-    // A test that moves the data root holds the new one.
-    if (hold.fd >= 0 && hold.lockFile != lockFile) {
-        close(hold.fd);
-        hold.fd = -1;
-    }
-    if (hold.fd < 0) {
-        hold.fd = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (hold.fd < 0) return false;
-        hold.lockFile = lockFile;
-    }
+    if (!hold.Open("books.lock")) return false;
     // Shared from the end of this call to the end of the run, however `work` ends; a start that
     // was not alone waits for that while the one that is does its work.
     struct Share {

@@ -137,38 +137,21 @@ namespace {
 // This process's share of the data root's "tmp" folder: a lock on a file beside it, held
 // shared for the whole run. The file of the root it was taken in, so tests that move the root
 // take a new one.
-struct DataTempShare {
-    std::mutex mutex;
-    int fd = -1;
-    fs::path lockFile;
-};
-
-DataTempShare& Share() {
-    static DataTempShare share;
+DataRootLockFile& Share() {
+    static DataRootLockFile share;
     return share;
 }
 
 }  // namespace
 
 bool ClearDataTempWhenAlone() {
-    fs::path root = DataRoot();
-    if (root.empty()) return false;
     auto& share = Share();
     std::lock_guard lock(share.mutex);
-    fs::path lockFile = root / "tmp.lock";
-    if (share.fd >= 0 && share.lockFile != lockFile) {
-        close(share.fd);
-        share.fd = -1;
-    }
-    if (share.fd < 0) {
-        share.fd = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (share.fd < 0) return false;
-        share.lockFile = lockFile;
-    }
+    if (!share.Open("tmp.lock")) return false;
     bool alone = flock(share.fd, LOCK_EX | LOCK_NB) == 0;
     if (alone) {
         std::error_code ec;
-        fs::remove_all(root / "tmp", ec);
+        fs::remove_all(share.path.parent_path() / "tmp", ec);
     }
     // Back to a shared hold (waiting while another process empties the folder).
     while (flock(share.fd, LOCK_SH) != 0 && errno == EINTR) {
@@ -190,6 +173,22 @@ fs::path ResourceFolder() {
     if (fs::exists(beside / "Resource", ec) || fs::exists(beside / "skin", ec)) return beside;
     // Installed: <prefix>/bin/program -> <prefix>/share/vellstream
     return beside.parent_path() / "share" / "vellstream";
+}
+
+bool DataRootLockFile::Open(const char* name) {
+    fs::path root = DataRoot();
+    if (root.empty()) return false;
+    fs::path wanted = root / name;
+    if (fd >= 0 && path != wanted) {
+        close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
+        fd = open(wanted.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return false;
+        path = wanted;
+    }
+    return true;
 }
 
 }  // namespace vell

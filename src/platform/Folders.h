@@ -1,6 +1,7 @@
 #pragma once
 // Where the program keeps its files, following the XDG conventions.
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,17 @@ int RemoveStaleProcessTempFolders(const std::vector<std::string>& programs);
 // share of it for its whole run; a process that finds no other holder empties the folder
 // first. Call at start (and again when a window that filled it closes). True when emptied.
 bool ClearDataTempWhenAlone();
+
+// A lock file in the data root that this process keeps open for its whole run, so that other
+// programs of ours can tell whether they are alone on the root. Callers lock `mutex` around use.
+struct DataRootLockFile {
+    std::mutex mutex;
+    int fd = -1;
+    fs::path path;
+    // Opens <data root>/`name` (0600, no link followed), again when the data root has moved
+    // (tests do that). False when it cannot be opened.
+    bool Open(const char* name);
+};
 // Where Resource/ and skin/res/ live: beside the executable in a build tree, else
 // <prefix>/share/vellstream. $VELLSTREAM_RESOURCES overrides both.
 fs::path ResourceFolder();
