@@ -68,9 +68,14 @@ std::uint64_t BytesBelow(const fs::path& folder) {
 }  // namespace
 
 CThreadLockBookList::CThreadLockBookList(HWND notify, LockRequest request, void* progressWindow)
-    : notify_(notify), request_(std::move(request)), progressWindow_(progressWindow) {}
+    : notify_(notify), request_(std::move(request)), progressWindow_(progressWindow) {
+    DeriveDatabaseKey(storeKey_);
+}
 
-CThreadLockBookList::~CThreadLockBookList() { Join(); }
+CThreadLockBookList::~CThreadLockBookList() {
+    Join();
+    storeKey_.fill(0);
+}
 
 void CThreadLockBookList::Run() {
     try {
@@ -94,6 +99,7 @@ void CThreadLockBookList::Run() {
     if (!request_.keepUnpackFolders) RemoveUnpackFolders();
     key_.fill(0);
     iv_.fill(0);
+    storeKey_.fill(0);
     PostMessage(notify_, WM_LOCK_DONE, reinterpret_cast<WPARAM>(this), reinterpret_cast<LPARAM>(progressWindow_));
 }
 
@@ -110,7 +116,7 @@ int CThreadLockBookList::Fail(LockFailure kind, std::string error, int book) {
 }
 
 bool CThreadLockBookList::RoomFor(const fs::path& books) {
-    auto space = DiskSpace::Query(books);
+    auto space = DiskSpace::Ask(request_.diskSpace, books);
     if (!space) return true;  // a disk that cannot be asked is tried
     // Each book packed is about as large as its unpacked folder; a lock that keeps the folders
     // holds a protected copy of each beside it until the book is packed.
@@ -186,7 +192,7 @@ int CThreadLockBookList::Lock() {
     Step(LockStep::MovedIntoPlace);
 
     sqlite3* db = nullptr;
-    int opened = OpenLocalDatabase(&db);
+    int opened = OpenLocalDatabase(&db, storeKey_);
     CreateAppTable(db);
     AppRow row{result_.contentId, request_.name, request_.price, request_.presentationNum,
                (appFolder / pictureName).string(), appFolder.string() + "/", contentKey, request_.userId};

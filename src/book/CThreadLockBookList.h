@@ -28,7 +28,9 @@
 #include "BookInfo.h"
 #include "ContentProtection.h"
 #include "app/TaskThread.h"
+#include "platform/DiskSpace.h"
 #include "platform/WinTypes.h"
+#include "store/LocalDatabase.h"
 
 namespace vell {
 
@@ -62,6 +64,8 @@ struct LockRequest {
     // Called on the task's thread after each step, for tests that look at what a crash at that
     // moment would leave.
     std::function<void(LockStep)> onStep;
+    // Asked on the task's thread whether the books folder's disk has room for the app.
+    DiskSpace::Probe diskSpace = DiskSpace::Query;
 };
 
 struct LockedBook {
@@ -103,6 +107,8 @@ struct LockResult {
 
 class CThreadLockBookList : public TaskThread {
 public:
+    // The key of the local store is derived here, from the settings in force on the creating
+    // thread: the task records the app with it, whatever the settings say by then.
     CThreadLockBookList(HWND notify, LockRequest request, void* progressWindow = nullptr);
     ~CThreadLockBookList() override;
 
@@ -145,6 +151,8 @@ private:
     // The app's key and IV, cleared before the completion message goes out.
     AesKey key_{};
     AesIv iv_{};
+    // The local store's key, likewise cleared.
+    DatabaseKey storeKey_{};
 };
 
 }  // namespace vell

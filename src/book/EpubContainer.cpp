@@ -236,8 +236,8 @@ int CheckDeclaredSizes(unzFile zf, const Budget& budget, std::vector<char>& name
     return UNZ_OK;
 }
 
-int Unpack(unzFile zf, int archive, const std::string& unpackFolder, Budget budget, std::string& why,
-           const std::function<bool()>& stop) {
+int Unpack(unzFile zf, int archive, const std::string& unpackFolder, Budget budget, const DiskSpace::Probe& disk,
+           std::string& why, const std::function<bool()>& stop) {
     std::vector<char> nameBuffer(65536 + 1);
     int rc = CheckDeclaredSizes(zf, budget, nameBuffer, why);
     if (rc != UNZ_OK) return rc;
@@ -260,7 +260,7 @@ int Unpack(unzFile zf, int archive, const std::string& unpackFolder, Budget budg
         if (rc != UNZ_OK) return rc;
         if (name.writes()) {
             // Others write to the same disk meanwhile: ask again before each entry.
-            if (auto space = DiskSpace::Query(unpackFolder)) budget.disk = std::min(budget.disk, space->Writable());
+            if (auto space = DiskSpace::Ask(disk, unpackFolder)) budget.disk = std::min(budget.disk, space->Writable());
             if (info.uncompressed_size > budget.disk) {
                 why = "the temporary folder's disk ran out of room at the entry " + Quoted(name.raw);
                 return kUnpackNoSpace;
@@ -350,7 +350,18 @@ std::optional<std::string> PathInside(const std::string& root, std::string_view 
     return root + "/" + rel;
 }
 
+UnpackLimits CurrentUnpackLimits() {
+    UnpackLimits limits;
+    limits.maxBookBytes = CurrentSettings().maxBookBytes;
+    return limits;
+}
+
 int UnpackEpub(const std::string& epubPath, std::string& unpackFolder, std::string* why,
+               const std::function<bool()>& stop) {
+    return UnpackEpub(epubPath, unpackFolder, CurrentUnpackLimits(), why, stop);
+}
+
+int UnpackEpub(const std::string& epubPath, std::string& unpackFolder, const UnpackLimits& limits, std::string* why,
                const std::function<bool()>& stop) {
     std::string reason;
     auto finish = [&](int rc) {
@@ -401,10 +412,10 @@ int UnpackEpub(const std::string& epubPath, std::string& unpackFolder, std::stri
         return finish(UNZ_BADZIPFILE);
     }
     Budget budget;
-    budget.book = CurrentSettings().maxBookBytes;
-    auto space = DiskSpace::Query(base);
+    budget.book = limits.maxBookBytes;
+    auto space = DiskSpace::Ask(limits.diskSpace, base);
     budget.disk = space ? space->Writable() : UINT64_MAX;
-    return finish(Unpack(zf.get(), archive, unpackFolder, budget, reason, stop));
+    return finish(Unpack(zf.get(), archive, unpackFolder, budget, limits.diskSpace, reason, stop));
 }
 
 int CheckMimetype(const std::string& unpackFolder) {

@@ -1,10 +1,14 @@
 #pragma once
 // The EPUB container: unpacking a book into its own working folder, the mimetype check and the
 // location of the package document.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "app/Settings.h"
+#include "platform/DiskSpace.h"
 
 namespace vell {
 
@@ -28,18 +32,34 @@ enum UnpackRefusal : int {
     kUnpackNotRegular = -206,    // the path names no regular file (a FIFO, a device, a folder)
 };
 
+// What one unpacking may take. A task takes these when it is created, on the thread that
+// creates it, so that settings changed meanwhile never reach a book under way.
+struct UnpackLimits {
+    // The most the whole book may unpack to (max_book_bytes).
+    std::uint64_t maxBookBytes = Settings{}.maxBookBytes;
+    // Asked for the free space of the temporary folder's file system; empty asks the file system.
+    DiskSpace::Probe diskSpace = DiskSpace::Query;
+};
+// max_book_bytes of the settings in force now, and the real disk.
+UnpackLimits CurrentUnpackLimits();
+
 // Unpacks the book into a new folder, named by a braced GUID, below this process's temporary
 // folder. `unpackFolder` is set even on failure, but on failure the folder is already removed.
 // Only a regular file is opened (asked without opening it first, and checked again on the
 // descriptor): a FIFO or a device named like a book is refused at once instead of blocking.
 // 0, one of the refusals above, or the zip library's nonzero error code when the archive cannot
 // be opened or an entry cannot be read or written. Every entry is cut at its declared size; the
-// whole book may take neither more than `CurrentSettings().maxBookBytes` nor more than the free
-// space of the file system less a margin. `why`, when given, gets the reason in words.
+// whole book may take neither more than `limits.maxBookBytes` nor more than the free space of
+// the file system less a margin, as `limits.diskSpace` tells it. `why`, when given, gets the
+// reason in words.
 // Entry names become UTF-8 file names: a name flagged as UTF-8 (bit 11) or valid as UTF-8 is
 // taken as it is, any other is read as code page 936 (GBK); then it is cleaned (CleanEntryName).
 // `stop`, when given, is asked as often as the program's stop request and ends the unpacking
 // the same way (kUnpackStopped).
+int UnpackEpub(const std::string& epubPath, std::string& unpackFolder, const UnpackLimits& limits,
+               std::string* why = nullptr, const std::function<bool()>& stop = {});
+// The same with the limits of this moment (CurrentUnpackLimits), for a caller that unpacks on
+// its own thread.
 int UnpackEpub(const std::string& epubPath, std::string& unpackFolder, std::string* why = nullptr,
                const std::function<bool()>& stop = {});
 

@@ -19,7 +19,6 @@
 #include "app/DiagnosticLog.h"
 #include "app/MessageNumbers.h"
 #include "app/MessagePrompt.h"
-#include "app/Settings.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/MessageQueue.h"
@@ -36,15 +35,16 @@ std::string SizeText(std::uint64_t bytes) {
 }
 
 // The box text for a book that could not be unpacked: the damaged-book text for the zip
-// library's own errors, a text of its own for each refusal.
-std::string UnpackFailureText(int rc) {
+// library's own errors, a text of its own for each refusal. `maxBookBytes` is the limit the
+// book was held to.
+std::string UnpackFailureText(int rc, std::uint64_t maxBookBytes) {
     switch (rc) {
         case kUnpackEntryOverrun:
             return "电子书文件中有内容超出了它记录的大小，文件可能损坏或被篡改！";
         case kUnpackRatioTooHigh:
             return "电子书文件中有内容的压缩比超过1000:1，疑似恶意文件，已拒绝解压！";
         case kUnpackBookTooLarge:
-            return "电子书解压后超过允许的大小（" + SizeText(CurrentSettings().maxBookBytes) + "），无法处理！";
+            return "电子书解压后超过允许的大小（" + SizeText(maxBookBytes) + "），无法处理！";
         case kUnpackNoSpace:
             return "临时文件夹所在磁盘的剩余空间不足，无法解压电子书！";
         default:
@@ -73,13 +73,17 @@ struct ThreadGetBookInfo::Reading {
 };
 
 ThreadGetBookInfo::ThreadGetBookInfo(HWND owner, CProgressWnd* progress, MessagePrompt* prompt,
-                                     std::ostream* diagnostics)
-    : owner_(owner), progress_(progress), prompt_(prompt), diagnostics_(diagnostics) {}
+                                     std::ostream* diagnostics, DiskSpace::Probe diskSpace)
+    : owner_(owner), progress_(progress), prompt_(prompt), diagnostics_(diagnostics), limits_(CurrentUnpackLimits()) {
+    limits_.diskSpace = std::move(diskSpace);
+}
 
 ThreadGetBookInfo::ThreadGetBookInfo(HWND owner, CProgressWnd* progress, std::shared_ptr<MessagePrompt> prompt,
-                                     std::ostream* diagnostics)
+                                     std::ostream* diagnostics, DiskSpace::Probe diskSpace)
     : owner_(owner), progress_(progress), sharedPrompt_(std::move(prompt)), prompt_(sharedPrompt_.get()),
-      diagnostics_(diagnostics) {}
+      diagnostics_(diagnostics), limits_(CurrentUnpackLimits()) {
+    limits_.diskSpace = std::move(diskSpace);
+}
 
 bool ThreadGetBookInfo::Stopped() const { return cancelled_ || StopRequested(); }
 
@@ -212,7 +216,7 @@ void ThreadGetBookInfo::ReadOneBook(Reading& book) {
     const std::string& bookPath = outcome.bookPath;
     std::string unpackFolder;
     std::string why;
-    int rc = UnpackEpub(bookPath, unpackFolder, &why, [this] { return cancelled_.load(); });
+    int rc = UnpackEpub(bookPath, unpackFolder, limits_, &why, [this] { return cancelled_.load(); });
     outcome.unpackFolder = unpackFolder;
     // A stopped book gets neither the cover repair nor a box: the program is on its way out.
     if (rc == kUnpackStopped) {
@@ -224,7 +228,7 @@ void ThreadGetBookInfo::ReadOneBook(Reading& book) {
     if (rc != 0) {
         bool refused = rc == kUnpackEntryOverrun || rc == kUnpackRatioTooHigh || rc == kUnpackBookTooLarge ||
                        rc == kUnpackNoSpace || rc == kUnpackNotRegular;
-        Fail(book, bookPath + "\n" + UnpackFailureText(rc),
+        Fail(book, bookPath + "\n" + UnpackFailureText(rc, limits_.maxBookBytes),
              refused ? "cannot unpack the book: " + why : "cannot unpack the book (zip error " + std::to_string(rc) + ")");
         return;
     }

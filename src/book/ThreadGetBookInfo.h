@@ -15,7 +15,9 @@
 
 #include "BookInfo.h"
 #include "BookLayout.h"
+#include "EpubContainer.h"
 #include "app/TaskThread.h"
+#include "platform/DiskSpace.h"
 #include "platform/WinTypes.h"
 
 namespace vell {
@@ -35,12 +37,15 @@ public:
     };
 
     // Message boxes go through `prompt` (standard error when null); short diagnostic lines go
-    // to `diagnostics` (standard error when null). Neither is owned.
+    // to `diagnostics` (standard error when null). Neither is owned. The free space of the
+    // temporary folder is asked of `diskSpace`, and max_book_bytes is taken from the settings
+    // in force now, on the creating thread: a change of the settings afterwards does not reach
+    // this task. The books are read on several threads, which may ask `diskSpace` at once.
     ThreadGetBookInfo(HWND owner, CProgressWnd* progress, MessagePrompt* prompt = nullptr,
-                      std::ostream* diagnostics = nullptr);
+                      std::ostream* diagnostics = nullptr, DiskSpace::Probe diskSpace = DiskSpace::Query);
     // The same with a prompt that the task shares, so that it lives as long as the task may ask.
     ThreadGetBookInfo(HWND owner, CProgressWnd* progress, std::shared_ptr<MessagePrompt> prompt,
-                      std::ostream* diagnostics = nullptr);
+                      std::ostream* diagnostics = nullptr, DiskSpace::Probe diskSpace = DiskSpace::Query);
     ~ThreadGetBookInfo() override;
 
     // For an owner that goes before the task has ended; any thread may call it. Books not yet
@@ -66,6 +71,8 @@ public:
     const std::vector<BookLayout>& Layouts() const { return layouts_; }
     const std::vector<Outcome>& Outcomes() const { return outcomes_; }
     CProgressWnd* ProgressWindow() const { return progress_; }
+    // What each book may take, as fixed when the task was created.
+    const UnpackLimits& Limits() const { return limits_; }
 
     // Makes the unpacked book declare a cover image and a cover page. True when the package
     // document was located and ModifyOpfFile succeeded; *coverAdded says whether the book had
@@ -99,6 +106,8 @@ private:
     MessagePrompt* prompt_;
     std::atomic<bool> cancelled_{false};
     std::ostream* diagnostics_;
+    // Read on the creating thread, so that the readers never touch the settings.
+    UnpackLimits limits_;
     bool success_ = true;
     std::vector<std::string> bookPaths_;
     std::vector<BookInfo> records_;

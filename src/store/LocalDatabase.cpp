@@ -140,13 +140,17 @@ int OpenDatabaseFile(const std::filesystem::path& file, const DatabaseKey& key, 
     return 0;
 }
 
-int OpenLocalDatabase(sqlite3** handle) {
+int OpenLocalDatabase(sqlite3** handle, const DatabaseKey& key) {
     *handle = nullptr;
-    DatabaseKey key{};
-    DeriveDatabaseKey(key);
     fs::path folder = DataFolder("data");
     if (folder.empty()) return -1;
-    int result = OpenDatabaseFile(folder / "temp.db", key, handle);
+    return OpenDatabaseFile(folder / "temp.db", key, handle);
+}
+
+int OpenLocalDatabase(sqlite3** handle) {
+    DatabaseKey key{};
+    DeriveDatabaseKey(key);
+    int result = OpenLocalDatabase(handle, key);
     key.fill(0);
     return result;
 }
@@ -188,6 +192,12 @@ int FindUser(sqlite3* handle, const std::string& name, std::vector<DatabaseRow>&
 int AddUser(sqlite3* handle, const std::string& name, const std::string& password, const std::string& remember,
             const std::string& autoLogin, const std::string& recentLogin) {
     return RunWithTexts(handle, kAddUser, {&name, &password, &remember, &autoLogin, &recentLogin});
+}
+
+std::optional<StoredUser> ReadStoredUser(const DatabaseRow& row) {
+    if (row.size() < kUserColumnCount) return std::nullopt;
+    return StoredUser{row[kUserName], row[kUserPassword], row[kUserRemember] == "1", row[kUserAutoLogin] == "1",
+                      row[kUserRecentLogin] == "1"};
 }
 
 int DeleteUser(sqlite3* handle, const std::string& name) { return RunWithTexts(handle, kDeleteUser, {&name}); }

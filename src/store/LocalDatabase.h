@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,18 @@ enum UserColumn : std::size_t {
     kUserId = 0, kUserName, kUserPassword, kUserRemember, kUserAutoLogin, kUserRecentLogin,
     kUserColumnCount
 };
+// A userinfo row with its "1"/"0" texts read as flags: only "1" is set.
+struct StoredUser {
+    std::string name;
+    std::string password;
+    bool remember = false;
+    bool autoLogin = false;
+    bool recentLogin = false;
+    bool operator==(const StoredUser&) const = default;
+};
+// The user of a row that ListUsers or FindUser gave; nullopt for a row that is too short.
+std::optional<StoredUser> ReadStoredUser(const DatabaseRow& row);
+
 // Column positions of a vellstream row.
 enum AppColumn : std::size_t {
     kAppRowId = 0, kAppContentId, kAppName, kAppPrice, kAppPresentationNum, kAppPicture,
@@ -34,8 +47,11 @@ DatabaseKey DeriveDatabaseKey(std::string_view passphrase);
 // The key of the configured pass phrase (CurrentSettings().databasePassphrase).
 int DeriveDatabaseKey(DatabaseKey& key);
 
-// The data folder's "temp.db", created when absent, keyed with the derived key. On -1 the
-// handle may still be set; its owner closes it like any other.
+// The data folder's "temp.db", created when absent, keyed with `key`. On -1 the handle may
+// still be set; its owner closes it like any other. A task opens the store this way, with the
+// key it was given when it was created, and never reads the settings from its own thread.
+int OpenLocalDatabase(sqlite3** handle, const DatabaseKey& key);
+// The same with the key of the configured pass phrase, for the UI thread.
 int OpenLocalDatabase(sqlite3** handle);
 // The same for a file of the caller's choice and an explicit key.
 int OpenDatabaseFile(const std::filesystem::path& file, const DatabaseKey& key, sqlite3** handle);

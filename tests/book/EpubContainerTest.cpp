@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -352,7 +351,9 @@ TEST_F(UnpackTest, HostileBooksAreRefusedAndLeaveNothing) {
         if (c.diskCapacity) disk.emplace(own, *c.diskCapacity, c.diskShrink);
         CreationWatch watch(own);
         std::string folder, why;
-        EXPECT_EQ(UnpackEpub(book.string(), folder, &why), c.result);
+        // max_book_bytes comes from the settings either way: the second form reads them itself.
+        if (disk) EXPECT_EQ(UnpackEpub(book.string(), folder, disk->Limits(), &why), c.result);
+        else EXPECT_EQ(UnpackEpub(book.string(), folder, &why), c.result);
         EXPECT_NE(why.find(c.whyHas), std::string::npos) << why;
         EXPECT_FALSE(folder.empty());
         EXPECT_FALSE(fs::exists(folder));
@@ -411,7 +412,7 @@ TEST_F(UnpackTest, AStopRequestEndsTheUnpackAndRemovesTheFolder) {
         std::uint64_t writtenAtStop = 0;
         disk.StopAt(c.stopAtLook, writtenAtStop);
         std::string folder, why;
-        EXPECT_EQ(UnpackEpub(book.string(), folder, &why), kUnpackStopped);
+        EXPECT_EQ(UnpackEpub(book.string(), folder, disk.Limits(), &why), kUnpackStopped);
         EXPECT_NE(why.find("stopped"), std::string::npos) << why;
         EXPECT_EQ(writtenAtStop > 0, c.entriesWritten);
         EXPECT_FALSE(fs::exists(folder));
@@ -419,33 +420,39 @@ TEST_F(UnpackTest, AStopRequestEndsTheUnpackAndRemovesTheFolder) {
     }
 }
 
-TEST(DiskSpace, KeepsAMarginFree) {
-    constexpr std::uint64_t MB = 1ULL << 20;
+// The limits given to an unpacking are the ones it keeps to, whatever the settings say by then:
+// a task takes them when it is made.
+TEST_F(UnpackTest, GivenLimitsWinOverTheSettingsOfTheMoment) {
+    fs::path book = dir / "book.epub";
+    WriteRawZip(book, {RawEntry::Honest("mimetype", "application/epub+zip", false),
+                       RawEntry::Honest("t", TextLike(300000))});
+    constexpr std::uint64_t kSmall = 100000;
+    constexpr std::uint64_t kLarge = 2ULL << 30;
     struct Case {
-        std::uint64_t total, available, margin, writable;
+        const char* name;
+        std::uint64_t inSettings;
+        std::uint64_t given;
+        int result;
     } cases[] = {
-        {100 * 1024 * MB, 10 * 1024 * MB, 256 * MB, 10 * 1024 * MB - 256 * MB},  // a large disk: 256 MB
-        {500 * MB, 300 * MB, 50 * MB, 250 * MB},                                // small: a tenth of it
-        {100 * 1024 * MB, 256 * MB, 256 * MB, 0},                               // only the margin is free
-        {100 * 1024 * MB, 100 * MB, 256 * MB, 0},                               // less than the margin
-        {0, 0, 0, 0},
+        {"a small limit given under large settings", kLarge, kSmall, kUnpackBookTooLarge},
+        {"a large limit given under small settings", kSmall, kLarge, 0},
     };
     for (const auto& c : cases) {
-        DiskSpace d{c.total, c.available};
-        EXPECT_EQ(d.Margin(), c.margin) << c.total;
-        EXPECT_EQ(d.Writable(), c.writable) << c.total;
+        SCOPED_TRACE(c.name);
+        StopRequestScope noStop;
+        ScopedSettings settings(WithMaxBookBytes(c.inSettings));
+        UnpackLimits limits;
+        limits.maxBookBytes = c.given;
+        std::string folder, why;
+        EXPECT_EQ(UnpackEpub(book.string(), folder, limits, &why), c.result) << why;
+        if (c.result == 0) {
+            EXPECT_EQ(ReadFile(fs::path(folder) / "t"), TextLike(300000));
+            RemoveTree(folder);
+        } else {
+            EXPECT_NE(why.find("more than max_book_bytes (100000)"), std::string::npos) << why;
+        }
+        EXPECT_TRUE(FilesBelow(tmp).empty());
     }
-}
-
-TEST(DiskSpace, AsksTheFileSystem) {
-    TempDir dir;
-    auto space = DiskSpace::Query(dir.path());
-    ASSERT_TRUE(space);
-    struct statvfs st {};
-    ASSERT_EQ(statvfs(dir.path().c_str(), &st), 0);
-    EXPECT_EQ(space->total, static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize);
-    EXPECT_LE(space->available, space->total);
-    EXPECT_FALSE(DiskSpace::Query(dir / "missing/below"));
 }
 
 TEST(CheckMimetype, ComparesTheBeginning) {

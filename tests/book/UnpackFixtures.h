@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/Settings.h"
+#include "book/EpubContainer.h"
 #include "platform/DiskSpace.h"
 #include "platform/StopRequest.h"
 
@@ -127,26 +129,25 @@ inline Settings WithMaxBookBytes(std::uint64_t bytes) {
 
 // A disk of `capacity` bytes holding only what lies below `folder` now, or less as others fill
 // it: every question takes `shrinkPerQuestion` more. `onQuestion` runs at each question with its
-// number (from 1) and the bytes then below `folder`.
+// number (from 1) and the bytes then below `folder`. Only those given its Probe() ask it; the
+// questions may come from several threads at once, and are answered one at a time.
 class FakeDisk {
 public:
     FakeDisk(std::filesystem::path folder, std::uint64_t capacity, std::uint64_t shrinkPerQuestion = 0)
-        : folder_(std::move(folder)), capacity_(capacity), shrink_(shrinkPerQuestion) {
-        DiskSpace::SetProbeForTests([this](const std::filesystem::path&) -> std::optional<DiskSpace> {
-            ++questions;
-            std::uint64_t below = BytesBelow(folder_);
-            usedAtQuestion.push_back(below);
-            if (onQuestion) onQuestion(questions, below);
-            std::uint64_t used = below + shrink_ * (questions - 1);
-            DiskSpace d;
-            d.total = kTotal;
-            d.available = d.Margin() + (capacity_ > used ? capacity_ - used : 0);
-            return d;
-        });
-    }
-    ~FakeDisk() { DiskSpace::SetProbeForTests({}); }
+        : folder_(std::move(folder)), capacity_(capacity), shrink_(shrinkPerQuestion) {}
     FakeDisk(const FakeDisk&) = delete;
     FakeDisk& operator=(const FakeDisk&) = delete;
+
+    // What the unpacking or the task under test asks; it must not outlive the disk.
+    DiskSpace::Probe Probe() {
+        return [this](const std::filesystem::path&) { return Answer(); };
+    }
+    // The limits of the settings in force, with this disk.
+    UnpackLimits Limits() {
+        UnpackLimits limits = CurrentUnpackLimits();
+        limits.diskSpace = Probe();
+        return limits;
+    }
 
     static constexpr std::uint64_t kTotal = 100ULL << 30;
     int questions = 0;
@@ -164,9 +165,23 @@ public:
     }
 
 private:
+    std::optional<DiskSpace> Answer() {
+        std::lock_guard lock(mutex_);
+        ++questions;
+        std::uint64_t below = BytesBelow(folder_);
+        usedAtQuestion.push_back(below);
+        if (onQuestion) onQuestion(questions, below);
+        std::uint64_t used = below + shrink_ * (questions - 1);
+        DiskSpace d;
+        d.total = kTotal;
+        d.available = d.Margin() + (capacity_ > used ? capacity_ - used : 0);
+        return d;
+    }
+
     std::filesystem::path folder_;
     std::uint64_t capacity_;
     std::uint64_t shrink_;
+    std::mutex mutex_;
 };
 
 // Every regular file below `root`, relative to it, with "/" separators, sorted.

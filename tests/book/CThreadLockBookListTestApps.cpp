@@ -1,161 +1,25 @@
+// The locking task making whole apps: the files of the app folder, the store row, the manifest,
+// the protected books, and books locked at once coming out as books locked one by one.
 #include "book/CThreadLockBookList.h"
 
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
 #include <tinyxml.h>
 
-#define SQLITE_HAS_CODEC 1
-#include <sqlite3.h>
-
-#include <atomic>
+#include <algorithm>
 #include <cstring>
 #include <map>
-#include <memory>
-#include <set>
 
+#include "CThreadLockBookListFixtures.h"
 #include "CryptoCheck.h"
 #include "LockChecks.h"
-#include "app/MessageNumbers.h"
-#include "app/Settings.h"
 #include "book/RepackFolder.h"
-#include "platform/DiskSpace.h"
 #include "platform/Folders.h"
-#include "platform/MessageQueue.h"
-#include "store/LocalDatabase.h"
-#include "support/TempDir.h"
 #include "support/ZipWriter.h"
 
 using namespace vell;
-using vell::test::ReadFile;
-using vell::test::FilesNamed;
-using vell::test::ScopedEnv;
-using vell::test::StopRequestGuard;
-using vell::test::TempDir;
-using vell::test::WithoutTimes;
-using vell::test::WriteFile;
+using namespace vell::test;
 namespace fs = std::filesystem;
-
-namespace {
-
-// Counts completion messages and stops the loop at the first.
-class Owner : public MessageTarget {
-public:
-    int done = 0;
-    WPARAM task = 0;
-    LPARAM progress = 0;
-    LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
-        if (message == WM_LOCK_DONE) {
-            ++done;
-            task = wParam;
-            progress = lParam;
-            PostQuitMessage(0);
-        }
-        return 0;
-    }
-};
-
-std::set<std::string> Names(const fs::path& folder) {
-    std::set<std::string> names;
-    if (fs::exists(folder))
-        for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-    return names;
-}
-
-std::vector<std::uint8_t> FromHex(const std::string& hex) {
-    std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-class LockTaskTest : public ::testing::Test {
-protected:
-    LockTaskTest() : data_("XDG_DATA_HOME", (dir_ / "share").string()) { SetCurrentSettings(Settings{}); }
-    ~LockTaskTest() override { SetCurrentSettings(Settings{}); }
-
-    // A book as the book information task leaves it: unpacked, with its record.
-    void AddBook(LockRequest& request, const std::string& title, int chapters, int freeChapters,
-                 const std::string& coverName = "cover.jpg") {
-        fs::path folder = dir_ / ("unpack-" + std::to_string(request.books.size()));
-        WriteFile(folder / "mimetype", "application/epub+zip");
-        WriteFile(folder / "META-INF" / "container.xml",
-                  "<?xml version=\"1.0\"?><container><rootfiles><rootfile full-path=\"OEBPS/content.opf\"/>"
-                  "</rootfiles></container>");
-        std::string manifest = "<item id=\"cover-image\" href=\"" + coverName + "\" media-type=\"image/jpeg\"/>";
-        std::string spine;
-        for (int i = 1; i <= chapters; ++i) {
-            std::string id = "ch" + std::to_string(i);
-            manifest += "<item id=\"" + id + "\" href=\"" + id + ".xhtml\" media-type=\"application/xhtml+xml\"/>";
-            spine += "<itemref idref=\"" + id + "\"/>";
-            WriteFile(folder / "OEBPS" / (id + ".xhtml"), title + " chapter " + std::to_string(i));
-        }
-        WriteFile(folder / "OEBPS" / "content.opf",
-                  "<?xml version=\"1.0\" encoding=\"utf-8\"?><package><manifest>" + manifest +
-                      "</manifest><spine>" + spine + "</spine></package>");
-        WriteFile(folder / "OEBPS" / coverName, "JPEG bytes of " + title);
-        request.books.push_back({(folder / "OEBPS" / coverName).string(), title, "作者", "4321", "关于 " + title});
-        request.unpackFolders.push_back(folder.string());
-        request.rootfilePaths.push_back("OEBPS/content.opf");
-        request.freeChapters.push_back(freeChapters);
-    }
-
-    LockRequest Request() {
-        LockRequest r;
-        r.userId = "u42";
-        r.name = "李白's 诗集";
-        r.price = "3.50";
-        r.presentationNum = "5";
-        return r;
-    }
-
-    // Runs the task to its completion message; checks that exactly one arrives.
-    LockResult Run(LockRequest request) {
-        MessageQueue::ForThisThread()->ClearQuit();
-        Owner owner;
-        HWND h = RegisterWindowHandle(&owner);
-        int progressWindow = 0;
-        auto* task = new CThreadLockBookList(h, std::move(request), &progressWindow);
-        EXPECT_EQ(task->Start(), 0);
-        RunMessageLoop();
-        EXPECT_EQ(owner.task, reinterpret_cast<WPARAM>(task));
-        EXPECT_EQ(owner.progress, reinterpret_cast<LPARAM>(&progressWindow));
-        LockResult result = task->Result();
-        delete task;
-        MessageQueue::ForThisThread()->ClearQuit();
-        MSG msg;
-        while (MessageQueue::ForThisThread()->Peek(msg)) DispatchMessage(msg);
-        EXPECT_EQ(owner.done, 1);
-        UnregisterWindowHandle(h);
-        return result;
-    }
-
-    std::vector<DatabaseRow> StoredApps(const std::string& userId) {
-        sqlite3* db = nullptr;
-        OpenLocalDatabase(&db);
-        std::vector<DatabaseRow> rows;
-        ListApps(db, userId, rows);
-        CloseLocalDatabase(db);
-        return rows;
-    }
-
-    fs::path BooksFolder() const { return dir_ / "share" / "vellstream" / "books"; }
-
-    TempDir dir_;
-    ScopedEnv data_;
-};
-
-// Makes the store under another pass phrase, so the lock's last step (recording the app) fails.
-void KeyTheStoreOtherwise() {
-    Settings other;
-    other.databasePassphrase = "someone else's";
-    SetCurrentSettings(other);
-    sqlite3* db = nullptr;
-    OpenLocalDatabase(&db);
-    CreateAppTable(db);
-    CloseLocalDatabase(db);
-    SetCurrentSettings(Settings{});
-}
-
-}  // namespace
 
 TEST_F(LockTaskTest, TwoBooksMakeACompleteRecordedApp) {
     LockRequest request = Request();
@@ -253,70 +117,6 @@ TEST_F(LockTaskTest, NoPictureChosenUsesTheDefaultPicture) {
     EXPECT_EQ(rows[0][kAppPicture], (result.appFolder / "DefaultImg.png").string());
 }
 
-// However the lock fails, nothing is left: no app folder, no row, no unpacked book.
-TEST_F(LockTaskTest, FailedLockLeavesNothingAndSaysWhy) {
-    struct Case {
-        const char* what;
-        void (*prepare)(LockTaskTest&, LockRequest&);
-        const char* reasonPart;
-        LockFailure kind;
-        int book;  // the failed book, -1 for a step of the app
-    };
-    const Case cases[] = {
-        {"chapter of the second book missing",
-         [](LockTaskTest&, LockRequest& r) { fs::remove(fs::path(r.unpackFolders[1]) / "OEBPS" / "ch2.xhtml"); },
-         "book 2 \"Two\" could not be protected: cannot encrypt chapter OEBPS/ch2.xhtml", LockFailure::Protect, 1},
-        {"unpacked copy gone", [](LockTaskTest&, LockRequest& r) { fs::remove_all(r.unpackFolders[0]); },
-         "book 1 \"One\": its unpacked copy is missing", LockFailure::BookUnreadable, 0},
-        {"package unreadable",
-         [](LockTaskTest&, LockRequest& r) { WriteFile(fs::path(r.unpackFolders[1]) / "OEBPS" / "content.opf", "<x"); },
-         "book 2 \"Two\" could not be protected", LockFailure::Protect, 1},
-        {"store keyed with another pass phrase",
-         [](LockTaskTest& t, LockRequest&) {
-             KeyTheStoreOtherwise();
-             (void)t;
-         },
-         "could not be recorded", LockFailure::DatabaseRecord, -1},
-        {"user id naming another folder", [](LockTaskTest&, LockRequest& r) { r.userId = "../../escape"; },
-         "cannot name an app folder", LockFailure::UserId, -1},
-        {"a file where the books folder goes",
-         [](LockTaskTest&, LockRequest&) {
-             WriteFile(fs::path(std::getenv("XDG_DATA_HOME")) / "vellstream" / "books", "in the way");
-         },
-         "the books folder could not be created", LockFailure::BooksFolder, -1},
-        {"two books given one unpacked copy",
-         [](LockTaskTest&, LockRequest& r) { r.unpackFolders[1] = r.unpackFolders[0]; },
-         "its unpacked copy is that of an earlier book", LockFailure::SharedUnpackFolder, 1},
-        {"no room on the disk",
-         [](LockTaskTest&, LockRequest&) {
-             DiskSpace::SetProbeForTests([](const fs::path&) { return DiskSpace{1ull << 30, 4096}; });
-         },
-         "not enough disk space", LockFailure::DiskFull, -1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        fs::remove_all(dir_.path());
-        fs::create_directories(dir_.path());
-        LockRequest request = Request();
-        AddBook(request, "One", 2, 0);
-        AddBook(request, "Two", 3, 1);
-        c.prepare(*this, request);
-        auto unpackFolders = request.unpackFolders;
-        std::string userId = request.userId;
-        LockResult result = Run(request);
-        EXPECT_EQ(result.status, -1);
-        DiskSpace::SetProbeForTests({});
-        EXPECT_NE(result.error.find(c.reasonPart), std::string::npos) << result.error;
-        EXPECT_EQ(result.failure, c.kind);
-        EXPECT_EQ(result.failedBook, c.book);
-        if (fs::is_directory(BooksFolder())) EXPECT_TRUE(Names(BooksFolder()).empty());
-        EXPECT_TRUE(result.books.empty());
-        EXPECT_TRUE(StoredApps(userId).empty());
-        for (const auto& folder : unpackFolders) EXPECT_FALSE(fs::exists(folder)) << folder;
-        EXPECT_FALSE(fs::exists(dir_ / "escape"));
-    }
-}
-
 // The details window keeps its books until it closes, so its lock protects copies: each
 // unpack folder stays byte for byte as it was, whether the lock fails or succeeds, no copy is
 // left behind, and the same folders lock again.
@@ -396,7 +196,6 @@ TEST_F(LockTaskTest, FreeCountBeyondTheChaptersLeavesEveryChapterFree) {
     EXPECT_EQ(zip["META-INF/rights.xml"].find("ciphertext=\"1\""), std::string::npos);
 }
 
-
 // A cover's copy is named by the book's GUID, a dot and the part of the cover's file name
 // after its last dot: the dot stays when the name has none, and a folder's dot is not taken.
 TEST_F(LockTaskTest, CoverCopyIsNamedByGuidDotAndExtension) {
@@ -465,102 +264,6 @@ TEST_F(LockTaskTest, BooksLockedAtOnceEqualBooksLockedOneByOne) {
                 << "book " << b << " differs from its lock on its own";
             EXPECT_EQ(ReadFile(result.appFolder / locked.picture), "JPEG bytes of Book " + std::to_string(b));
         }
-    }
-}
-
-// When some of several books fail, the first of them in the app's order is reported, once,
-// whichever thread met its failure first; nothing of the app is left.
-TEST_F(LockTaskTest, FailureAmongBooksLockedAtOnceIsReportedOnceAndLeavesNothing) {
-    struct Case {
-        std::vector<int> failing;  // books whose second chapter is missing
-        const char* reported;
-    };
-    const Case cases[] = {
-        {{0}, "book 1 \"Book 0\" could not be protected: cannot encrypt chapter OEBPS/ch2.xhtml"},
-        {{2}, "book 3 \"Book 2\" could not be protected"},
-        {{4}, "book 5 \"Book 4\" could not be protected"},
-        {{1, 3}, "book 2 \"Book 1\" could not be protected"},
-        {{3, 4}, "book 4 \"Book 3\" could not be protected"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.reported);
-        fs::remove_all(dir_.path());
-        fs::create_directories(dir_.path());
-        LockRequest request = Request();
-        request.workers = 3;
-        for (int b = 0; b < 5; ++b) AddBook(request, "Book " + std::to_string(b), 4, 0);
-        // Earlier books take longer to reach their second chapter, so that a later book's
-        // failure tends to come first in time.
-        for (int b = 0; b < 4; ++b)
-            WriteFile(fs::path(request.unpackFolders[static_cast<std::size_t>(b)]) / "OEBPS" / "ch1.xhtml",
-                      std::string(static_cast<std::size_t>(4 - b) * (2 << 20), 'z'));
-        for (int b : c.failing)
-            fs::remove(fs::path(request.unpackFolders[static_cast<std::size_t>(b)]) / "OEBPS" / "ch2.xhtml");
-        auto unpackFolders = request.unpackFolders;
-
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        LockResult result = Run(request);
-        std::string err = testing::internal::GetCapturedStderr();
-        std::string out = testing::internal::GetCapturedStdout();
-
-        EXPECT_EQ(result.status, -1);
-        EXPECT_EQ(result.error.rfind(c.reported, 0), 0u) << result.error;
-        std::size_t lines = 0;
-        for (auto at = err.find("encrypt failed.\n"); at != std::string::npos;
-             at = err.find("encrypt failed.\n", at + 1))
-            ++lines;
-        EXPECT_EQ(lines, 1u) << err;
-        EXPECT_EQ(out.find("encrypt failed."), std::string::npos);
-        EXPECT_TRUE(Names(BooksFolder()).empty());
-        EXPECT_TRUE(result.books.empty());
-        EXPECT_TRUE(StoredApps("u42").empty());
-        for (const auto& folder : unpackFolders) EXPECT_FALSE(fs::exists(folder)) << folder;
-        EXPECT_TRUE(FilesNamed(dir_.path(), ".part").empty());
-    }
-}
-
-// A stop (Ctrl-C) or a cancel, between chapters or inside a large one, ends the lock as a
-// failure that says so: the half-made app folder, its row and the unpacked books are gone.
-TEST_F(LockTaskTest, StopMidLockRemovesTheAppFolder) {
-    StopRequestGuard guard;
-    struct Case {
-        const char* what;
-        bool programStop;  // the program's stop request, rather than the request's cancel
-        int at;            // the question from which on the answer is "stop"
-    };
-    const Case cases[] = {
-        {"stop request before the first chapter", true, 1},
-        {"stop request between chapters", true, 4},
-        {"stop request inside a large chapter", true, 12},
-        {"cancel inside a large chapter", false, 12},
-        {"cancel while packing", false, 40},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        fs::remove_all(dir_.path());
-        fs::create_directories(dir_.path());
-        LockRequest request = Request();
-        request.workers = 2;
-        for (int b = 0; b < 3; ++b) AddBook(request, "Book " + std::to_string(b), 4, b);
-        WriteFile(fs::path(request.unpackFolders[0]) / "OEBPS" / "ch3.xhtml", std::string(16 << 20, 's'));
-        auto unpackFolders = request.unpackFolders;
-        auto questions = std::make_shared<std::atomic<int>>(0);
-        request.cancel = [questions, c] {
-            if (++*questions < c.at) return false;
-            if (c.programStop) RequestStop();
-            return !c.programStop;
-        };
-        LockResult result = Run(request);
-        ClearStopRequest();
-        EXPECT_EQ(result.status, -1);
-        EXPECT_EQ(result.error, "locking was stopped before it was complete");
-        EXPECT_EQ(result.failure, LockFailure::Stopped);
-        EXPECT_GE(questions->load(), c.at) << "the lock ended before the stop came";
-        EXPECT_TRUE(Names(BooksFolder()).empty());
-        EXPECT_TRUE(StoredApps("u42").empty());
-        for (const auto& folder : unpackFolders) EXPECT_FALSE(fs::exists(folder)) << folder;
-        EXPECT_TRUE(FilesNamed(dir_.path(), ".part").empty());
     }
 }
 
