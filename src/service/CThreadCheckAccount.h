@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "CurlRequest.h"
 #include "MerchantRequest.h"
+#include "ServiceUrls.h"
 #include "app/TaskThread.h"
 #include "platform/WinTypes.h"
 
@@ -15,8 +17,13 @@ namespace vell {
 class CThreadCheckAccount : public TaskThread {
 public:
     // agentFlag: -1 ask the service, 0 own merchant account, 1 the platform's agent account.
+    // The service's address, the transfer options and the key are those of the settings when
+    // the task is made, unless given.
     CThreadCheckAccount(std::string method, HWND window, std::string userId, int agentFlag,
-                        MerchantValues values = {});
+                        MerchantValues values = {},
+                        std::string address = ServiceUrls::FromSettings().merchantAccount,
+                        TransportOptions options = TransportOptions::FromSettings(),
+                        MerchantRequest::Bytes16 key = MerchantRequest::KeyFromSettings());
     ~CThreadCheckAccount() override;
 
     const std::string& method() const { return method_; }
@@ -40,8 +47,9 @@ private:
     std::string userId_;
     int agentFlag_;
     MerchantValues values_;
-    void* handle_ = nullptr;
-    bool globalHeld_ = false;
+    std::string address_;
+    MerchantRequest::Bytes16 key_;
+    CurlRequest curl_;
     std::vector<std::string> reply_;
 };
 

@@ -4,6 +4,8 @@
 // when the check got no usable reply).
 #include <string>
 
+#include "CurlRequest.h"
+#include "ServiceUrls.h"
 #include "app/TaskThread.h"
 #include "platform/WinTypes.h"
 
@@ -11,7 +13,10 @@ namespace vell {
 
 class CThreadCheckUpdate : public TaskThread {
 public:
-    explicit CThreadCheckUpdate(HWND window);
+    // The address and the transfer options are those of the settings when the task is made,
+    // unless given.
+    explicit CThreadCheckUpdate(HWND window, std::string address = ServiceUrls::FromSettings().versionCheck,
+                                TransportOptions options = TransportOptions::FromSettings());
     ~CThreadCheckUpdate() override;
     const std::string& result() const { return result_; }
 
@@ -20,6 +25,8 @@ protected:
 
 private:
     HWND window_;
+    std::string address_;
+    TransportOptions options_;
     std::string result_;
 };
 

@@ -6,14 +6,14 @@
 
 namespace vell {
 
-CThreadDeleteApp::CThreadDeleteApp(HWND window, WPARAM itemKey, std::string deleteUrl)
-    : window_(window), itemKey_(itemKey), deleteUrl_(std::move(deleteUrl)) {}
+CThreadDeleteApp::CThreadDeleteApp(HWND window, WPARAM itemKey, std::string deleteUrl, TransportOptions options)
+    : window_(window), itemKey_(itemKey), deleteUrl_(std::move(deleteUrl)), options_(options) {}
 
 CThreadDeleteApp::~CThreadDeleteApp() { Join(); }
 
 void CThreadDeleteApp::Run() {
     {
-        NetTransport transport;
+        NetTransport transport(options_);
         transport.RequestStatus(deleteUrl_);
         status_ = transport.requestStatus;
         failure_ = transport.failure;

@@ -6,6 +6,7 @@
 // that code), else the service's or the HTTP code ("404": no connection).
 #include <string>
 
+#include "CurlRequest.h"
 #include "app/TaskThread.h"
 #include "platform/WinTypes.h"
 
@@ -13,7 +14,9 @@ namespace vell {
 
 class CThreadDeleteApp : public TaskThread {
 public:
-    CThreadDeleteApp(HWND window, WPARAM itemKey, std::string deleteUrl);
+    // The transfer options are those of the settings when the task is made, unless given.
+    CThreadDeleteApp(HWND window, WPARAM itemKey, std::string deleteUrl,
+                     TransportOptions options = TransportOptions::FromSettings());
     ~CThreadDeleteApp() override;
 
     WPARAM itemKey() const { return itemKey_; }
@@ -30,6 +33,7 @@ private:
     HWND window_;
     WPARAM itemKey_;
     std::string deleteUrl_;
+    TransportOptions options_;
     std::string status_ = "-1";
     std::string failure_;
     bool refusedAddress_ = false;

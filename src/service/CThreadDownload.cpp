@@ -62,13 +62,14 @@ fs::path RecordFolder() { return DataFolder(kRecordFolder); }
 }  // namespace
 
 CThreadDownload::CThreadDownload(HWND window, WPARAM itemKey, LPARAM progressBar, std::string downloadUrl,
-                                 std::filesystem::path targetPath, Placement placement)
+                                 std::filesystem::path targetPath, Placement placement, TransportOptions options)
     : window_(window),
       itemKey_(itemKey),
       downloadUrl_(std::move(downloadUrl)),
       targetPath_(std::move(targetPath)),
       temporaryPath_(TemporaryPathFor(targetPath_)),
-      placement_(placement) {
+      placement_(placement),
+      options_(options) {
     owner_.window = window;
     owner_.progressBar = progressBar;
     fs::path records = RecordFolder();
@@ -178,7 +179,7 @@ void CThreadDownload::Run() {
     // Without a record (no data root) the download still runs; only a kill would leave its file.
     Record({temporaryPath_});
     {
-        NetTransport transport(&owner_);
+        NetTransport transport(&owner_, options_);
         result_ = transport.DownloadWithProgress(downloadUrl_, temporaryPath_);
         failure_ = transport.failure;
     }

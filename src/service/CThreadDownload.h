@@ -35,8 +35,10 @@ public:
         ReplaceTarget,
     };
 
+    // The transfer options are those of the settings when the task is made, unless given.
     CThreadDownload(HWND window, WPARAM itemKey, LPARAM progressBar, std::string downloadUrl,
-                    std::filesystem::path targetPath, Placement placement = Placement::AtTargetPath);
+                    std::filesystem::path targetPath, Placement placement = Placement::AtTargetPath,
+                    TransportOptions options = TransportOptions::FromSettings());
     ~CThreadDownload() override;
 
     WPARAM itemKey() const { return itemKey_; }
@@ -75,6 +77,7 @@ private:
     std::filesystem::path temporaryPath_;
     std::filesystem::path recordPath_;
     Placement placement_;
+    TransportOptions options_;
     TransferOwner owner_;
     int result_ = 0;
     std::atomic<bool> placed_{false};

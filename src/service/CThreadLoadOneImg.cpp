@@ -8,12 +8,13 @@
 namespace vell {
 
 CThreadLoadOneImg::CThreadLoadOneImg(HWND window, WPARAM itemKey, bool hasRecord, std::string pictureName,
-                                     std::string pictureUrl)
+                                     std::string pictureUrl, TransportOptions options)
     : window_(window),
       itemKey_(itemKey),
       hasRecord_(hasRecord),
       pictureName_(std::move(pictureName)),
-      pictureUrl_(std::move(pictureUrl)) {
+      pictureUrl_(std::move(pictureUrl)),
+      options_(options) {
     owner_.window = window;
 }
 
@@ -35,7 +36,7 @@ void CThreadLoadOneImg::Run() {
     if (hasRecord_ && !pictureUrl_.empty() && name && !folder.empty()) {
         picturePath_ = folder / *name;
         if (!Exists(picturePath_)) {
-            NetTransport transport(&owner_);
+            NetTransport transport(&owner_, options_);
             if (transport.DownloadWithoutProgress(pictureUrl_, picturePath_) != 0) {
                 DeleteFileAt(picturePath_);
                 picturePath_.clear();

@@ -15,8 +15,9 @@ namespace vell {
 class CThreadLoadOneImg : public TaskThread {
 public:
     // hasRecord false: the item is a placeholder without a record; nothing is fetched.
+    // The transfer options are those of the settings when the task is made, unless given.
     CThreadLoadOneImg(HWND window, WPARAM itemKey, bool hasRecord, std::string pictureName,
-                      std::string pictureUrl);
+                      std::string pictureUrl, TransportOptions options = TransportOptions::FromSettings());
     ~CThreadLoadOneImg() override;
 
     WPARAM itemKey() const { return itemKey_; }
@@ -35,6 +36,7 @@ private:
     bool hasRecord_;
     std::string pictureName_;
     std::string pictureUrl_;
+    TransportOptions options_;
     std::filesystem::path picturePath_;
     TransferOwner owner_;
 };

@@ -30,8 +30,13 @@ int AttributeNumber(const TiXmlAttribute* a) {
 }  // namespace
 
 CThreadLoadPublishedApp::CThreadLoadPublishedApp(HWND window, WPARAM listKey, std::string userId,
-                                                 int largestKnownId)
-    : window_(window), listKey_(listKey), userId_(std::move(userId)), largestKnownId_(largestKnownId) {}
+                                                 int largestKnownId, std::string listAddress, TransportOptions options)
+    : window_(window),
+      listKey_(listKey),
+      userId_(std::move(userId)),
+      largestKnownId_(largestKnownId),
+      listAddress_(std::move(listAddress)),
+      options_(options) {}
 
 CThreadLoadPublishedApp::~CThreadLoadPublishedApp() { Join(); }
 
@@ -52,8 +57,8 @@ bool CThreadLoadPublishedApp::DownloadXml(const std::filesystem::path& listFile)
         DeleteFileAt(listFile);
         return false;
     }
-    std::string address = ServiceUrls::FromSettings().appList + *user + "&cid=" + std::to_string(largestKnownId_);
-    NetTransport transport;
+    std::string address = listAddress_ + *user + "&cid=" + std::to_string(largestKnownId_);
+    NetTransport transport(options_);
     if (transport.DownloadWithoutProgress(address, listFile, TransferGuard::kSmallFileBytes) != 0) {
         DeleteFileAt(listFile);
         return false;

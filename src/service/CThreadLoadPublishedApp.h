@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "CurlRequest.h"
+#include "ServiceUrls.h"
 #include "app/TaskThread.h"
 #include "platform/WinTypes.h"
 
@@ -13,8 +15,12 @@ namespace vell {
 
 class CThreadLoadPublishedApp : public TaskThread {
 public:
-    // largestKnownId: GetMaxId of the ids the list shows, computed by the list's owner.
-    CThreadLoadPublishedApp(HWND window, WPARAM listKey, std::string userId, int largestKnownId);
+    // largestKnownId: GetMaxId of the ids the list shows, computed by the list's owner. The
+    // list's address and the transfer options are those of the settings when the task is made,
+    // unless given.
+    CThreadLoadPublishedApp(HWND window, WPARAM listKey, std::string userId, int largestKnownId,
+                            std::string listAddress = ServiceUrls::FromSettings().appList,
+                            TransportOptions options = TransportOptions::FromSettings());
     ~CThreadLoadPublishedApp() override;
 
     // The largest of the ids of the listed apps (placeholders excluded), or -1.
@@ -38,6 +44,8 @@ private:
     WPARAM listKey_;
     std::string userId_;
     int largestKnownId_;
+    std::string listAddress_;
+    TransportOptions options_;
 };
 
 }  // namespace vell

@@ -10,7 +10,11 @@ namespace vell {
 
 class CThreadLogin : public CThreadSendCredentials {
 public:
-    CThreadLogin(std::string user, std::string password, HWND window);
+    // The address and the transfer options are those of the settings when the task is made,
+    // unless given.
+    CThreadLogin(std::string user, std::string password, HWND window,
+                 std::string address = ServiceUrls::FromSettings().login,
+                 TransportOptions options = TransportOptions::FromSettings());
     ~CThreadLogin() override;
 };
 

@@ -1,8 +1,6 @@
 #include "CThreadPublish.h"
 
 #include "PublishPackage.h"
-
-#include "ServiceUrls.h"
 #include "UploadSlot.h"
 #include "app/DiagnosticLog.h"
 #include "app/MessageNumbers.h"
@@ -12,8 +10,13 @@
 namespace vell {
 
 CThreadPublish::CThreadPublish(HWND window, WPARAM itemKey, LPARAM progressBar, std::string contentId,
-                               std::filesystem::path appFolder)
-    : window_(window), itemKey_(itemKey), contentId_(std::move(contentId)), appFolder_(std::move(appFolder)) {
+                               std::filesystem::path appFolder, std::string uploadAddress, TransportOptions options)
+    : window_(window),
+      itemKey_(itemKey),
+      contentId_(std::move(contentId)),
+      appFolder_(std::move(appFolder)),
+      uploadAddress_(std::move(uploadAddress)),
+      options_(options) {
     owner_.window = window;
     owner_.progressBar = progressBar;
 }
@@ -25,7 +28,6 @@ CThreadPublish::~CThreadPublish() {
 }
 
 void CThreadPublish::Run() {
-    std::string address = ServiceUrls::FromSettings().upload;
     auto requestPath = appFolder_ / "uploadRequest.xml";
     auto archivePath = appFolder_ / (contentId_ + ".zip");
     // Packing and both steps go under the slot: two programs on one data root would pack into
@@ -51,8 +53,8 @@ void CThreadPublish::Run() {
     }
     owner_.totalSize = FileSize(archivePath).value_or(0);
     {
-        NetTransport transport(&owner_);
-        if (transport.UpFiles(archivePath, address, requestPath, contentId_) != 0) {
+        NetTransport transport(&owner_, options_);
+        if (transport.UpFiles(archivePath, uploadAddress_, requestPath, contentId_) != 0) {
             VELL_REPORT("CThreadPublish::Run", "上传失败");
         }
         status_ = transport.uploadStatus;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "NetTransport.h"
+#include "ServiceUrls.h"
 #include "app/TaskThread.h"
 #include "platform/WinTypes.h"
 
@@ -14,9 +15,12 @@ namespace vell {
 
 class CThreadPublish : public TaskThread {
 public:
-    // contentId and appFolder are copies of the app record's ContentId and path.
+    // contentId and appFolder are copies of the app record's ContentId and path. The upload
+    // address and the transfer options are those of the settings when the task is made, unless
+    // given.
     CThreadPublish(HWND window, WPARAM itemKey, LPARAM progressBar, std::string contentId,
-                   std::filesystem::path appFolder);
+                   std::filesystem::path appFolder, std::string uploadAddress = ServiceUrls::FromSettings().upload,
+                   TransportOptions options = TransportOptions::FromSettings());
     // Packs the upload archive (unless an intact one exists, or afresh with `repack`) and
     // writes the upload request on the task's thread before the transfer; a window must not
     // wait for a large app to be packed. The task then also takes the data root's upload slot
@@ -48,6 +52,8 @@ private:
     WPARAM itemKey_;
     std::string contentId_;
     std::filesystem::path appFolder_;
+    std::string uploadAddress_;
+    TransportOptions options_;
     TransferOwner owner_;
     std::string status_;
     bool prepare_ = false;

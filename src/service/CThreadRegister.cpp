@@ -4,9 +4,10 @@
 
 namespace vell {
 
-CThreadRegister::CThreadRegister(std::string user, std::string password, HWND window)
-    : CThreadSendCredentials(std::move(user), std::move(password), window, WM_REGISTER_DONE,
-                             &ServiceUrls::registration) {}
+CThreadRegister::CThreadRegister(std::string user, std::string password, HWND window, std::string address,
+                                 TransportOptions options)
+    : CThreadSendCredentials(std::move(user), std::move(password), window, WM_REGISTER_DONE, std::move(address),
+                             options) {}
 
 CThreadRegister::~CThreadRegister() { Join(); }
 

@@ -11,7 +11,11 @@ namespace vell {
 
 class CThreadRegister : public CThreadSendCredentials {
 public:
-    CThreadRegister(std::string user, std::string password, HWND window);
+    // The address and the transfer options are those of the settings when the task is made,
+    // unless given.
+    CThreadRegister(std::string user, std::string password, HWND window,
+                    std::string address = ServiceUrls::FromSettings().registration,
+                    TransportOptions options = TransportOptions::FromSettings());
     ~CThreadRegister() override;
 };
 

@@ -22,9 +22,9 @@ public:
     UINT DoneMessage() const { return doneMessage_; }
 
 protected:
-    // `address` picks the service address from the settings' table when the task runs.
+    // The address and the transfer options are copies the creating thread took.
     CThreadSendCredentials(std::string user, std::string password, HWND window, UINT doneMessage,
-                           std::string ServiceUrls::*address);
+                           std::string address, TransportOptions options);
     void Run() override;
 
 private:
@@ -32,7 +32,8 @@ private:
     std::string password_;
     HWND window_;
     UINT doneMessage_;
-    std::string ServiceUrls::*address_;
+    std::string address_;
+    TransportOptions options_;
     std::unique_ptr<NetTransport> transport_;
 };
 

@@ -1,7 +1,8 @@
 #pragma once
-// libcurl's process-wide set-up. Every transport and the merchant task take one reference
-// when made and give it back when destroyed; libcurl counts the calls but does not make them
-// thread-safe, so one lock serialises them for the whole process.
+// libcurl's process-wide set-up. Every CurlRequest (the handle of a transport or of the
+// merchant task) takes one reference when made and gives it back when destroyed; libcurl
+// counts the calls but does not make them thread-safe, so one lock serialises them for the
+// whole process.
 
 namespace vell {
 

@@ -9,12 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "CurlGlobal.h"
 #include "ServiceUrls.h"
 #include "XmlText.h"
 #include "app/DiagnosticLog.h"
 #include "app/MessageNumbers.h"
-#include "app/Settings.h"
 #include "platform/Digest.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
@@ -118,41 +116,10 @@ int TransferProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_
     return 0;
 }
 
-int IgnoreDebug(CURL*, curl_infotype, char*, size_t, void*) { return 0; }
-
-// Verbose output goes to the diagnostic log: libcurl's own texts and the header lines, with
-// secret query values masked. Bodies are never logged.
-int LogDebug(CURL*, curl_infotype type, char* data, size_t size, void*) {
-    if (type != CURLINFO_TEXT && type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT) return 0;
-    std::string text(data, size);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    std::string masked = MaskQueryValues(text);
-    VELL_REPORT("NetTransport::Verbose", "%s", masked.c_str());
-    return 0;
-}
-
-long Timeout() { return CurrentSettings().httpTimeoutSeconds; }
-
-long ResponseCode(void* handle) {
-    long code = 0;
-    curl_easy_getinfo(H(handle), CURLINFO_RESPONSE_CODE, &code);
-    return code;
-}
-
-// An error page is not the file that was asked for.
-bool HttpSuccess(void* handle) {
-    long code = ResponseCode(handle);
-    return code >= 200 && code < 300;
-}
-
-std::string CodeText(void* handle) { return std::to_string(ResponseCode(handle)); }
-
-// Why a transfer failed, in words: the cap, the HTTP code or libcurl's reason.
-std::string FailureText(void* handle, CURLcode rc, bool overCap) {
-    if (overCap) return "the reply is longer than allowed";
-    if (rc == CURLE_ABORTED_BY_CALLBACK && StopRequested()) return "stopped";
-    if (rc != CURLE_OK) return curl_easy_strerror(rc);
-    return "HTTP status " + CodeText(handle);
+// The Response/status of a status reply; doc keeps the parsed reply for its other values.
+std::optional<std::string> StatusOf(TiXmlDocument& doc, const std::string& reply) {
+    if (!XmlText::Parse(doc, reply)) return std::nullopt;
+    return XmlText::Path(&doc, "Response", "status");
 }
 
 // A file beside the target that nobody else writes to.
@@ -164,37 +131,9 @@ std::filesystem::path PartialPath(const std::filesystem::path& target) {
 
 }  // namespace
 
-NetTransport::NetTransport() : requestStatus("-1") {
-    globalHeld_ = CurlGlobal::Acquire();
-    handle_ = curl_easy_init();
-    if (!handle_ && globalHeld_) {
-        CurlGlobal::Release();
-        globalHeld_ = false;
-    }
-}
+NetTransport::NetTransport(TransportOptions options) : requestStatus("-1"), curl_(options) {}
 
-NetTransport::NetTransport(TransferOwner* owner) : owner_(owner) {
-    globalHeld_ = CurlGlobal::Acquire();
-    handle_ = curl_easy_init();
-    if (!handle_ && globalHeld_) {
-        CurlGlobal::Release();
-        globalHeld_ = false;
-    }
-}
-
-NetTransport::~NetTransport() {
-    if (handle_) curl_easy_cleanup(H(handle_));
-    if (globalHeld_) CurlGlobal::Release();
-}
-
-void NetTransport::ApplyVerbose(void* handle) {
-    if (CurrentSettings().httpVerbose) {
-        curl_easy_setopt(H(handle), CURLOPT_DEBUGFUNCTION, LogDebug);
-        curl_easy_setopt(H(handle), CURLOPT_VERBOSE, 1L);
-    } else {
-        curl_easy_setopt(H(handle), CURLOPT_VERBOSE, 0L);
-    }
-}
+NetTransport::NetTransport(TransferOwner* owner, TransportOptions options) : owner_(owner), curl_(options) {}
 
 bool NetTransport::CheckAddress(const std::string& address) {
     if (TransferGuard::IsAllowedAddress(address)) return true;
@@ -204,7 +143,8 @@ bool NetTransport::CheckAddress(const std::string& address) {
     return false;
 }
 
-bool NetTransport::GetStatusReply(const std::string& address, std::string& reply, std::string& status) {
+bool NetTransport::GetStatusReply(const std::string& address, std::string& reply, std::string& status,
+                                  CodeRule rule) {
     failure.clear();
     clientOutcome = ClientOutcome::None;
     if (!CheckAddress(address)) {
@@ -212,16 +152,10 @@ bool NetTransport::GetStatusReply(const std::string& address, std::string& reply
         clientOutcome = ClientOutcome::RefusedAddress;
         return false;
     }
-    CURL* h = H(handle_);
     TransferGuard::MemorySink sink{&reply, TransferGuard::kStatusReplyBytes};
-    curl_easy_reset(h);
-    curl_easy_setopt(h, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, TransferGuard::WriteToMemory);
-    SetVerbose();
-    TransferGuard::Apply(h, Timeout());
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, Timeout());
-    CURLcode rc = curl_easy_perform(h);
+    curl_.Begin(address, CurlRequest::Limit::WholeRequest);
+    curl_.ReplyTo(sink);
+    int rc = curl_.Perform();
     if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
         // A scheme libcurl guessed for an address without one.
         failure = "only http and https addresses are allowed";
@@ -230,15 +164,15 @@ bool NetTransport::GetStatusReply(const std::string& address, std::string& reply
         clientOutcome = ClientOutcome::RefusedAddress;
         return false;
     }
-    std::string code = CodeText(handle_);
-    if (code != "200") {
-        failure = FailureText(handle_, rc, false);
-        status = code == "0" ? "404" : code;
+    long code = curl_.ResponseCode();
+    if (rule == CodeRule::Only200 && code != 200) {
+        failure = curl_.FailureText(rc, false);
+        status = code == 0 ? "404" : std::to_string(code);
         return false;
     }
     if (rc != CURLE_OK) {
         // A cut reply is no reply: its beginning could still parse.
-        failure = FailureText(handle_, rc, sink.overflowed);
+        failure = curl_.FailureText(rc, sink.overflowed);
         VELL_REPORT("NetTransport::GetStatusReply", "%s", failure.c_str());
         reply.clear();
     }
@@ -247,46 +181,37 @@ bool NetTransport::GetStatusReply(const std::string& address, std::string& reply
 
 int NetTransport::SendCredentials(const std::string& address, const std::string& user,
                                   const std::string& password) {
-    if (!handle_) return -1;
+    if (!HasHandle()) return -1;
     clientOutcome = ClientOutcome::None;
-    auto encodedUser = EncodeQueryValue(user);
-    if (!encodedUser) {
+    // Nothing is sent for a name or password that the service could not read as sent.
+    auto unencodable = [this](const char* what) {
         signInStatus = kStatusUnencodable;
         clientOutcome = ClientOutcome::Unencodable;
-        failure = "the user name has characters without a code page 936 form";
+        failure = std::string("the ") + what + " has characters without a code page 936 form";
         return -1;
-    }
+    };
+    auto encodedUser = EncodeQueryValue(user);
+    if (!encodedUser) return unencodable("user name");
     std::string url = address + "&vellstreamun=" + *encodedUser;
     if (address.find("login", 1) != std::string::npos) {
         // The service compares against the password it got at registration, so the digest is
         // taken over the same code page 936 bytes.
         auto bytes = Utf8ToCp936(password);
-        if (!bytes) {
-            signInStatus = kStatusUnencodable;
-            clientOutcome = ClientOutcome::Unencodable;
-            failure = "the password has characters without a code page 936 form";
-            return -1;
-        }
+        if (!bytes) return unencodable("password");
         std::string h1 = Md5Hex(*bytes);
         std::string k = std::to_string(ThreadRand());
         std::string h2 = Md5Hex(h1 + k);
         url += "&vellstreampwd=" + h2 + "&checkcode=" + k;
     } else {
         auto encodedPassword = EncodeQueryValue(password);
-        if (!encodedPassword) {
-            signInStatus = kStatusUnencodable;
-            clientOutcome = ClientOutcome::Unencodable;
-            failure = "the password has characters without a code page 936 form";
-            return -1;
-        }
+        if (!encodedPassword) return unencodable("password");
         url += "&vellstreampwd=" + *encodedPassword;
     }
 
     std::string reply;
     if (!GetStatusReply(url, reply, signInStatus)) return -1;
     TiXmlDocument doc;
-    bool wellFormed = XmlText::Parse(doc, reply);
-    auto status = wellFormed ? XmlText::Path(&doc, "Response", "status") : std::nullopt;
+    auto status = StatusOf(doc, reply);
     if (!status) {
         signInStatus = "-100";
         return -1;
@@ -297,40 +222,24 @@ int NetTransport::SendCredentials(const std::string& address, const std::string&
 }
 
 int NetTransport::RequestStatus(const std::string& address) {
-    if (!handle_) return -1;
+    if (!HasHandle()) return -1;
     std::string reply;
     if (!GetStatusReply(address, reply, requestStatus)) return -1;
     TiXmlDocument doc;
-    bool wellFormed = XmlText::Parse(doc, reply);
-    auto status = wellFormed ? XmlText::Path(&doc, "Response", "status") : std::nullopt;
+    auto status = StatusOf(doc, reply);
     if (!status) return -1;
     requestStatus = *status;
     return 0;
 }
 
 std::string NetTransport::RequestVersion(const std::string& address) {
-    if (!handle_) return "";
-    failure.clear();
-    if (!CheckAddress(address)) return "";
-    CURL* h = H(handle_);
-    std::string reply;
-    TransferGuard::MemorySink sink{&reply, TransferGuard::kStatusReplyBytes};
-    curl_easy_reset(h);
-    curl_easy_setopt(h, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, TransferGuard::WriteToMemory);
-    SetVerbose();
-    TransferGuard::Apply(h, Timeout());
-    // A stalled service must not keep the check open for ever.
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, Timeout());
-    CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK) {
-        failure = FailureText(handle_, rc, sink.overflowed);
-        return "";
-    }
+    if (!HasHandle()) return "";
+    // The version check has always read the document whatever the HTTP code came with it, and
+    // its status stays out of requestStatus.
+    std::string reply, ignored;
+    if (!GetStatusReply(address, reply, ignored, CodeRule::Any)) return "";
     TiXmlDocument doc;
-    bool wellFormed = XmlText::Parse(doc, reply);
-    auto status = wellFormed ? XmlText::Path(&doc, "Response", "status") : std::nullopt;
+    auto status = StatusOf(doc, reply);
     if (!status) return "";
     if (*status == "-1") return "-1";
     if (*status == "0") return XmlText::Path(&doc, "Response", "downloadURL").value_or("");
@@ -341,29 +250,23 @@ int NetTransport::DownloadWithoutProgress(const std::string& address, const std:
                                           std::uint64_t maxBytes) {
     failure.clear();
     auto partial = PartialPath(target);
-    std::FILE* file = handle_ && CheckAddress(address) ? std::fopen(partial.c_str(), "wb+") : nullptr;
+    std::FILE* file = HasHandle() && CheckAddress(address) ? std::fopen(partial.c_str(), "wb+") : nullptr;
     if (!file) {
         VELL_REPORT("NetTransport::DownloadWithoutProgress", "download publish fail!");
         return -1;
     }
-    CURL* h = H(handle_);
     TransferGuard::FileSink sink{file, maxBytes};
-    curl_easy_reset(h);
-    curl_easy_setopt(h, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, TransferGuard::WriteToFile);
-    SetVerbose();
-    TransferGuard::Apply(h, Timeout());
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, Timeout());
-    CURLcode rc = curl_easy_perform(h);
+    curl_.Begin(address, CurlRequest::Limit::WholeRequest);
+    curl_.ReplyTo(sink);
+    int rc = curl_.Perform();
     bool closed = std::fclose(file) == 0;
     std::error_code ec;
-    if (rc == CURLE_OK && HttpSuccess(handle_) && closed) {
+    if (rc == CURLE_OK && curl_.HttpSuccess() && closed) {
         std::filesystem::rename(partial, target, ec);
         if (!ec) return 0;
         failure = "the file could not be put in place: " + ec.message();
     } else {
-        failure = closed ? FailureText(handle_, rc, sink.overflowed) : "the file could not be written";
+        failure = closed ? curl_.FailureText(rc, sink.overflowed) : "the file could not be written";
     }
     std::filesystem::remove(partial, ec);
     VELL_REPORT("NetTransport::DownloadWithoutProgress", "download publish fail!");
@@ -371,10 +274,10 @@ int NetTransport::DownloadWithoutProgress(const std::string& address, const std:
 }
 
 int NetTransport::DownloadWithProgress(const std::string& address, const std::filesystem::path& target) {
-    if (!handle_) return -2;
+    if (!HasHandle()) return -2;
     failure.clear();
     if (!CheckAddress(address)) return -1;
-    CURL* h = H(handle_);
+    CURL* h = H(curl_.Handle());
     ProgressContext progress{owner_, false};
     for (int attempt = 0; attempt < 4; ++attempt) {
         Announced announced;
@@ -383,18 +286,15 @@ int NetTransport::DownloadWithProgress(const std::string& address, const std::fi
         // Every attempt starts the bar from the beginning, before anything is known.
         if (owner_) PostChangedProgress(&progress, 0);
         DownloadSink sink{file, &announced};
-        curl_easy_reset(h);
-        curl_easy_setopt(h, CURLOPT_URL, address.c_str());
+        // No time limit for the whole file, which may be large; a stall ends the attempt.
+        curl_.Begin(address, CurlRequest::Limit::StallOnly);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, DownloadWrite);
-        SetVerbose();
-        // No time limit for the whole file, which may be large; a stall ends the attempt.
-        TransferGuard::Apply(h, Timeout());
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, TransferProgress);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, HeaderLine);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &announced);
-        CURLcode rc = curl_easy_perform(h);
+        int rc = curl_.Perform();
         bool closed = std::fclose(file) == 0;
         auto size = FileSize(target);
         if (sink.overran) {
@@ -402,12 +302,12 @@ int NetTransport::DownloadWithProgress(const std::string& address, const std::fi
             VELL_REPORT("NetTransport::DownloadWithProgress", "%s", failure.c_str());
         } else if (!announced.seen && rc == CURLE_WRITE_ERROR) {
             failure = "the reply announced no length";
-        } else if (rc != CURLE_OK || !HttpSuccess(handle_)) {
-            failure = FailureText(handle_, rc, false);
+        } else if (rc != CURLE_OK || !curl_.HttpSuccess()) {
+            failure = curl_.FailureText(rc, false);
         }
         // Without an announced length no attempt can be judged complete.
         if (announced.seen && size && static_cast<std::int64_t>(*size) == announced.length) {
-            bool ok = rc == CURLE_OK && HttpSuccess(handle_) && closed;
+            bool ok = rc == CURLE_OK && curl_.HttpSuccess() && closed;
             if (ok) failure.clear();
             return ok ? 0 : -1;
         }
@@ -419,7 +319,7 @@ int NetTransport::DownloadWithProgress(const std::string& address, const std::fi
 
 int NetTransport::UpFile(const std::string& address, const std::filesystem::path& source,
                          const std::filesystem::path& replyFile, bool resume) {
-    if (!handle_) return -1;
+    if (!HasHandle()) return -1;
     std::int64_t offset = 0;
     if (resume) {
         auto replySize = FileSize(replyFile);
@@ -439,7 +339,7 @@ int NetTransport::UpFile(const std::string& address, const std::filesystem::path
 
 int NetTransport::PostFile(const std::string& address, const std::filesystem::path& source, std::int64_t offset,
                            const std::filesystem::path& replyFile, std::string* replyText, bool progressShown) {
-    if (!handle_) return -1;
+    if (!HasHandle()) return -1;
     failure.clear();
     if (!CheckAddress(address)) return -1;
     std::FILE* reply = replyText ? nullptr : std::fopen(replyFile.c_str(), "w+");
@@ -451,41 +351,26 @@ int NetTransport::PostFile(const std::string& address, const std::filesystem::pa
     }
     if (offset > 0) fseeko(file, static_cast<off_t>(offset), SEEK_SET);
 
-    CURL* h = H(handle_);
+    CURL* h = H(curl_.Handle());
     ProgressContext progress{progressShown ? owner_ : nullptr, true};
     TransferGuard::FileSink replySink{reply, TransferGuard::kStatusReplyBytes};
     if (replyText) replyText->clear();
     TransferGuard::MemorySink memorySink{replyText, TransferGuard::kStatusReplyBytes};
-    curl_slist* headers = curl_slist_append(nullptr, "Transfer-Encoding: chunked");
-    curl_easy_reset(h);
-    curl_easy_setopt(h, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, FileRead);
-    curl_easy_setopt(h, CURLOPT_READDATA, file);
-    if (replyText) {
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &memorySink);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, TransferGuard::WriteToMemory);
-    } else {
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &replySink);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, TransferGuard::WriteToFile);
-    }
-    TransferGuard::Apply(h, Timeout());
+    curl_.Begin(address, CurlRequest::Limit::WholeRequest);
+    if (replyText)
+        curl_.ReplyTo(memorySink);
+    else
+        curl_.ReplyTo(replySink);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, TransferProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, Timeout());
-    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, IgnoreDebug);
-    SetVerbose();
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
-    CURLcode rc = curl_easy_perform(h);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(headers);
+    int rc = curl_.Post(FileRead, file);
     std::fclose(file);
     bool closed = !reply || std::fclose(reply) == 0;
     // An error page from the service is no reply to this step.
-    bool ok = rc == CURLE_OK && HttpSuccess(handle_) && closed;
+    bool ok = rc == CURLE_OK && curl_.HttpSuccess() && closed;
     if (!ok) {
-        failure = FailureText(handle_, rc, replyText ? memorySink.overflowed : replySink.overflowed);
+        failure = curl_.FailureText(rc, replyText ? memorySink.overflowed : replySink.overflowed);
         if (replyText) replyText->clear();
     }
     return ok ? 0 : -1;

@@ -1,11 +1,13 @@
 #pragma once
-// One libcurl easy handle and the results of the requests made with it. A transport belongs
-// to the task thread that made it; the sign-in and registration tasks let their window read
-// theirs after the completion message.
+// The requests to the service on one libcurl handle (CurlRequest), and their results. A
+// transport belongs to the task thread that made it; the sign-in and registration tasks let
+// their window read theirs after the completion message. Its time limit and verbose output
+// are those it was made with.
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
+#include "CurlRequest.h"
 #include "TransferGuard.h"
 #include "platform/WinTypes.h"
 
@@ -24,15 +26,16 @@ struct TransferOwner {
 
 class NetTransport {
 public:
-    // For requests without progress (sign-in, registration, list, version, deletion).
-    NetTransport();
+    // For requests without progress (sign-in, registration, list, version, deletion). A task
+    // passes the options it copied when it was made; the default reads the settings now, on
+    // the caller's thread.
+    explicit NetTransport(TransportOptions options = TransportOptions::FromSettings());
     // For transfers that report progress to their owner (publishing, download, pictures).
-    explicit NetTransport(TransferOwner* owner);
-    ~NetTransport();
+    explicit NetTransport(TransferOwner* owner, TransportOptions options = TransportOptions::FromSettings());
     NetTransport(const NetTransport&) = delete;
     NetTransport& operator=(const NetTransport&) = delete;
 
-    bool HasHandle() const { return handle_ != nullptr; }
+    bool HasHandle() const { return curl_.Valid(); }
 
     // Sign-in (an address with "login" after its first character: the salted password digest
     // is sent) or registration (the password itself). 0 when a status was read.
@@ -73,9 +76,6 @@ public:
     static bool ParseUploadResponse(const std::string& text, std::string& status, std::int64_t& offset);
     // Leading blanks and tabs, an optional sign, decimal digits; anything else ends it.
     static std::int64_t ParseLeadingInteger(const std::string& text);
-    // Verbose output of a libcurl handle: off, or into the diagnostic log with secrets masked
-    // when the settings ask for it.
-    static void ApplyVerbose(void* curlHandle);
     // Where the upload replies are kept between attempts.
     static std::filesystem::path UploadReplyPath();
 
@@ -99,13 +99,15 @@ public:
     std::string failure;
 
 private:
-    // GET with the reply kept in memory up to the status cap; the HTTP failure rule applied
-    // to status. True when the reply arrived with code 200; a reply that was cut (too long,
-    // stalled, stopped) is then left empty.
-    bool GetStatusReply(const std::string& address, std::string& reply, std::string& status);
+    // Which HTTP codes a status reply may come with: only 200 (its code then goes to the
+    // status otherwise, "404" without a connection), or any (the document alone decides).
+    enum class CodeRule { Only200, Any };
+    // GET with the reply kept in memory up to the status cap. True when a reply arrived with a
+    // code the rule allows; a reply that was cut (too long, stalled, stopped) is then left empty.
+    bool GetStatusReply(const std::string& address, std::string& reply, std::string& status,
+                        CodeRule rule = CodeRule::Only200);
     // False, with failure set and a log line written, for an address that is not http or https.
     bool CheckAddress(const std::string& address);
-    void SetVerbose() { ApplyVerbose(handle_); }
     // The percentage the service holds after an upload: 100 once it accepted the archive.
     void ReportUploadOutcome(std::int64_t heldBytes, bool offsetKnown, std::int64_t confirmedBytes);
     // One POST of the file from `offset`; the reply goes to replyFile, or to replyText when
@@ -114,8 +116,7 @@ private:
                  const std::filesystem::path& replyFile, std::string* replyText, bool progressShown);
 
     TransferOwner* owner_ = nullptr;
-    void* handle_ = nullptr;
-    bool globalHeld_ = false;
+    CurlRequest curl_;
 };
 
 }  // namespace vell

@@ -281,6 +281,48 @@ TEST_F(NetTransportTest, RequestVersionResults) {
     EXPECT_EQ(peer.Requests().back().target, "/vell/vercontrol.do?ver=1.0.0&code=vellstream");
 }
 
+// The version check reads the reply's document whatever the HTTP code: only the document decides,
+// unlike the status requests, which take nothing but a 200.
+TEST_F(NetTransportTest, RequestVersionTakesOnlyTheDocumentIntoAccount) {
+    const std::string newer = "<Response><status>0</status><downloadURL>http://x/v2.deb</downloadURL></Response>";
+    struct Case {
+        int http;
+        std::string body, result;
+    } cases[] = {
+        {200, "<?xml version=\"1.0\"?><Response><status>-1</status></Response>", "-1"},
+        {200, "<Response><status> -1 </status></Response>", "-1"},
+        {200, "<Response><status>-1</status><downloadURL>http://x/v2.deb</downloadURL></Response>", "-1"},
+        {200, newer, "http://x/v2.deb"},
+        {200, "<Response><status>0</status><downloadURL>ftp://x/v2.deb</downloadURL></Response>", "ftp://x/v2.deb"},
+        {500, "<Response><status>-1</status></Response>", "-1"},
+        {404, newer, "http://x/v2.deb"},
+        {302, newer, "http://x/v2.deb"},
+        {200, "<Response><status>0</status><downloadURL/></Response>", ""},
+        {200, "<Response><status>0</status><downloadURL><a/></downloadURL></Response>", ""},
+        {200, "<Response><status>1</status><downloadURL>http://x/v2.deb</downloadURL></Response>", ""},
+        {200, "<Response><status/></Response>", ""},
+        {200, "<Response><version>-1</version></Response>", ""},
+        {200, "<Reply><status>-1</status></Reply>", ""},
+        {200, "<response><status>-1</status></response>", ""},
+        {200, "<Response><status>-1</status>", ""},
+        {200, "", ""},
+        {500, "<html>error</html>", ""},
+        {204, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.http) + " " + c.body);
+        peer.On("/vell/vercontrol.do", [http = c.http, body = c.body](const httplib::Request&, httplib::Response& res) {
+            res.status = http;
+            res.set_content(body, "text/xml");
+        });
+        NetTransport t;
+        EXPECT_EQ(t.RequestVersion(ServiceUrls::FromSettings().versionCheck), c.result);
+    }
+    NetTransport closed;
+    EXPECT_EQ(closed.RequestVersion(ClosedUrl("vell/vercontrol.do")), "");
+    EXPECT_FALSE(closed.failure.empty());
+}
+
 TEST_F(NetTransportTest, DownloadWithoutProgress) {
     peer.On("/pic.png", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(std::string("\x89PNG\0data", 9), "image/png");

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "support/MessageSink.h"
 #include "support/TestPeer.h"
@@ -569,6 +570,113 @@ TEST_F(ServiceTasksTest, MerchantRepliesThatDoNotDecryptGiveNoValues) {
         RunTask(task, WM_ACCOUNT_DONE);
         EXPECT_EQ(task.values().size(), c.values);
     }
+}
+
+// What a task takes from the settings it copies when it is made, on the thread that makes it: a
+// change to the settings before the task runs reaches only the tasks made after the change.
+TEST_F(ServiceTasksTest, TasksKeepTheAddressesAndKeyOfWhenTheyWereMade) {
+    const std::string key = KeyFor("AbCd1234EfGh5678");
+    test::TestPeer later;  // where the changed settings point
+    for (test::TestPeer* p : {&peer, &later}) {
+        p->Reply("/vell/login.do", "<Response><status>0</status><userid>41</userid></Response>");
+        p->Reply("/vell/register.do", "<Response><status>0</status><userid>42</userid></Response>");
+        p->Reply("/vell/vercontrol.do", "<Response><status>-1</status></Response>");
+        p->Reply("/vell/listapp.do", kList);
+        p->Reply("/uploadEbooksZip.do",
+                 "<Response><Payload><StatusCode>1</StatusCode><Offset>0</Offset></Payload></Response>");
+        p->On("/apc.do", [key](const httplib::Request&, httplib::Response& res) {
+            std::string iv(16, '\x33');
+            res.set_content(iv + Aes(true, key, iv, "<Response><status>1</status><msg>ok</msg></Response>"),
+                            "application/octet-stream");
+        });
+    }
+    auto folder = dir / "books" / "5_ABC";
+    test::WriteFile(folder / "uploadRequest.xml", "<Request/>");
+    test::WriteFile(folder / "5_ABC.zip", "PK-archive");
+
+    CThreadLogin login("user", "secret", sink.hwnd());
+    CThreadRegister reg("a@b.cn", "secret", sink.hwnd());
+    CThreadCheckUpdate update(sink.hwnd());
+    CThreadLoadPublishedApp list(sink.hwnd(), 1, "u", -1);
+    CThreadPublish publish(sink.hwnd(), 9, 99, "5_ABC", folder);
+    CThreadCheckAccount merchant("get", sink.hwnd(), "31", -1);
+
+    Settings changed = CurrentSettings();
+    changed.serviceBaseUrl = later.Base();
+    changed.merchantPassphrase = "another pass phrase";
+    SetCurrentSettings(changed);
+    CThreadCheckUpdate madeAfter(sink.hwnd());
+
+    struct Run {
+        TaskThread* task;
+        UINT done;
+    } runs[] = {{&login, WM_LOGIN_DONE},          {&reg, WM_REGISTER_DONE},       {&update, WM_UPDATE_CHECKED},
+                {&list, WM_APPLIST_DONE},         {&publish, WM_UPLOAD_DONE},     {&merchant, WM_ACCOUNT_DONE},
+                {&madeAfter, WM_UPDATE_CHECKED}};
+    for (const Run& r : runs) RunTask(*r.task, r.done);
+    for (const auto& m : sink.Of(WM_APPLIST_ITEM)) delete reinterpret_cast<PublishedAppRecord*>(m.lParam);
+
+    EXPECT_EQ(login.transport()->userId, "41");
+    EXPECT_EQ(reg.transport()->userId, "42");
+    EXPECT_EQ(update.result(), "-1");
+    EXPECT_EQ(publish.status(), "1");
+    // Sent and read under the key of the pass phrase the task was made with.
+    EXPECT_EQ(merchant.values(), (std::vector<std::string>{"1", "ok"}));
+    std::vector<std::string> paths;
+    for (const auto& r : peer.Requests()) paths.push_back(r.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/vell/login.do", "/vell/register.do", "/vell/vercontrol.do",
+                                               "/vell/listapp.do", "/uploadEbooksZip.do", "/uploadEbooksZip.do",
+                                               "/apc.do"}));
+    const std::string body = peer.Requests().back().body;
+    ASSERT_GT(body.size(), 16u);
+    EXPECT_NE(Aes(false, key, body.substr(0, 16), body.substr(16)).find("<method>get</method>"), std::string::npos);
+    // Only the task made after the change went to the new address.
+    ASSERT_EQ(later.Requests().size(), 1u);
+    EXPECT_EQ(later.Requests()[0].path, "/vell/vercontrol.do");
+}
+
+TEST_F(ServiceTasksTest, TasksKeepTheTransferOptionsOfWhenTheyWereMade) {
+    // Answers after two and a half seconds: within a limit of 30, too late for one of 1.
+    peer.On("/slow", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        res.set_content("<Response><status>0</status></Response>", "text/xml");
+    });
+    peer.Reply("/vell/vercontrol.do", "<Response><status>-1</status></Response>");
+    peer.Reply("/app.apk", std::string(1000, 'a'));
+    DiagnosticLog::SetPath(dir / "options.log");
+    DiagnosticLog::SetThreshold(0);
+
+    Settings made = CurrentSettings();
+    made.httpTimeoutSeconds = 1;
+    made.httpVerbose = true;
+    SetCurrentSettings(made);
+    CThreadDeleteApp deletion(sink.hwnd(), 1, peer.Base() + "slow");
+    CThreadLoadOneImg picture(sink.hwnd(), 2, true, "slow.png", peer.Base() + "slow");
+    CThreadCheckUpdate update(sink.hwnd());
+    CThreadDownload download(sink.hwnd(), 3, 3, peer.Base() + "app.apk", dir / "app.apk.tmp");
+
+    Settings changed = made;
+    changed.httpTimeoutSeconds = 30;
+    changed.httpVerbose = false;
+    SetCurrentSettings(changed);
+    RunTask(deletion, WM_DELETE_DONE);
+    RunTask(picture, WM_PICTURE_DONE);
+    RunTask(update, WM_UPDATE_CHECKED);
+    RunTask(download, WM_DOWNLOAD_DONE);
+    DiagnosticLog::Close();
+    DiagnosticLog::SetThreshold(1);
+
+    // Both gave up at the limit of one second.
+    EXPECT_EQ(deletion.status(), "404");
+    EXPECT_FALSE(deletion.failure().empty());
+    EXPECT_EQ(picture.picturePath(), std::filesystem::path());
+    EXPECT_EQ(peer.CountFor("/slow"), 2u);
+    // Verbose output of the requests of every task, as the settings asked when it was made.
+    EXPECT_EQ(update.result(), "-1");
+    EXPECT_EQ(download.result(), 0);
+    const std::string log = test::ReadFile(dir / "options.log");
+    for (const char* request : {"GET /slow", "GET /vell/vercontrol.do", "GET /app.apk"})
+        EXPECT_NE(log.find(request), std::string::npos) << request << "\n" << log;
 }
 
 }  // namespace
