@@ -1,5 +1,7 @@
 #include "MessageQueue.h"
 
+#include "Waker.h"
+
 #include <algorithm>
 #include <atomic>
 #include <unordered_map>
@@ -10,26 +12,11 @@ namespace {
 
 class ConditionWaiter final : public MessageWaiter {
 public:
-    void Wait(std::optional<MessageClock::time_point> deadline) override {
-        std::unique_lock lock(mutex_);
-        if (deadline)
-            cv_.wait_until(lock, *deadline, [this] { return woken_; });
-        else
-            cv_.wait(lock, [this] { return woken_; });
-        woken_ = false;
-    }
-    void Wake() override {
-        {
-            std::lock_guard lock(mutex_);
-            woken_ = true;
-        }
-        cv_.notify_one();
-    }
+    void Wait(std::optional<MessageClock::time_point> deadline) override { waker_.Wait(deadline); }
+    void Wake() override { waker_.Wake(); }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool woken_ = false;
+    Waker waker_;
 };
 
 struct HandleEntry {

@@ -61,9 +61,23 @@ bool CContainerUI::AddAt(CControlUI* control, int index) {
 
 bool CContainerUI::Remove(CControlUI* control) { return RemoveAt(GetItemIndex(control)); }
 
+// A focused control that leaves the window gives the focus up first, as a hidden one does: it
+// stops its caret and text input, and the window is told "killfocus" while the control exists.
+// Without this a control kept by its owner would come back still marked as focused.
+void CContainerUI::ReleaseFocusWithin(CControlUI* control) {
+    if (!m_pManager || !control) return;
+    CControlUI* focused = control->FindControl(
+        [](CControlUI* c, void*) -> CControlUI* { return c->IsFocused() ? c : nullptr; }, nullptr, UIFIND_ALL);
+    if (focused && focused != this) m_pManager->SetFocus(nullptr);
+}
+
 bool CContainerUI::RemoveAt(int index) {
     CControlUI* item = GetItemAt(index);
     if (!item) return false;
+    ReleaseFocusWithin(item);
+    // The "killfocus" handler may have changed the items, or removed this one itself.
+    index = GetItemIndex(item);
+    if (index < 0) return true;
     item->Invalidate();
     m_items.erase(m_items.begin() + index);
     if (m_bAutoDestroy) {
@@ -78,6 +92,7 @@ bool CContainerUI::RemoveAt(int index) {
 }
 
 void CContainerUI::RemoveAll() {
+    ReleaseFocusWithin(this);
     Invalidate();
     std::vector<CControlUI*> items;
     items.swap(m_items);

@@ -67,6 +67,8 @@ public:
     CControlUI* FindSubControl(const std::string& name);
 
 protected:
+    // Takes the focus away when it lies with the control or below it (never this container).
+    void ReleaseFocusWithin(CControlUI* control);
     // Places a floating child at its fixed position relative to this container.
     void SetFloatPos(int index);
     // Records how tall the content is, clamps the scroll position and shifts by it.

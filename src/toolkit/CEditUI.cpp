@@ -1,9 +1,13 @@
-// CEditUI, in this order: helpers for character offsets and typed text; the text, its limit and
-// modes; selection and editing (InsertText keeps to the character limit); the visual lines of a
-// multi-line field and where characters lie in it (Lines, CharIndexAt); input (DoEvent: mouse,
-// keys, characters, input-method composition, clipboard); skin attributes; drawing
-// (PaintStatusImage, PaintText, PaintMultiLine).
+// CEditUI. Sections, in this order, each starting at a "// ---" line; the drawing is in
+// CEditUIPaint.cpp.
+//   Helpers     cleaning what arrives, cutting at a character count
+//   Text        the text, its limit and modes, the text as shown (bullets), enabling
+//   Selection   caret, selection and editing; InsertText keeps to the character limit
+//   Layout      the text rectangle, the visual lines of a multi-line field, CharIndexAt
+//   Input       DoEvent: mouse, keys, characters, input-method composition, clipboard
+//   Attributes  state images and skin attributes
 #include "CEditUI.h"
+#include "CEditUIText.h"
 
 #include "CPaintManagerUI.h"
 #include "UIAttributes.h"
@@ -15,35 +19,36 @@
 
 namespace vell {
 
+// --- Helpers
+
 namespace {
 
-constexpr UINT kCaretTimer = 0x7E01;
-// Room kept at the right of a multi-line field's text for its scroll thumb.
-constexpr int kThumbRoom = 6;
-constexpr DWORD kThumbColor = 0xFFC9D1DC;
-constexpr DWORD kSelectionColor = 0x663D8BFD;
+using edit::CharOffsets;
+using edit::kThumbRoom;
 
-// Byte offsets of every character start, plus the end.
-std::vector<size_t> CharOffsets(const std::string& s) {
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < s.size(); ++i)
-        if (!utf8::IsContinuation(static_cast<unsigned char>(s[i]))) offsets.push_back(i);
-    offsets.push_back(s.size());
-    return offsets;
-}
+constexpr UINT kCaretTimer = 0x7E01;
 
 // Drops control characters a field cannot show (tabs, and line breaks in a one-line field); a
-// multi-line field keeps every line break as one "\n".
+// multi-line field keeps every line break as one "\n". A byte that is no part of valid UTF-8
+// (the clipboard and callers may bring such text) becomes U+FFFD: kept as it was, it would join
+// the character before it, or stand before the first character where no key could reach it.
 std::string CleanInput(const std::string& text, bool multiLine) {
     std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
+    for (size_t i = 0; i < text.size();) {
         const char c = text[i];
         if (multiLine && (c == '\n' || c == '\r')) {
             out += '\n';
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
-            out += c;
+            i += c == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+            continue;
         }
+        const utf8::Decoded d = utf8::DecodeAt(text, i, utf8::Mode::Strict);
+        if (d.length == 0) {
+            utf8::Append(out, 0xFFFD);
+            ++i;
+            continue;
+        }
+        if (d.codePoint >= 0x20 && d.codePoint != 0x7F) out.append(text, i, d.length);
+        i += d.length;
     }
     return out;
 }
@@ -60,6 +65,8 @@ CEditUI::CEditUI() {
     m_uTextStyle = DT_SINGLELINE | DT_VCENTER;
     m_rcTextPadding = RECT{4, 2, 4, 2};
 }
+
+// --- Text: the text, its limit and modes
 
 std::string CEditUI::GetClass() const { return "EditUI"; }
 
@@ -110,6 +117,27 @@ int CEditUI::GetFirstVisibleLine() {
     return m_iScrollY / std::max(1, UIRender::LineHeight(m_pManager->GetFontInfo(m_iFont)));
 }
 
+void CEditUI::SetEnabled(bool enabled) {
+    CLabelUI::SetEnabled(enabled);
+    if (enabled) return;
+    m_uButtonState = 0;
+    // A disabled field takes no keys, so it keeps no focus either.
+    if (m_bFocused && m_pManager) m_pManager->SetFocus(nullptr);
+}
+
+std::string CEditUI::DisplayText() const {
+    if (!m_bPasswordMode) return m_sText;
+    // A bullet for each character; line breaks stay where they are.
+    std::string out;
+    for (size_t i = 0; i < m_sText.size(); ++i) {
+        if (m_sText[i] == '\n') out += '\n';
+        else if (!utf8::IsContinuation(static_cast<unsigned char>(m_sText[i]))) out += m_sPasswordChar;
+    }
+    return out;
+}
+
+// --- Selection: caret, selection and editing
+
 int CEditUI::GetCaret() const { return m_iCaret; }
 
 void CEditUI::SetSel(int start, int end) {
@@ -130,42 +158,19 @@ std::string CEditUI::GetSelText() const {
 }
 
 void CEditUI::ReplaceSel(const std::string& text) {
+    const std::string before = m_sText;
     DeleteSelection();
     InsertText(text);
+    // Typing into a full field changes nothing, and so tells nobody of a change.
+    if (m_sText == before) {
+        m_bFollowCaret = true;
+        Invalidate();
+        return;
+    }
     TextChanged();
 }
 
 std::string CEditUI::GetCompositionText() const { return m_sComposition; }
-
-std::string CEditUI::GetNormalImage() const { return m_sNormalImage; }
-void CEditUI::SetNormalImage(const std::string& image) { m_sNormalImage = image; Invalidate(); }
-std::string CEditUI::GetHotImage() const { return m_sHotImage; }
-void CEditUI::SetHotImage(const std::string& image) { m_sHotImage = image; Invalidate(); }
-std::string CEditUI::GetFocusedImage() const { return m_sFocusedImage; }
-void CEditUI::SetFocusedImage(const std::string& image) { m_sFocusedImage = image; Invalidate(); }
-std::string CEditUI::GetDisabledImage() const { return m_sDisabledImage; }
-void CEditUI::SetDisabledImage(const std::string& image) { m_sDisabledImage = image; Invalidate(); }
-void CEditUI::SetNativeEditBkColor(DWORD color) { m_dwEditBkColor = color; Invalidate(); }
-DWORD CEditUI::GetNativeEditBkColor() const { return m_dwEditBkColor; }
-
-void CEditUI::SetEnabled(bool enabled) {
-    CLabelUI::SetEnabled(enabled);
-    if (enabled) return;
-    m_uButtonState = 0;
-    // A disabled field takes no keys, so it keeps no focus either.
-    if (m_bFocused && m_pManager) m_pManager->SetFocus(nullptr);
-}
-
-std::string CEditUI::DisplayText() const {
-    if (!m_bPasswordMode) return m_sText;
-    // A bullet for each character; line breaks stay where they are.
-    std::string out;
-    for (size_t i = 0; i < m_sText.size(); ++i) {
-        if (m_sText[i] == '\n') out += '\n';
-        else if (!utf8::IsContinuation(static_cast<unsigned char>(m_sText[i]))) out += m_sPasswordChar;
-    }
-    return out;
-}
 
 void CEditUI::DeleteSelection() {
     if (m_iAnchor == m_iCaret) return;
@@ -195,6 +200,8 @@ void CEditUI::TextChanged() {
     Invalidate();
     if (m_pManager) m_pManager->SendNotify(this, "textchanged");
 }
+
+// --- Layout: where characters lie, the visual lines of a multi-line field
 
 RECT CEditUI::TextRect() const {
     RECT rc{m_rcItem.left + m_rcTextPadding.left, m_rcItem.top + m_rcTextPadding.top,
@@ -310,6 +317,8 @@ int CEditUI::CharIndexAt(POINT pt) {
     }
     return best;
 }
+
+// --- Input: mouse, keys, characters, composition, clipboard
 
 void CEditUI::DoEvent(TEventUI& event) {
     HWND hwnd = m_pManager ? m_pManager->GetPaintWindow() : nullptr;
@@ -490,6 +499,19 @@ void CEditUI::DoEvent(TEventUI& event) {
     CLabelUI::DoEvent(event);
 }
 
+// --- Attributes: state images and skin attributes
+
+std::string CEditUI::GetNormalImage() const { return m_sNormalImage; }
+void CEditUI::SetNormalImage(const std::string& image) { m_sNormalImage = image; Invalidate(); }
+std::string CEditUI::GetHotImage() const { return m_sHotImage; }
+void CEditUI::SetHotImage(const std::string& image) { m_sHotImage = image; Invalidate(); }
+std::string CEditUI::GetFocusedImage() const { return m_sFocusedImage; }
+void CEditUI::SetFocusedImage(const std::string& image) { m_sFocusedImage = image; Invalidate(); }
+std::string CEditUI::GetDisabledImage() const { return m_sDisabledImage; }
+void CEditUI::SetDisabledImage(const std::string& image) { m_sDisabledImage = image; Invalidate(); }
+void CEditUI::SetNativeEditBkColor(DWORD color) { m_dwEditBkColor = color; Invalidate(); }
+DWORD CEditUI::GetNativeEditBkColor() const { return m_dwEditBkColor; }
+
 void CEditUI::SetAttribute(const std::string& name, const std::string& value) {
     if (name == "readonly") SetReadOnly(ParseBool(value));
     else if (name == "password") SetPasswordMode(ParseBool(value));
@@ -502,129 +524,6 @@ void CEditUI::SetAttribute(const std::string& name, const std::string& value) {
     else if (name == "disabledimage") SetDisabledImage(value);
     else if (name == "nativebkcolor") { if (auto c = ParseColor(value)) SetNativeEditBkColor(*c); }
     else CLabelUI::SetAttribute(name, value);
-}
-
-void CEditUI::PaintStatusImage(UIRender& render) {
-    if (!IsEnabled()) {
-        if (!m_sDisabledImage.empty() && DrawImage(render, m_sDisabledImage)) return;
-    } else if (m_bFocused) {
-        if (!m_sFocusedImage.empty() && DrawImage(render, m_sFocusedImage)) return;
-    } else if (m_uButtonState & UISTATE_HOT) {
-        if (!m_sHotImage.empty() && DrawImage(render, m_sHotImage)) return;
-    }
-    if (!m_sNormalImage.empty()) DrawImage(render, m_sNormalImage);
-}
-
-void CEditUI::PaintText(UIRender& render) {
-    if (!m_pManager) return;
-    const TFontInfo& font = m_pManager->GetFontInfo(m_iFont);
-    RECT rc = TextRect();
-    if (rc.IsEmpty()) return;
-    DWORD color = m_dwTextColor ? m_dwTextColor : m_pManager->GetDefaultFontColor();
-    if (!IsEnabled()) color = m_dwDisabledTextColor ? m_dwDisabledTextColor : m_pManager->GetDefaultDisabledColor();
-    if (m_bMultiLine) {
-        PaintMultiLine(render, rc, color);
-        return;
-    }
-    std::string shown = DisplayText();
-    auto offsets = CharOffsets(shown);
-    auto widthTo = [&](int index) { return UIRender::MeasureText(font, shown.substr(0, offsets[index])).cx; };
-    int caretX = widthTo(m_iCaret);
-    int compositionWidth = m_sComposition.empty() ? 0 : UIRender::MeasureText(font, m_sComposition).cx;
-    // Keep the caret (and the composition after it) inside the field.
-    int visible = rc.Width() - 1;
-    if (caretX + compositionWidth - m_iScrollX > visible) m_iScrollX = caretX + compositionWidth - visible;
-    if (caretX - m_iScrollX < 0) m_iScrollX = caretX;
-    int total = offsets.size() > 1 ? widthTo(static_cast<int>(offsets.size()) - 1) : 0;
-    m_iScrollX = std::clamp(m_iScrollX, 0, std::max(0, total + compositionWidth - visible));
-
-    int lineHeight = UIRender::LineHeight(font);
-    int top = rc.top + (rc.Height() - lineHeight) / 2;
-    render.PushClip(rc);
-    int origin = rc.left - m_iScrollX;
-    if (m_bFocused && m_iAnchor != m_iCaret) {
-        int a = widthTo(std::min(m_iAnchor, m_iCaret)), b = widthTo(std::max(m_iAnchor, m_iCaret));
-        render.FillRect(RECT{origin + a, top, origin + b, top + lineHeight}, kSelectionColor);
-    }
-    std::string before = shown.substr(0, offsets[m_iCaret]);
-    std::string after = shown.substr(offsets[m_iCaret]);
-    RECT line{origin, rc.top, origin + total + compositionWidth + 2, rc.bottom};
-    render.DrawText(RECT{line.left, line.top, line.left + caretX + 1, line.bottom}, before, font, color, DT_SINGLELINE | DT_VCENTER);
-    if (!m_sComposition.empty()) {
-        RECT comp{origin + caretX, rc.top, origin + caretX + compositionWidth + 1, rc.bottom};
-        render.DrawText(comp, m_sComposition, font, color, DT_SINGLELINE | DT_VCENTER);
-        render.FillRect(RECT{comp.left, top + lineHeight - 1, comp.right - 1, top + lineHeight}, color);
-    }
-    render.DrawText(RECT{origin + caretX + compositionWidth, line.top, line.right, line.bottom}, after, font, color,
-                    DT_SINGLELINE | DT_VCENTER);
-    if (m_bFocused && m_bCaretShown && !m_bReadOnly) {
-        int x = origin + caretX + compositionWidth;
-        render.FillRect(RECT{x, top, x + 1, top + lineHeight}, color);
-    }
-    render.PopClip();
-}
-
-void CEditUI::PaintMultiLine(UIRender& render, const RECT& rc, DWORD color) {
-    const TFontInfo& font = m_pManager->GetFontInfo(m_iFont);
-    const std::vector<VisualLine> lines = Lines();
-    const std::string shown = m_sLaidOut;
-    const auto offsets = CharOffsets(shown);
-    const int lineHeight = std::max(1, UIRender::LineHeight(font));
-    const int content = static_cast<int>(lines.size()) * lineHeight;
-    const int caretLine = LineOf(m_iCaret);
-    // The caret's line comes into view after the caret moved or the text changed; the wheel
-    // moves the view alone.
-    if (m_bFollowCaret) {
-        if (caretLine * lineHeight < m_iScrollY) m_iScrollY = caretLine * lineHeight;
-        if ((caretLine + 1) * lineHeight > m_iScrollY + rc.Height()) m_iScrollY = (caretLine + 1) * lineHeight - rc.Height();
-        m_bFollowCaret = false;
-    }
-    m_iScrollY = std::clamp(m_iScrollY, 0, std::max(0, content - rc.Height()));
-
-    auto text = [&](int a, int b) { return shown.substr(offsets[a], offsets[b] - offsets[a]); };
-    const int selA = std::min(m_iAnchor, m_iCaret), selB = std::max(m_iAnchor, m_iCaret);
-    const int compositionWidth = m_sComposition.empty() ? 0 : UIRender::MeasureText(font, m_sComposition).cx;
-    render.PushClip(rc);
-    const int first = m_iScrollY / lineHeight;
-    const int last = std::min(static_cast<int>(lines.size()) - 1, (m_iScrollY + rc.Height()) / lineHeight);
-    for (int k = first; k <= last; ++k) {
-        const VisualLine& l = lines[k];
-        const int top = rc.top + k * lineHeight - m_iScrollY;
-        if (m_bFocused && selA != selB && selA <= l.end && selB > l.start) {
-            const int a = std::max(selA, l.start), b = std::min(selB, l.end);
-            // A selected line break shows as a little room after the line.
-            const int breakRoom = selB > l.end && l.end < static_cast<int>(offsets.size()) - 1 &&
-                                          shown[offsets[l.end]] == '\n' ? 4 : 0;
-            render.FillRect(RECT{rc.left + XOf(k, a), top, rc.left + XOf(k, b) + breakRoom, top + lineHeight},
-                            kSelectionColor);
-        }
-        const int cut = k == caretLine ? std::clamp(m_iCaret, l.start, l.end) : l.end;
-        const int cutX = XOf(k, cut);
-        const int right = rc.right + compositionWidth + 2;
-        render.DrawText(RECT{rc.left, top, rc.left + cutX + 1, top + lineHeight}, text(l.start, cut), font, color,
-                        DT_SINGLELINE | DT_VCENTER);
-        if (k == caretLine && !m_sComposition.empty()) {
-            RECT comp{rc.left + cutX, top, rc.left + cutX + compositionWidth + 1, top + lineHeight};
-            render.DrawText(comp, m_sComposition, font, color, DT_SINGLELINE | DT_VCENTER);
-            render.FillRect(RECT{comp.left, top + lineHeight - 1, comp.right - 1, top + lineHeight}, color);
-        }
-        const int afterX = rc.left + cutX + (k == caretLine ? compositionWidth : 0);
-        render.DrawText(RECT{afterX, top, std::max(afterX, right), top + lineHeight}, text(cut, l.end), font, color,
-                        DT_SINGLELINE | DT_VCENTER);
-        if (k == caretLine && m_bFocused && m_bCaretShown && !m_bReadOnly) {
-            const int x = rc.left + cutX + compositionWidth;
-            render.FillRect(RECT{x, top, x + 1, top + lineHeight}, color);
-        }
-    }
-    render.PopClip();
-    // A slim thumb at the right tells that there is more than the field shows.
-    if (content > rc.Height()) {
-        const int track = rc.Height();
-        const int thumb = std::max(12, track * track / content);
-        const int top = rc.top + (track - thumb) * m_iScrollY / std::max(1, content - track);
-        const int x = rc.right + kThumbRoom - 3;
-        render.DrawRoundRect(RECT{x, top, x + 3, top + thumb}, 1, kThumbColor);
-    }
 }
 
 }  // namespace vell

@@ -1,7 +1,14 @@
-// CPaintManagerUI, in this order: what all windows share (folders, the message loop); binding to
-// a window and installing the control tree; finding controls by name and point; skin values
-// and fonts; focus, hot and pushed controls; control timers; notifiers and message filters;
-// MessageHandler, which turns window messages into control events; drawing.
+// CPaintManagerUI. After the private state (Impl) come these sections, in this order, each
+// starting at a "// ---" line:
+//   Shared     what all windows share: the program and resource folders, the message loop
+//   Window     binding to a window, installing the control tree, forgetting deleted controls
+//   Lookup     finding controls by name and by point
+//   Skin       the window's sizes, caption and corners, fonts, default colours and attributes
+//   Focus      the focused, hot and pushed controls
+//   Timers     timers owned by controls
+//   Notifiers  notifiers and message filters
+//   Messages   MessageHandler, which turns window messages into control events
+//   Drawing    invalid areas, layout before drawing, Paint
 #include "CPaintManagerUI.h"
 
 #include "CButtonUI.h"
@@ -114,6 +121,8 @@ CPaintManagerUI::~CPaintManagerUI() {
     delete root;
 }
 
+// --- Shared: folders and the message loop
+
 void CPaintManagerUI::SetInstance(HINSTANCE instance) { Globals().instance = instance; }
 HINSTANCE CPaintManagerUI::GetInstance() { return Globals().instance; }
 
@@ -148,6 +157,8 @@ CPaintManagerUI* CPaintManagerUI::FromWindow(HWND hwnd) {
     auto it = g.managers.find(hwnd);
     return it == g.managers.end() ? nullptr : it->second;
 }
+
+// --- Window: the window and its control tree
 
 void CPaintManagerUI::Init(HWND hwnd) {
     auto& g = Globals();
@@ -212,6 +223,8 @@ void CPaintManagerUI::ReapObjects(CControlUI* control) {
     if (control == d->root) d->root = nullptr;
 }
 
+// --- Lookup: controls by name and by point
+
 CControlUI* CPaintManagerUI::FindControl(const std::string& name) const {
     return d->root ? FindSubControlByName(d->root, name) : nullptr;
 }
@@ -243,6 +256,8 @@ CControlUI* CPaintManagerUI::FindSubControlByPoint(CControlUI* parent, POINT pt)
     return parent->FindControl([](CControlUI* c, void*) -> CControlUI* { return c; }, &pt,
                                UIFIND_VISIBLE | UIFIND_HITTEST | UIFIND_TOP_FIRST);
 }
+
+// --- Skin: sizes, fonts, default colours and attributes
 
 SIZE CPaintManagerUI::GetInitSize() const { return d->initSize; }
 void CPaintManagerUI::SetInitSize(int cx, int cy) { d->initSize = SIZE{cx, cy}; }
@@ -289,6 +304,8 @@ std::string CPaintManagerUI::GetDefaultAttributeList(const std::string& controlC
     return it == d->defaultAttributes.end() ? std::string() : it->second;
 }
 
+// --- Focus: focused, hot and pushed controls
+
 // A focused control that was disabled since keeps the focus only until the next message; it is
 // no longer told as the focus.
 CControlUI* CPaintManagerUI::GetFocus() const { return CanTakeFocus(d->focus) ? d->focus : nullptr; }
@@ -319,6 +336,8 @@ void CPaintManagerUI::SetFocus(CControlUI* control) {
 
 CControlUI* CPaintManagerUI::GetHot() const { return d->hot; }
 CControlUI* CPaintManagerUI::GetPushed() const { return d->pushed; }
+
+// --- Timers of controls
 
 bool CPaintManagerUI::SetTimer(CControlUI* control, UINT id, UINT elapseMs) {
     if (!control || !d->hwnd) return false;
@@ -356,6 +375,8 @@ void CPaintManagerUI::RemoveAllTimers() {
         if (d->hwnd) vell::KillTimer(d->hwnd, t.windowId);
     d->timers.clear();
 }
+
+// --- Notifiers and message filters
 
 template <typename T>
 static bool AddUnique(std::vector<T*>& list, T* item) {
@@ -411,6 +432,8 @@ bool CPaintManagerUI::PreMessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam,
     }
     return false;
 }
+
+// --- Messages: window messages into control events
 
 bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
     lRes = 0;
@@ -558,6 +581,8 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         return false;
     }
 }
+
+// --- Drawing
 
 void CPaintManagerUI::Invalidate() {
     SIZE client = GetClientSize();

@@ -57,35 +57,34 @@ void CLoginWnd::InitWindow() {
     // with "记住密码") is shown instead, with its options as stored, until a sign-in stores one.
     std::optional<std::size_t> waiting;
     for (const DatabaseRow& row : rows) {
-        if (row.size() < kUserColumnCount) continue;
-        const std::string& name = row[kUserName];
-        const std::string& password = row[kUserPassword];
-        if (row[kUserAutoLogin] == "1" && !waiting) {
-            if (!password.empty()) {
+        std::optional<StoredUser> user = ReadStoredUser(row);
+        if (!user) continue;
+        if (user->autoLogin && !waiting) {
+            if (!user->password.empty()) {
                 // Filled in and signed in; should it fail, nothing is selected.
-                SetEditText(m_pUserName, name, true);
-                SetEditText(m_pPassword, password, false);
+                SetEditText(m_pUserName, user->name, true);
+                SetEditText(m_pPassword, user->password, false);
                 Submit();
                 return;
             }
-            m_users.push_back(StoredUser{name, password, row[kUserRemember], row[kUserAutoLogin], row[kUserRecentLogin]});
+            m_users.push_back(*user);
             waiting = m_users.size() - 1;
             continue;
         }
-        if (row[kUserRecentLogin] == "1" && !waiting) {
-            SetEditText(m_pUserName, name, true);
-            if (row[kUserRemember] == "1") {
-                SetEditText(m_pPassword, password, false);
+        if (user->recentLogin && !waiting) {
+            SetEditText(m_pUserName, user->name, true);
+            if (user->remember) {
+                SetEditText(m_pPassword, user->password, false);
                 SetSelected("rememberpassword", true);
             }
         }
-        m_users.push_back(StoredUser{name, password, row[kUserRemember], row[kUserAutoLogin], row[kUserRecentLogin]});
+        m_users.push_back(*user);
     }
     if (waiting) {
         const StoredUser user = m_users[*waiting];
-        SetEditText(m_pUserName, user[0], true);
+        SetEditText(m_pUserName, user.name, true);
         SetEditText(m_pPassword, "", false);
-        SetSelected("rememberpassword", user[2] == "1");
+        SetSelected("rememberpassword", user.remember);
         SetSelected("autologin", true);
     }
 }
@@ -157,9 +156,10 @@ void CLoginWnd::RecordSignIn(const std::string& name, const std::string& passwor
     } else {
         // A remembered password follows the one that just worked, so automatic sign-in keeps
         // working after the password was changed.
-        for (const DatabaseRow& row : found)
-            if (row.size() >= kUserColumnCount && row[kUserRemember] == "1" && row[kUserPassword] != password)
-                SetUserPassword(m_db, name, password);
+        for (const DatabaseRow& row : found) {
+            std::optional<StoredUser> user = ReadStoredUser(row);
+            if (user && user->remember && user->password != password) SetUserPassword(m_db, name, password);
+        }
     }
     std::vector<std::string> names;
     ListUserNames(m_db, names);
@@ -210,9 +210,9 @@ void CLoginWnd::SelectUser(CControlUI* nameButton) {
     const std::string name = WithoutLeadingBlanks(nameButton->GetText());
     SetEditText(m_pUserName, name, true);
     for (const StoredUser& user : m_users) {
-        if (user[0] != name) continue;
-        if (user[2] == "1") {
-            SetEditText(m_pPassword, user[1], false);
+        if (user.name != name) continue;
+        if (user.remember) {
+            SetEditText(m_pPassword, user.password, false);
             SetSelected("rememberpassword", true);
         } else {
             SetEditText(m_pPassword, "", false);
@@ -283,8 +283,8 @@ void CLoginWnd::OnKillFocus(CControlUI* control) {
 
 void CLoginWnd::FillRememberedPassword(const std::string& name) {
     for (const StoredUser& user : m_users) {
-        if (user[0] == name && user[2] == "1") {
-            SetEditText(m_pPassword, user[1], false);
+        if (user.name == name && user.remember) {
+            SetEditText(m_pPassword, user.password, false);
             SetSelected("rememberpassword", true);
         }
     }

@@ -3,11 +3,11 @@
 // passwords, automatic sign-in, and the sign-in request behind the progress window. It tells
 // its creator through the result variable whether the publisher signed in, wants to register
 // or wants to quit.
-#include <array>
 #include <string>
 #include <vector>
 
 #include "SignInForm.h"
+#include "store/LocalDatabase.h"
 
 namespace vell {
 
@@ -36,9 +36,6 @@ protected:
     void ShowRefusal(const std::string& status, const std::string& text) override;
 
 private:
-    // User name, password, remember flag, automatic sign-in flag, recent flag.
-    using StoredUser = std::array<std::string, 5>;
-
     void RecordSignIn(const std::string& name, const std::string& password);
     void ShowErrorBar(const std::string& text);
     void ToggleUserList();
@@ -55,7 +52,7 @@ private:
     bool IsSelected(const char* option) const;
     void SetSelected(const char* option, bool selected);
 
-    std::vector<StoredUser> m_users;
+    std::vector<StoredUser> m_users;  // as the store held them when the window opened
     bool m_bListFocusLost = false;
     CEditUI* m_pUserName = nullptr;
     CEditUI* m_pPassword = nullptr;

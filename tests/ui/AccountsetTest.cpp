@@ -1,5 +1,10 @@
 // The merchant account window against the development service (and, for replies the service
-// never gives, a scripted peer), driven by input as a person drives it.
+// never gives, a scripted peer), driven by input as a person drives it. Sections, in this
+// order, each starting at a "// ---" line:
+//   Fixture   helpers for key texts and sealed replies, the window fixture
+//   Loading   what the window shows from the service's replies and from the store
+//   Saving    checks before sending, the state of "保存", values that must not be rewritten
+//   Window    Tab and other keys, help, the skin's controls, closing while a request waits
 #include "ui/Accountset.h"
 
 #include <cstdio>
@@ -22,6 +27,8 @@
 
 using namespace vell;
 using namespace vell::test;
+
+// --- Fixture
 
 namespace {
 
@@ -225,6 +232,8 @@ void ExpectValues(const MerchantValues& shown, const MerchantValues& expected) {
 
 }  // namespace
 
+// --- Loading: replies and stored values
+
 TEST_F(AccountsetTest, TheFirstReplyChoosesTheOptionAndShowsStoredValuesOnlyWhenThereAreAny) {
     const std::vector<std::string> values{kShop.partner, kShop.seller, kShop.privateKey, kShop.publicKey};
     auto reply = [&](std::vector<std::string> head) {
@@ -382,6 +391,8 @@ TEST_F(AccountsetTest, StoredValuesComeBackInANewWindowAndThePrivateKeyNeverLies
     EXPECT_EQ(service_->log().find(kShop.privateKey), std::string::npos);
 }
 
+// --- Saving: checks, "保存", values kept as they are
+
 TEST_F(AccountsetTest, OwnAccountValuesAreCheckedInOrderBeforeAnythingIsSent) {
     struct Case {
         const char* what;
@@ -463,6 +474,76 @@ TEST_F(AccountsetTest, SaveIsEnabledExactlyWhileSomethingDiffersAndStaysSoAfterA
         }),
     });
 }
+
+// Keys stored with line breaks (from key files through the command line) come back exactly;
+// "保存" has nothing to store until something is edited, and storing an edited value sends
+// every value that was not edited exactly as the service has it, even where an edit cannot
+// show it exactly (other line breaks, more than the field takes).
+TEST_F(AccountsetTest, StoredValuesThatWereNotEditedAreNeverRewritten) {
+    const MerchantValues pem{kShop.partner, kShop.seller, Pem("PRIVATE KEY", 14, 7), Pem("PUBLIC KEY", 4, 11)};
+    MerchantValues crlf = pem;
+    crlf.privateKey = WithCrLf(pem.privateKey);
+    crlf.publicKey = WithCrLf(pem.publicKey);
+    MerchantValues longPartner = pem;
+    longPartner.partner = "2088" + std::string(76, '7');
+    struct Case {
+        const char* what;
+        MerchantValues stored;
+        bool shownExactly;
+    };
+    const Case cases[] = {
+        {"pem", pem, true},
+        {"crlf", crlf, false},
+        {"long-partner", longPartner, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StoreAtService(Accountset::kOwnAccount, c.stored);
+        const int updates = Served("update");
+        const std::string seller = std::string("sales-") + c.what + "@shop.example.com";
+        RunWindow({
+            Ready(),
+            Do([&] {
+                EXPECT_TRUE(Selected("ownaccount"));
+                if (c.shownExactly) ExpectValues(Shown(), c.stored);
+                EXPECT_FALSE(SaveEnabled());
+                if (c.shownExactly) Screenshot(hwnd_, "accountset-own-pem");
+            }),
+            // Passing through the fields edits nothing.
+            Click("rsa_private"), Click("rsa_alipay_public"), Click("partner"),
+            Do([&] {
+                EXPECT_FALSE(SaveEnabled());
+                if (c.shownExactly) Screenshot(hwnd_, "accountset-own-pem-focused");
+            }),
+            Fill("seller", seller), Do([this] { EXPECT_TRUE(SaveEnabled()); }), Click("savebtn"),
+            Served("update", updates + 1), Ready(), Do([this] { EXPECT_FALSE(SaveEnabled()); }),
+        });
+        MerchantValues expected = c.stored;
+        expected.seller = seller;
+        ExpectValues(StoredAtService(), expected);
+    }
+    // A key typed line by line keeps its breaks: Enter starts a new line in a key field.
+    StoreAtService(Accountset::kOwnAccount, pem);
+    const int updates = Served("update");
+    RunWindow({
+        Ready(), Fill("rsa_alipay_public", "-----BEGIN PUBLIC KEY-----"), Do([this] { PressKey(hwnd_, SDLK_RETURN); }),
+        Do([this] { TypeHere("MIGfMA0GCSqGSIb3DQEB"); }), Do([this] { PressKey(hwnd_, SDLK_RETURN); }),
+        Do([this] { TypeHere("-----END PUBLIC KEY-----"); }),
+        Do([this] {
+            EXPECT_EQ(TextOf(hwnd_, "rsa_alipay_public"),
+                      "-----BEGIN PUBLIC KEY-----\nMIGfMA0GCSqGSIb3DQEB\n-----END PUBLIC KEY-----");
+            EXPECT_EQ(Focused(), "rsa_alipay_public");
+            EXPECT_TRUE(SaveEnabled());
+            Screenshot(hwnd_, "accountset-own-key-typed");
+        }),
+        Click("savebtn"), Served("update", updates + 1), Ready(),
+    });
+    MerchantValues expected = pem;
+    expected.publicKey = "-----BEGIN PUBLIC KEY-----\nMIGfMA0GCSqGSIb3DQEB\n-----END PUBLIC KEY-----";
+    ExpectValues(StoredAtService(), expected);
+}
+
+// --- Window: keys, help, the skin, closing
 
 TEST_F(AccountsetTest, TabMovesThroughTheOwnAccountFieldsAndLeavesOtherKeysAlone) {
     RunWindow({
@@ -580,72 +661,4 @@ TEST_F(AccountsetTest, ClosingTheWindowWhileARequestWaitsEndsTheWaitWithIt) {
         }));
         EXPECT_TRUE(service_->SetFaults("delay-ms=0"));
     }
-}
-
-// Keys stored with line breaks (from key files through the command line) come back exactly;
-// "保存" has nothing to store until something is edited, and storing an edited value sends
-// every value that was not edited exactly as the service has it, even where an edit cannot
-// show it exactly (other line breaks, more than the field takes).
-TEST_F(AccountsetTest, StoredValuesThatWereNotEditedAreNeverRewritten) {
-    const MerchantValues pem{kShop.partner, kShop.seller, Pem("PRIVATE KEY", 14, 7), Pem("PUBLIC KEY", 4, 11)};
-    MerchantValues crlf = pem;
-    crlf.privateKey = WithCrLf(pem.privateKey);
-    crlf.publicKey = WithCrLf(pem.publicKey);
-    MerchantValues longPartner = pem;
-    longPartner.partner = "2088" + std::string(76, '7');
-    struct Case {
-        const char* what;
-        MerchantValues stored;
-        bool shownExactly;
-    };
-    const Case cases[] = {
-        {"pem", pem, true},
-        {"crlf", crlf, false},
-        {"long-partner", longPartner, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        StoreAtService(Accountset::kOwnAccount, c.stored);
-        const int updates = Served("update");
-        const std::string seller = std::string("sales-") + c.what + "@shop.example.com";
-        RunWindow({
-            Ready(),
-            Do([&] {
-                EXPECT_TRUE(Selected("ownaccount"));
-                if (c.shownExactly) ExpectValues(Shown(), c.stored);
-                EXPECT_FALSE(SaveEnabled());
-                if (c.shownExactly) Screenshot(hwnd_, "accountset-own-pem");
-            }),
-            // Passing through the fields edits nothing.
-            Click("rsa_private"), Click("rsa_alipay_public"), Click("partner"),
-            Do([&] {
-                EXPECT_FALSE(SaveEnabled());
-                if (c.shownExactly) Screenshot(hwnd_, "accountset-own-pem-focused");
-            }),
-            Fill("seller", seller), Do([this] { EXPECT_TRUE(SaveEnabled()); }), Click("savebtn"),
-            Served("update", updates + 1), Ready(), Do([this] { EXPECT_FALSE(SaveEnabled()); }),
-        });
-        MerchantValues expected = c.stored;
-        expected.seller = seller;
-        ExpectValues(StoredAtService(), expected);
-    }
-    // A key typed line by line keeps its breaks: Enter starts a new line in a key field.
-    StoreAtService(Accountset::kOwnAccount, pem);
-    const int updates = Served("update");
-    RunWindow({
-        Ready(), Fill("rsa_alipay_public", "-----BEGIN PUBLIC KEY-----"), Do([this] { PressKey(hwnd_, SDLK_RETURN); }),
-        Do([this] { TypeHere("MIGfMA0GCSqGSIb3DQEB"); }), Do([this] { PressKey(hwnd_, SDLK_RETURN); }),
-        Do([this] { TypeHere("-----END PUBLIC KEY-----"); }),
-        Do([this] {
-            EXPECT_EQ(TextOf(hwnd_, "rsa_alipay_public"),
-                      "-----BEGIN PUBLIC KEY-----\nMIGfMA0GCSqGSIb3DQEB\n-----END PUBLIC KEY-----");
-            EXPECT_EQ(Focused(), "rsa_alipay_public");
-            EXPECT_TRUE(SaveEnabled());
-            Screenshot(hwnd_, "accountset-own-key-typed");
-        }),
-        Click("savebtn"), Served("update", updates + 1), Ready(),
-    });
-    MerchantValues expected = pem;
-    expected.publicKey = "-----BEGIN PUBLIC KEY-----\nMIGfMA0GCSqGSIb3DQEB\n-----END PUBLIC KEY-----";
-    ExpectValues(StoredAtService(), expected);
 }

@@ -269,25 +269,8 @@ TEST_F(AssemblySkinsTest, SkinsHaveTheSizesAndFontsCodeReliesOn) {
     }
 }
 
-TEST_F(AssemblySkinsTest, EveryImageTheSkinsAndCodeNameExists) {
-    const std::set<std::string> imageAttributes = {"bkimage", "normalimage", "hotimage", "pushedimage", "focusedimage",
-                                                   "disabledimage", "selectedimage", "foreimage"};
-    std::function<void(const TiXmlElement*, const std::string&)> visit = [&](const TiXmlElement* e,
-                                                                              const std::string& skin) {
-        for (const TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next()) {
-            if (!imageAttributes.count(a->Name())) continue;
-            auto desc = ParseImageDescription(a->Value());
-            ASSERT_TRUE(desc) << skin << ": " << a->Value();
-            EXPECT_TRUE(fs::is_regular_file(SkinFolder() / desc->file)) << skin << ": " << desc->file;
-        }
-        for (const TiXmlElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) visit(c, skin);
-    };
-    for (const char* skin : {"ebook_process_wnd.xml", "picture_wnd.xml", "booklist_wnd.xml", "content_list_wnd.xml"}) {
-        TiXmlDocument doc((SkinFolder() / skin).string());
-        ASSERT_TRUE(doc.LoadFile(TIXML_ENCODING_UTF8)) << skin << ": " << doc.ErrorDesc();
-        visit(doc.RootElement(), skin);
-    }
-
+// The images the skins name are checked for every skin at once in SkinsTest.cpp.
+TEST_F(AssemblySkinsTest, EveryImageCodeNamesExistsAtItsSize) {
     // Images that code names, at the sizes it draws them; the states of a button differ.
     struct Named {
         std::vector<std::string> states;

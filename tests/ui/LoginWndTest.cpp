@@ -64,6 +64,22 @@ protected:
     }
     static ScriptedSteps::Step Until(std::function<bool()> f) { return f; }
 
+    // The stored accounts as the window reads them.
+    static std::vector<StoredUser> Users() {
+        sqlite3* db = nullptr;
+        std::vector<DatabaseRow> rows;
+        OpenLocalDatabase(&db);
+        ListUsers(db, rows);
+        CloseLocalDatabase(db);
+        std::vector<StoredUser> users;
+        for (const DatabaseRow& row : rows) {
+            std::optional<StoredUser> user = ReadStoredUser(row);
+            EXPECT_TRUE(user.has_value());
+            if (user) users.push_back(*user);
+        }
+        return users;
+    }
+
     FakeSink sink_;
 };
 
@@ -257,9 +273,9 @@ TEST_F(LoginWndTest, DropDownSelectsAndDeletesStoredAccounts) {
             ClickControl(Control(hwnd, "closebtn"));
         }),
     });
-    auto users = StoredUsers();
+    auto users = Users();
     ASSERT_EQ(users.size(), 1u);
-    EXPECT_EQ(users[0][0], "first@example.com");
+    EXPECT_EQ(users[0].name, "first@example.com");
 }
 
 TEST_F(LoginWndTest, EditsKeepTheirKeysAndOneEnterSignsInOnce) {
@@ -299,7 +315,7 @@ TEST_F(LoginWndTest, ARememberedPasswordFollowsTheOneThatWorked) {
     OpenLocalDatabase(&db);
     ClearRemember(db, "moved@example.com");
     CloseLocalDatabase(db);
-    EXPECT_EQ(StoredUsers()[0][1], "");
+    EXPECT_EQ(Users()[0].password, "");
 }
 
 // An automatic sign-in that fails leaves the window as the publisher would have filled it:

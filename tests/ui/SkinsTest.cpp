@@ -1,13 +1,17 @@
 // The skins of the login, registration and main windows and their list items: the controls
-// that the windows look up are there with the right kinds and child orders, every image they
-// name exists, and each window is saved as a picture (build/screenshots/skin-*.png) to be
-// looked at.
+// that the windows look up are there with the right kinds, names and child orders, the images
+// code names exist at their sizes, and each window is saved as a picture
+// (build/screenshots/skin-*.png) to be looked at. Every skin of the program, whichever window
+// shows it, is checked here for the images it names.
 #include <gtest/gtest.h>
 
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -81,9 +85,8 @@ protected:
         return c;
     }
     template <class T>
-    T* FindAs(const std::string& name, const char* kind) {
-        CControlUI* c = Find(name);
-        return c ? static_cast<T*>(c->GetInterface(kind)) : nullptr;
+    T* FindAs(const std::string& name) {
+        return As<T>(Find(name));
     }
     RECT Pos(const std::string& name) {
         CControlUI* c = Find(name);
@@ -99,7 +102,7 @@ protected:
         CDialogBuilder builder;
         CControlUI* item = builder.Create(skin, "", nullptr, &window_->PaintManager());
         EXPECT_NE(item, nullptr) << skin << ": " << builder.GetLastError();
-        return item ? static_cast<CContainerUI*>(item->GetInterface("Container")) : nullptr;
+        return As<CContainerUI>(item);
     }
     void MouseAt(int x, int y) { SendMessage(*window_, WM_MOUSEMOVE, 0, MAKELPARAM(x, y)); }
 
@@ -212,7 +215,7 @@ TEST_F(SkinsTest, EditsStartWithTheHintsCodeSetsAgain) {
     for (const Hint& h : hints) {
         SCOPED_TRACE(h.edit);
         if (open != h.skin) Open(open = h.skin);
-        auto* edit = FindAs<CEditUI>(h.edit, "Edit");
+        auto* edit = FindAs<CEditUI>(h.edit);
         ASSERT_NE(edit, nullptr);
         EXPECT_EQ(edit->GetBkImage(), h.image);
         EXPECT_EQ(edit->IsPasswordMode(), h.password);
@@ -225,9 +228,10 @@ TEST_F(SkinsTest, EditsStartWithTheHintsCodeSetsAgain) {
 
 TEST_F(SkinsTest, ListItemsKeepTheChildOrderCodeReliesOn) {
     Open("main_frame.xml");
+    // Code finds the children by name and, in places, still by position: both must hold.
     struct Child {
         int index;
-        const char* name;  // "" when code finds it by position only
+        const char* name;
         const char* kind;
         bool visible;
     };
@@ -235,18 +239,19 @@ TEST_F(SkinsTest, ListItemsKeepTheChildOrderCodeReliesOn) {
         const char* file;
         std::vector<Child> children;
         int progressBox;  // the child that holds the progress bar first
+        const char* progressBar;
     };
     const Skin skins[] = {
         {"books_unpublished.xml",
          {{0, "detailBtn", "Button", true}, {1, "appName", "Label", true}, {2, "publicBtn", "Button", true},
-          {3, "cancelBtn", "Button", true}, {4, "", "Container", false}, {5, "", "Control", false},
-          {6, "", "Control", false}, {7, "", "Control", false}},
-         4},
+          {3, "cancelBtn", "Button", true}, {4, "uploadBox", "Container", false}, {5, "uploadingText", "Control", false},
+          {6, "spare", "Control", false}, {7, "queuedMark", "Control", false}},
+         4, "uploadBar"},
         {"books_published.xml",
-         {{0, "detailBtn", "Button", true}, {1, "", "Label", true}, {2, "downloadBtn", "Button", true},
-          {3, "", "Container", false}, {4, "", "Control", false}, {5, "", "Control", false},
-          {6, "moreBtn", "Button", true}, {7, "", "Control", false}},
-         3},
+         {{0, "detailBtn", "Button", true}, {1, "appTitle", "Label", true}, {2, "downloadBtn", "Button", true},
+          {3, "downloadBox", "Container", false}, {4, "downloadingText", "Control", false}, {5, "spare", "Control", false},
+          {6, "moreBtn", "Button", true}, {7, "buildingMark", "Control", false}},
+         3, "downloadBar"},
     };
     for (const Skin& s : skins) {
         SCOPED_TRACE(s.file);
@@ -263,12 +268,15 @@ TEST_F(SkinsTest, ListItemsKeepTheChildOrderCodeReliesOn) {
             EXPECT_NE(child->GetInterface(c.kind), nullptr) << child->GetClass();
             EXPECT_EQ(child->IsVisible(), c.visible);
         }
-        auto* box = static_cast<CContainerUI*>(item->GetItemAt(s.progressBox)->GetInterface("Container"));
+        auto* box = As<CContainerUI>(item->GetItemAt(s.progressBox));
         ASSERT_NE(box, nullptr);
         ASSERT_GT(box->GetCount(), 0);
-        EXPECT_NE(box->GetItemAt(0)->GetInterface("Progress"), nullptr);
+        EXPECT_NE(As<CProgressUI>(box->GetItemAt(0)), nullptr);
+        EXPECT_EQ(box->GetItemAt(0)->GetName(), s.progressBar);
         // The name is shown with the bold markup code puts around it.
-        EXPECT_TRUE(static_cast<CLabelUI*>(item->GetItemAt(1)->GetInterface("Label"))->IsShowHtml());
+        auto* label = As<CLabelUI>(item->GetItemAt(1));
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(label->IsShowHtml());
         delete item;
     }
 
@@ -276,39 +284,79 @@ TEST_F(SkinsTest, ListItemsKeepTheChildOrderCodeReliesOn) {
     CControlUI* menu = Find("deleteApp");
     for (int i = 0; i < 4 && menu; ++i) menu = menu->GetParent();
     EXPECT_EQ(menu, Find("moreOptions"));
-    auto* flying = FindAs<CContainerUI>("animationContainer", "Container");
+    auto* flying = FindAs<CContainerUI>("animationContainer");
     ASSERT_NE(flying, nullptr);
     EXPECT_TRUE(flying->IsFloat());
     ASSERT_EQ(flying->GetCount(), 2);
-    EXPECT_NE(flying->GetItemAt(0)->GetInterface("Button"), nullptr);
-    EXPECT_NE(flying->GetItemAt(1)->GetInterface("Label"), nullptr);
+    EXPECT_NE(As<CButtonUI>(flying->GetItemAt(0)), nullptr);
+    EXPECT_NE(As<CLabelUI>(flying->GetItemAt(1)), nullptr);
+    EXPECT_EQ(flying->GetItemAt(0)->GetName(), "flyingPicture");
+    EXPECT_EQ(flying->GetItemAt(1)->GetName(), "flyingTitle");
     EXPECT_EQ(flying->GetFixedWidth(), 102);
     EXPECT_EQ(flying->GetFixedHeight(), 138);
     EXPECT_TRUE(Find("userSetting")->IsFloat());
     EXPECT_TRUE(Find("moreOptions")->IsFloat());
 }
 
-TEST_F(SkinsTest, EveryImageTheSkinsAndCodeNameExists) {
-    // Images named in the skins.
-    const std::set<std::string> imageAttributes = {"bkimage", "normalimage", "hotimage", "pushedimage", "focusedimage",
-                                                   "disabledimage", "selectedimage", "foreimage"};
+// Every skin file of the program, and every image it names in any state (every attribute whose
+// name ends in "image"): the description reads, the file is there and decodes, and a source
+// rectangle lies inside the picture.
+TEST(SkinImagesTest, EveryImageOfEverySkinExistsAndDecodes) {
+    std::set<std::string> skins;
+    for (const auto& entry : fs::directory_iterator(SkinFolder()))
+        if (entry.path().extension() == ".xml") skins.insert(entry.path().filename().string());
+    // Not a folder that lost most of its files.
+    for (const char* skin : {"Login_wnd.xml", "register_wnd.xml", "main_frame.xml", "books_unpublished.xml",
+                             "books_published.xml", "ebook_process_wnd.xml", "picture_wnd.xml", "booklist_wnd.xml",
+                             "content_list_wnd.xml", "accountset.xml", "msg_box_wnd.xml", "progress_wnd.xml",
+                             "file_dialog_wnd.xml"})
+        EXPECT_TRUE(skins.count(skin)) << skin;
+
+    std::map<std::string, std::optional<Image>> decoded;  // each file is decoded once
     std::function<void(const TiXmlElement*, const std::string&)> visit = [&](const TiXmlElement* e,
                                                                               const std::string& skin) {
         for (const TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next()) {
-            if (!imageAttributes.count(a->Name())) continue;
+            const std::string name = a->Name();
+            if (name.size() < 5 || name.compare(name.size() - 5, 5, "image") != 0) continue;
+            SCOPED_TRACE(skin + " " + name + "=\"" + a->Value() + "\"");
             auto desc = ParseImageDescription(a->Value());
-            ASSERT_TRUE(desc) << skin << ": " << a->Value();
-            EXPECT_TRUE(fs::is_regular_file(SkinFolder() / desc->file)) << skin << ": " << desc->file;
+            if (!desc) {
+                ADD_FAILURE() << "the description does not read";
+                continue;
+            }
+            std::string file = desc->file;
+            std::replace(file.begin(), file.end(), '\\', '/');  // as the toolkit reads skin paths
+            EXPECT_TRUE(fs::is_regular_file(SkinFolder() / file)) << desc->file;
+            auto [it, fresh] = decoded.try_emplace(file);
+            if (fresh) it->second = Image::Load(SkinFolder() / file);
+            const std::optional<Image>& image = it->second;
+            if (!image) {
+                ADD_FAILURE() << desc->file << " does not decode";
+                continue;
+            }
+            EXPECT_GT(image->Width(), 0);
+            EXPECT_GT(image->Height(), 0);
+            if (desc->source) {
+                const RECT& src = *desc->source;
+                EXPECT_TRUE(src.left >= 0 && src.top >= 0 && src.left < src.right && src.top < src.bottom &&
+                            src.right <= image->Width() && src.bottom <= image->Height())
+                    << "source outside the " << image->Width() << " x " << image->Height() << " picture";
+            }
         }
         for (const TiXmlElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) visit(c, skin);
     };
-    for (const char* skin :
-         {"Login_wnd.xml", "register_wnd.xml", "main_frame.xml", "books_unpublished.xml", "books_published.xml"}) {
+    for (const std::string& skin : skins) {
         TiXmlDocument doc((SkinFolder() / skin).string());
-        ASSERT_TRUE(doc.LoadFile(TIXML_ENCODING_UTF8)) << skin << ": " << doc.ErrorDesc();
+        if (!doc.LoadFile(TIXML_ENCODING_UTF8)) {
+            ADD_FAILURE() << skin << ": " << doc.ErrorDesc();
+            continue;
+        }
         visit(doc.RootElement(), skin);
     }
+    EXPECT_FALSE(decoded.empty());
+}
 
+TEST_F(SkinsTest, EveryImageCodeNamesExistsAtItsSize) {
     // Images that code names, at the sizes it draws them.
     struct Named {
         std::string file;
@@ -344,7 +392,7 @@ TEST_F(SkinsTest, LoginWindowLeavesTheErrorStripFreeAndShowsItsDropDownOnTop) {
     EXPECT_EQ(root->GetPos(), (RECT{0, 0, 366, 272}));
     CControlUI* mainLayout = Find("mainLayout");
     ASSERT_NE(mainLayout, nullptr);
-    auto* parent = static_cast<CContainerUI*>(mainLayout->GetParent()->GetInterface("Container"));
+    auto* parent = As<CContainerUI>(mainLayout->GetParent());
     ASSERT_EQ(parent, root);
     EXPECT_EQ(parent->GetItemAt(parent->GetCount() - 1), Find("listLayout"));
 
@@ -352,9 +400,9 @@ TEST_F(SkinsTest, LoginWindowLeavesTheErrorStripFreeAndShowsItsDropDownOnTop) {
     const RECT strip{1, 96, 365, 118};
     std::function<void(CControlUI*)> check = [&](CControlUI* c) {
         if (!c->IsVisible()) return;
-        if (auto* box = static_cast<CContainerUI*>(c->GetInterface("Container")))
+        if (auto* box = As<CContainerUI>(c))
             for (int i = 0; i < box->GetCount(); ++i) check(box->GetItemAt(i));
-        bool drawsItself = !c->GetBkImage().empty() || c->GetBkColor() || c->GetInterface("Label");
+        bool drawsItself = !c->GetBkImage().empty() || c->GetBkColor() || As<CLabelUI>(c);
         if (!drawsItself) return;
         RECT overlap;
         if (c != root && IntersectRect(&overlap, c->GetPos(), strip))
@@ -368,7 +416,7 @@ TEST_F(SkinsTest, LoginWindowLeavesTheErrorStripFreeAndShowsItsDropDownOnTop) {
 
     // The drop-down with more stored names than it shows at once, as the window fills it, the
     // mouse over the second.
-    auto* list = FindAs<CContainerUI>("userList", "Container");
+    auto* list = FindAs<CContainerUI>("userList");
     ASSERT_NE(list, nullptr);
     for (const char* user : {"publisher@example.com", "13800138000", "editor@vellstream.cn", "shop@example.org"}) {
         auto* row = new CListContainerElementUI;
@@ -429,7 +477,7 @@ TEST_F(SkinsTest, RegistrationWindowShowsItsPagesAndForm) {
     RECT overlap;
     EXPECT_TRUE(IntersectRect(&overlap, Pos("leftImg"), intro) && overlap == Pos("leftImg"));
     EXPECT_TRUE(IntersectRect(&overlap, Pos("rightImg"), intro) && overlap == Pos("rightImg"));
-    auto* dots = FindAs<CContainerUI>("layoutImg", "Container");
+    auto* dots = FindAs<CContainerUI>("layoutImg");
     ASSERT_NE(dots, nullptr);
     ASSERT_EQ(dots->GetCount(), 3);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(dots->GetItemAt(i)->GetName(), "indicator" + std::to_string(i + 1));
@@ -440,7 +488,7 @@ TEST_F(SkinsTest, RegistrationWindowShowsItsPagesAndForm) {
     Find("introImg")->SetBkImage("file='registerWnd/introImg.png' source='410,0,820,408' dest='0,0,410,408'");
     static_cast<CButtonUI*>(Find("indicator1"))->SetNormalImage("registerWnd/indicatorNormal.png");
     static_cast<CButtonUI*>(Find("indicator2"))->SetNormalImage("registerWnd/indicatorPush.png");
-    auto* alert = FindAs<CLabelUI>("alert", "Label");
+    auto* alert = FindAs<CLabelUI>("alert");
     ASSERT_NE(alert, nullptr);
     RECT button = Pos("registerBtn");
     alert->SetText("密码长度必须是6～20个字符！");
@@ -472,7 +520,7 @@ TEST_F(SkinsTest, MainWindowLaysItsListsOutBetweenCaptionAndFooter) {
     };
     const char* names[] = {"三体全集", "明朝那些事儿", "Python 编程：从入门到实践", "小王子", "唐诗三百首",
                            "围城", "百年孤独", "红楼梦（校注本）", "人类简史", "活着", "平凡的世界"};
-    auto* top = FindAs<CContainerUI>("topArea", "Container");
+    auto* top = FindAs<CContainerUI>("topArea");
     ASSERT_NE(top, nullptr);
     for (int i = 0; i < 11; ++i) {
         CContainerUI* item = Item("books_unpublished.xml");
@@ -502,7 +550,7 @@ TEST_F(SkinsTest, MainWindowLaysItsListsOutBetweenCaptionAndFooter) {
     top->Add(add);
     static_cast<CLabelUI*>(Find("unpublishedNum"))->SetText("11个应用程序");
 
-    auto* bottom = FindAs<CContainerUI>("bottomArea", "Container");
+    auto* bottom = FindAs<CContainerUI>("bottomArea");
     ASSERT_NE(bottom, nullptr);
     const char* published[] = {"{b}我的书屋{/b}", "{b}诗词鉴赏{/b}", "{b}儿童绘本精选合集{/b}", "{b}小王子{/b}"};
     for (int i = 0; i < 4; ++i) {
@@ -552,7 +600,7 @@ TEST_F(SkinsTest, MainWindowLaysItsListsOutBetweenCaptionAndFooter) {
     // The picture of a newly published app on its way down, as the animation moves it.
     more->SetVisible(false);
     Find("userSetting")->SetVisible(false);
-    auto* flying = FindAs<CContainerUI>("animationContainer", "Container");
+    auto* flying = FindAs<CContainerUI>("animationContainer");
     ASSERT_NE(flying, nullptr);
     static_cast<CButtonUI*>(flying->GetItemAt(0))->SetNormalImage(picture(5));
     flying->GetItemAt(1)->SetText("{b}新书发布{/b}");
