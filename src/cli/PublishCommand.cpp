@@ -1,6 +1,8 @@
-// "publish": packs and uploads an app locked on this machine, retrying every second as the
-// main window does, and removes it locally once the service has accepted it. One upload runs
-// per data root: a second publish waits for the first (or, with --no-wait, refuses).
+// "publish": packs and uploads an app locked on this machine, retrying by the main window's
+// rule (a second's pause between attempts; an app that cannot be packed, or that the service
+// refuses the same way too often, stops), and removes it locally once the service has accepted
+// it. One upload runs per data root: a second publish waits for the first (or, with --no-wait,
+// refuses).
 #include <algorithm>
 #include <chrono>
 #include <ostream>
@@ -19,6 +21,7 @@
 #include "platform/StopRequest.h"
 #include "service/CThreadPublish.h"
 #include "service/PublishPackage.h"
+#include "service/PublishRetryRule.h"
 #include "service/UploadSlot.h"
 #include "store/LocalDatabase.h"
 
@@ -37,11 +40,21 @@ bool InsideBooksFolder(const std::filesystem::path& folder) {
     return !rel.empty() && *rel.begin() != ".." && rel != ".";
 }
 
-// A failure before any attempt: the reason on standard error and, with --json, as the result.
-int Failed(CliContext& ctx, bool json, const std::string& error) {
+// A failure that ends the command: the reason on standard error and, with --json, as the
+// result with the last status and the attempts made.
+int Failed(CliContext& ctx, bool json, const std::string& error, const std::string& status = "", long attempts = 0) {
     ctx.err << "publish: " << TerminalText(error) << "\n";
-    if (json) ctx.out << "{\"status\": \"\", \"attempts\": 0, \"error\": " << JsonString(error) << "}\n";
+    if (json)
+        ctx.out << "{\"status\": " << JsonString(status) << ", \"attempts\": " << attempts
+                << ", \"error\": " << JsonString(error) << "}\n";
     return kExitFailed;
+}
+
+// The pause between attempts; it ends early when the user interrupts.
+void PauseBeforeRetry() {
+    constexpr unsigned kTickMs = 50;
+    for (unsigned waited = 0; waited < PublishRetryRule::kPauseMs && !StopRequested(); waited += kTickMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
 }
 
 int RunPublish(CliContext& ctx) {
@@ -108,18 +121,24 @@ int RunPublish(CliContext& ctx) {
     std::string status;
     long attempts = 0;
     PublishHistory history;
-    while (status != "1" && (maxAttempts == 0 || attempts < maxAttempts) && !StopRequested()) {
-        // The pause between attempts ends early when the user interrupts.
-        for (int tick = 0; attempts > 0 && tick < 20 && !StopRequested(); ++tick)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    using Verdict = PublishRetryRule::Verdict;
+    Verdict verdict = Verdict::RetryAfterPause;
+    while (verdict == Verdict::RetryAfterPause && (maxAttempts == 0 || attempts < maxAttempts) && !StopRequested()) {
+        if (attempts > 0) PauseBeforeRetry();
         if (StopRequested()) break;
         ++attempts;
         const bool repack = history.repackNext;
         PreparedUpload prepared = PublishPackage::Prepare(folder, contentId, repack);
-        if (prepared.packed && (repack || prepared.damaged)) history.NoteRepacked();
+        const bool repacked = prepared.packed && (repack || prepared.damaged);
         if (prepared.damaged) ctx.err << "publish: the upload archive was damaged and has been packed again\n";
         if (StopRequested()) break;
-        if (!prepared.archiveReady) ctx.err << "publish: the app folder could not be packed (" << prepared.packError << ")\n";
+        if (!prepared.archiveReady) {
+            // Nothing can be sent; the rule stops here, as the main window does.
+            ctx.err << "publish: the app folder could not be packed (" << prepared.packError << ")\n";
+            status.clear();
+            verdict = PublishRetryRule::Judge(history, status, true, repacked);
+            break;
+        }
         TaskWindow window;
         CThreadPublish task(window.hwnd(), 0, 0, contentId, folder);
         if (task.Start() != 0) break;
@@ -135,20 +154,20 @@ int RunPublish(CliContext& ctx) {
         }
         status = task.status();
         ctx.err << label << ": status " << TerminalText(status) << "\n";
-        history.Record(status);
-        if (history.GivenUp()) break;
+        verdict = PublishRetryRule::Judge(history, status, false, repacked);
     }
-    if (history.GivenUp()) {
+    if (verdict == Verdict::StopRefused) {
         // A freshly packed archive refused the same way again and again: retrying is no use.
         CloseLocalDatabase(db);
-        const std::string error = "the service refused the upload with status " + status + " " +
-                                  std::to_string(PublishHistory::kRefusalsToStop) +
-                                  " times after the app was packed again; stopped";
-        ctx.err << "publish: " << TerminalText(error) << "\n";
-        if (json)
-            ctx.out << "{\"status\": " << JsonString(status) << ", \"attempts\": " << attempts
-                    << ", \"error\": " << JsonString(error) << "}\n";
-        return kExitFailed;
+        return Failed(ctx, json,
+                      "the service refused the upload with status " + status + " " +
+                          std::to_string(PublishHistory::kRefusalsToStop) +
+                          " times after the app was packed again; stopped",
+                      status, attempts);
+    }
+    if (verdict == Verdict::StopPackFailed) {
+        CloseLocalDatabase(db);
+        return Failed(ctx, json, PublishRetryRule::kPackFailedMessage, status, attempts);
     }
     if (status != "1") {
         CloseLocalDatabase(db);

@@ -30,19 +30,11 @@ namespace vell {
 
 namespace {
 
-constexpr UINT_PTR kLogoutPauseTimer = 5;
-constexpr UINT_PTR kUploadRetryTimer = 6;
-constexpr unsigned kLogoutPauseMs = 500;
 constexpr UINT_PTR kNewAppTag = 1;
 
 AppRecord* RecordOf(CControlUI* item) {
     UINT_PTR tag = item ? item->GetTag() : 0;
     return tag == 0 || tag == kNewAppTag ? nullptr : reinterpret_cast<AppRecord*>(tag);
-}
-
-CControlUI* ChildAt(CControlUI* item, int index) {
-    auto* container = As<CContainerUI>(item);
-    return container ? container->GetItemAt(index) : nullptr;
 }
 
 // Whether a box, a task's progress window or another modal window is up anywhere.
@@ -134,11 +126,10 @@ void MainFrame::FinishSignIn() {
     ++m_nGeneration;
     m_bSignedIn = true;
     if (CControlUI* name = m_PaintManager.FindControl("userName")) name->SetText(m_sUserName);
-    m_nAnimSteps = 35;
     m_pCloseButton = m_PaintManager.FindControl("closebtn");
     m_pMinButton = m_PaintManager.FindControl("minbtn");
     m_pFeedbackButton = m_PaintManager.FindControl("feedback");
-    m_nRefreshState = 3;
+    m_refresh.SignedIn();
     LoadUnpublishedApps();
     LoadPublishedApps();
     UpdateTimers();
@@ -148,6 +139,17 @@ void MainFrame::FinishSignIn() {
 CContainerUI* MainFrame::List(const char* name) const {
     CControlUI* control = m_PaintManager.FindControl(name);
     return As<CContainerUI>(control);
+}
+
+CControlUI* MainFrame::ControlOf(CControlUI* item, const char* name) {
+    // Names repeat in every item, so they are looked up inside the item, never window-wide.
+    auto* container = As<CContainerUI>(item);
+    return container ? container->FindSubControl(name) : nullptr;
+}
+
+void MainFrame::ShowControls(CControlUI* item, std::initializer_list<const char*> names, bool visible) {
+    for (const char* name : names)
+        if (CControlUI* control = ControlOf(item, name)) control->SetVisible(visible);
 }
 
 CControlUI* MainFrame::NewItem(const char* skin) {
@@ -226,13 +228,11 @@ LRESULT MainFrame::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
 }
 
 void MainFrame::SetTransferProgress(LPARAM bar, int value) {
-    // The bar travels as its identity; only a bar that is still in one of the lists is touched
-    // (the upper list's bars sit in child 4 of an item, the lower list's in child 3).
-    for (auto [listName, box] : {std::pair{"topArea", 4}, std::pair{"bottomArea", 3}}) {
+    // The bar travels as its identity; only a bar that is still in one of the lists is touched.
+    for (auto [listName, barName] : {std::pair{"topArea", "uploadBar"}, std::pair{"bottomArea", "downloadBar"}}) {
         CContainerUI* list = List(listName);
         for (int i = 0; list && i < list->GetCount(); ++i) {
-            CControlUI* holder = ChildAt(list->GetItemAt(i), box);
-            CControlUI* candidate = ChildAt(holder, 0);
+            CControlUI* candidate = ControlOf(list->GetItemAt(i), barName);
             if (candidate && reinterpret_cast<LPARAM>(candidate) == bar) {
                 if (auto* progress = As<CProgressUI>(candidate))
                     progress->SetValue(value);
@@ -340,7 +340,7 @@ void MainFrame::OnUnpublishedClick(CControlUI* sender) {
         if (ShowMessageBox("相应的文件将会被删除，确定继续吗？", "提示信息", MSGBOX_TYPE_YESNO, m_hWnd) != MSGBOX_YES)
             return;
         if (CControlUI* still = ItemOf(key, "topArea"); still && TakesListInput())
-            DeleteUnpublishedApp(ChildAt(still, 3));
+            DeleteUnpublishedApp(ControlOf(still, "cancelBtn"));
     }
 }
 
@@ -372,9 +372,9 @@ bool MainFrame::LoadUnpublishedApps() {
         if (IsAppListed(*record, newAppSeen)) continue;
         CControlUI* item = NewItem("books_unpublished.xml");
         if (!item) continue;
-        if (auto* picture = As<CButtonUI>(ChildAt(item, 0)))
+        if (auto* picture = As<CButtonUI>(ControlOf(item, "detailBtn")))
             picture->SetNormalImage(record->picture);
-        if (CControlUI* label = ChildAt(item, 1)) label->SetText("{b}" + record->name + "{/b}");
+        if (CControlUI* label = ControlOf(item, "appName")) label->SetText("{b}" + record->name + "{/b}");
         item->SetUserData("topArea");
         item->SetTag(reinterpret_cast<UINT_PTR>(record.release()));
         bool added = newAppSeen ? list->AddAt(item, list->GetCount() - 1) : list->Add(item);
@@ -393,9 +393,9 @@ bool MainFrame::LoadUnpublishedApps() {
                 CControlUI* child = children->GetItemAt(i);
                 child->SetVisible(child->GetName() == "detailBtn" || child->GetName() == "appName");
             }
-            if (auto* add = As<CButtonUI>(ChildAt(item, 0)))
+            if (auto* add = As<CButtonUI>(ControlOf(item, "detailBtn")))
                 add->SetNormalImage("addItem.png");
-            if (auto* label = As<CLabelUI>(ChildAt(item, 1))) {
+            if (auto* label = As<CLabelUI>(ControlOf(item, "appName"))) {
                 label->SetText(kNewAppText);
                 label->SetTextColor(0xFFB4B4B4);
             }
@@ -404,7 +404,7 @@ bool MainFrame::LoadUnpublishedApps() {
             if (!list->Add(item)) delete item;
         }
     }
-    SetUnpublishedCount(static_cast<int>(rows.size()), 2);
+    SetUnpublishedCount(static_cast<int>(rows.size()), CountMode::Set);
     return true;
 }
 
@@ -414,31 +414,22 @@ bool MainFrame::IsAppListed(const AppRecord& record, bool& newAppItemSeen) {
     int n = list->GetCount();
     for (int i = 0; i < n; ++i) {
         CControlUI* item = list->GetItemAt(i);
-        if (CControlUI* label = ChildAt(item, 1); label && label->GetText() == kNewAppText) newAppItemSeen = true;
+        if (CControlUI* label = ControlOf(item, "appName"); label && label->GetText() == kNewAppText)
+            newAppItemSeen = true;
         if (i < n - 1)
             if (AppRecord* listed = RecordOf(item); listed && listed->contentId == record.contentId) return true;
     }
     return false;
 }
 
-void MainFrame::SetUnpublishedCount(int value, int mode) {
-    CControlUI* label = m_PaintManager.FindControl("unpublishedNum");
-    if (!label) return;
-    std::string text = label->GetText();
-    const std::string suffix = "个应用程序";
-    if (text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)
-        text.resize(text.size() - suffix.size());
-    int number = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') break;
-        number = number * 10 + (c - '0');
+void MainFrame::SetUnpublishedCount(int value, CountMode mode) {
+    if (mode == CountMode::OneLess) {
+        if (m_nUnpublishedCount > 0) --m_nUnpublishedCount;
+    } else {
+        m_nUnpublishedCount = value;
     }
-    if (mode == 1) {
-        if (number > 0) --number;
-    } else if (mode == 2) {
-        number = value;
-    }
-    label->SetText(std::to_string(number) + suffix);
+    if (CControlUI* label = m_PaintManager.FindControl("unpublishedNum"))
+        label->SetText(std::to_string(m_nUnpublishedCount) + "个应用程序");
 }
 
 void MainFrame::DeleteUnpublishedApp(CControlUI* control) {
@@ -470,10 +461,10 @@ void MainFrame::OpenAppDetails() {
 }
 
 bool MainFrame::RefuseLogoutWhileTransfersRun() {
-    const char* refusal = m_nPublishCount > 0    ? "待上传任务完成后注销！"
-                          : m_nDownloadCount > 0 ? "待下载任务完成后注销！"
-                          : m_nDeleteCount > 0   ? "待删除任务完成后注销！"
-                                                 : nullptr;
+    const char* refusal = m_publishing.Running() > 0 ? "待上传任务完成后注销！"
+                          : m_nDownloadCount > 0         ? "待下载任务完成后注销！"
+                          : m_nDeleteCount > 0           ? "待删除任务完成后注销！"
+                                                         : nullptr;
     if (refusal) ShowMessageBox(refusal, "提示信息", MSGBOX_TYPE_OK, m_hWnd);
     return refusal != nullptr;
 }
@@ -487,7 +478,7 @@ void MainFrame::Logout() {
     m_bLogoutWaiting = true;
     m_bMoreMenuPending = false;
     if (CControlUI* menu = m_PaintManager.FindControl("moreOptions")) menu->SetVisible(false);
-    if (m_nRefreshState == 3) {
+    if (m_refresh.state() == PublishedListRefresh::kLoading) {
         // The pause lets a running list load finish; a timer keeps the window responsive.
         vell::SetTimer(m_hWnd, kLogoutPauseTimer, kLogoutPauseMs);
         return;
@@ -512,10 +503,8 @@ void MainFrame::FinishLogout() {
     m_bSignedIn = false;
     m_bLogoutWaiting = false;
     ClearLists();
-    m_nRefreshState = 0;
-    m_bLoadingPublished = false;
-    m_nPendingBuilds = 0;
-    m_nAnimStep = 0;
+    m_refresh.SignedOut();
+    m_flight.Stop();
     m_pAnimItem = nullptr;
     if (CControlUI* anim = m_PaintManager.FindControl("animationContainer")) anim->SetVisible(false);
     if (CControlUI* menu = m_PaintManager.FindControl("moreOptions")) menu->SetVisible(false);
@@ -535,14 +524,13 @@ void MainFrame::ClearLists() {
         for (int i = 0; i < top->GetCount(); ++i) delete RecordOf(top->GetItemAt(i));
         top->RemoveAll();
     }
-    m_publishQueue.clear();
+    m_publishing.ClearQueue();
     if (CContainerUI* bottom = List("bottomArea")) {
         for (int i = 0; i < bottom->GetCount(); ++i)
             delete reinterpret_cast<PublishedAppRecord*>(bottom->GetItemAt(i)->GetTag());
         bottom->RemoveAll();
     }
-    m_itemsByKey.clear();
-    m_keysByItem.clear();
+    m_itemKeys.Clear();
 }
 
 void MainFrame::OpenMerchantAccount() {
@@ -558,27 +546,16 @@ void MainFrame::OpenMerchantAccount() {
     m_pAccount = account;
 }
 
-WPARAM MainFrame::KeyOf(CControlUI* item) {
-    if (auto it = m_keysByItem.find(item); it != m_keysByItem.end()) return it->second;
-    WPARAM key = m_nNextItemKey++;
-    m_itemsByKey[key] = item;
-    m_keysByItem[item] = key;
-    return key;
-}
+WPARAM MainFrame::KeyOf(CControlUI* item) { return m_itemKeys.KeyOf(item); }
 
 CControlUI* MainFrame::ItemOf(WPARAM key, const char* listName) {
-    auto it = m_itemsByKey.find(key);
+    auto* item = static_cast<CControlUI*>(m_itemKeys.ItemOf(key));
     CContainerUI* list = List(listName);
-    if (it == m_itemsByKey.end() || !list || list->GetItemIndex(it->second) < 0) return nullptr;
-    return it->second;
+    if (!item || !list || list->GetItemIndex(item) < 0) return nullptr;
+    return item;
 }
 
-void MainFrame::ForgetItem(CControlUI* item) {
-    if (auto it = m_keysByItem.find(item); it != m_keysByItem.end()) {
-        m_itemsByKey.erase(it->second);
-        m_keysByItem.erase(it);
-    }
-}
+void MainFrame::ForgetItem(CControlUI* item) { m_itemKeys.Forget(item); }
 
 bool MainFrame::TakeTask(TaskThread* task) {
     auto it = m_tasks.find(task);

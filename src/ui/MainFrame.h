@@ -3,16 +3,19 @@
 // or register; then it shows the unpublished apps (from the local store) in its upper list and
 // the published apps (from the service) in its lower list, owns the commands on both lists,
 // the user menu with log-out, the header buttons, and the completion messages of its tasks.
-#include <deque>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "AppRecord.h"
+#include "FlightAnimation.h"
+#include "ItemKeyRegistry.h"
+#include "PublishQueue.h"
+#include "PublishedListRefresh.h"
 #include "SignInSink.h"
 #include "app/WindowImplBase.h"
-#include "service/PublishPackage.h"
 
 struct sqlite3;
 
@@ -31,11 +34,30 @@ public:
     ~MainFrame() override;
 
     static constexpr const char* kClassName = "VellMainFrame";
+    static constexpr const char* kNewAppText = "新建应用程序";
+
+    // Every timer of the window. The refresh timer runs while the published list is to be read
+    // again, the animation timer while a picture flies.
     static constexpr UINT_PTR kRefreshTimer = 3;
     static constexpr UINT_PTR kAnimationTimer = 4;
+    // Log-out waits for a running list load and for open boxes and task windows.
+    static constexpr UINT_PTR kLogoutPauseTimer = 5;
+    // The pause before a failed upload is sent again.
+    static constexpr UINT_PTR kUploadRetryTimer = 6;
+    // While a box or a task's progress window keeps the main window disabled, books look again
+    // this often; the timer runs only while books wait for that.
+    static constexpr UINT_PTR kBookTimer = 7;
     static constexpr unsigned kRefreshPeriodMs = 150;
     static constexpr unsigned kAnimationPeriodMs = 10;
-    static constexpr const char* kNewAppText = "新建应用程序";
+    static constexpr unsigned kLogoutPauseMs = 500;
+    static constexpr unsigned kUploadRetryMs = PublishRetryRule::kPauseMs;
+    static constexpr unsigned kBookRetryMs = 200;
+
+    // How SetUnpublishedCount changes the count of the upper list.
+    enum class CountMode {
+        OneLess = 1,  // an app left the list
+        Set = 2,      // the count is `value`
+    };
 
     void Notify(TNotifyUI& msg) override;
     // Replaces the window base's Enter/Escape handling: keys go to an open details or merchant
@@ -62,7 +84,7 @@ public:
     // Upper list.
     bool LoadUnpublishedApps();
     bool IsAppListed(const AppRecord& record, bool& newAppItemSeen);
-    void SetUnpublishedCount(int value, int mode);
+    void SetUnpublishedCount(int value, CountMode mode);
     void DeleteUnpublishedApp(CControlUI* control);
     void OpenAppDetails();
     void Logout();
@@ -85,13 +107,13 @@ public:
     void OpenMerchantAccount();
 
     // State the tests look at.
-    int RefreshState() const { return m_nRefreshState; }
-    int PendingBuilds() const { return m_nPendingBuilds; }
-    bool IsLoadingPublished() const { return m_bLoadingPublished; }
+    PublishedListRefresh::State RefreshState() const { return m_refresh.state(); }
+    int PendingBuilds() const { return m_refresh.pendingBuilds(); }
+    bool IsLoadingPublished() const { return m_refresh.loading(); }
     bool RefreshTimerRunning() const { return m_bRefreshTimer; }
     bool AnimationTimerRunning() const { return m_bAnimationTimer; }
     void SetTaskCounts(int publish, int download, int deleting) {
-        m_nPublishCount = publish;
+        m_publishing.SetRunning(publish);
         m_nDownloadCount = download;
         m_nDeleteCount = deleting;
     }
@@ -122,6 +144,10 @@ private:
     CControlUI* NewItem(const char* skin);
     void ShowUpdateNotice(const std::string& address);
     void SetTransferProgress(LPARAM bar, int value);
+    // The control of a list item that has this name (found inside the item), or nullptr.
+    static CControlUI* ControlOf(CControlUI* item, const char* name);
+    // Shows or hides the named controls of a list item.
+    static void ShowControls(CControlUI* item, std::initializer_list<const char*> names, bool visible);
 
     // Publishing and transfers.
     void OnUploadDone(WPARAM itemKey, TaskThread* task);
@@ -152,7 +178,7 @@ private:
     std::string DefaultPicture() const;
     bool IsPlaceholder(CControlUI* item) const;
     void RemovePublishedItem(CControlUI* item);
-    // Timers 3 and 4 run only while they have work.
+    // The refresh and animation timers run only while they have work.
     void UpdateTimers();
 
     // Books from the command line (MainFrameArguments.cpp). True when the message was theirs.
@@ -168,26 +194,23 @@ private:
     std::string m_sUserName;
     int m_nDownloadCount = 0;
     int m_nDeleteCount = 0;
-    int m_nPublishCount = 0;
-    int m_nLoadFrame = 0;
-    int m_nRefreshState = 3;
-    int m_nRefreshTicks = 0;
-    bool m_bLoadingPublished = false;
-    int m_nPendingBuilds = 0;
+    // What the counts of the two lists show.
+    int m_nUnpublishedCount = 0;
+    int m_nPublishedCount = 0;
     bool m_bUserMenuPending = false;
     bool m_bMoreMenuPending = false;
-    // Apps waiting to be published, by their items' keys, first in first out.
-    std::deque<WPARAM> m_publishQueue;
+    // The upload slot, the apps waiting for it and what their attempts told so far.
+    PublishQueue m_publishing;
+    // When the published list is read again.
+    PublishedListRefresh m_refresh;
+    FlightAnimation m_flight;
     HWND m_detailsWindow = nullptr;
     ContentProcessWnd* m_pDetails = nullptr;  // valid while m_detailsWindow is a window
     HWND m_accountWindow = nullptr;
     Accountset* m_pAccount = nullptr;  // valid while m_accountWindow is a window
     std::string m_sUpdateAddress;
+    // The placeholder the picture flies to, and what the picture shows.
     CControlUI* m_pAnimItem = nullptr;
-    int m_nAnimStep = 0;
-    int m_nAnimSteps = 35;
-    RECT m_animFrom;
-    RECT m_animTo;
     std::string m_sAnimText;
     std::string m_sAnimImage;
     CControlUI* m_pCloseButton = nullptr;
@@ -203,15 +226,10 @@ private:
     // Each sign-in has its own number; results of tasks started for an earlier one are dropped.
     unsigned m_nGeneration = 1;
     std::map<TaskThread*, unsigned> m_tasks;
-    // Published items by the key their picture loads carry.
-    std::map<WPARAM, CControlUI*> m_itemsByKey;
-    std::map<CControlUI*, WPARAM> m_keysByItem;
-    WPARAM m_nNextItemKey = 1;
-    WPARAM m_nRetryKey = 0;
+    // Items of both lists by the keys their tasks carry.
+    ItemKeyRegistry m_itemKeys;
     // What each running upload publishes: its answer may come after the publisher left.
     std::map<TaskThread*, AppRecord> m_uploads;
-    // What the attempts of each app being published told so far (repack, refusals in a row).
-    std::map<WPARAM, PublishHistory> m_publishHistory;
     SingleInstance* m_pHandOver = nullptr;
     std::vector<std::string> m_waitingBooks;
     bool m_bBookTimer = false;

@@ -11,15 +11,6 @@
 
 namespace vell {
 
-namespace {
-
-constexpr UINT_PTR kBookTimer = 7;
-// While a box or a task's progress window keeps the main window disabled, books look again
-// this often; the timer runs only while books wait for that.
-constexpr unsigned kBookRetryMs = 200;
-
-}  // namespace
-
 void MainFrame::SetStartBooks(const std::vector<std::string>& paths) {
     m_waitingBooks.insert(m_waitingBooks.end(), paths.begin(), paths.end());
 }

@@ -19,11 +19,6 @@ namespace vell {
 
 namespace {
 
-CControlUI* ChildOf(CControlUI* item, int index) {
-    auto* container = As<CContainerUI>(item);
-    return container ? container->GetItemAt(index) : nullptr;
-}
-
 PublishedAppRecord* PublishedRecordOf(CControlUI* item) {
     return item ? reinterpret_cast<PublishedAppRecord*>(item->GetTag()) : nullptr;
 }
@@ -44,16 +39,21 @@ void PlaceFloating(CControlUI* control, const RECT& rc) {
     control->SetPos(rc);
 }
 
+RECT RectOf(const FlightAnimation::Box& box) { return RECT{box.left, box.top, box.right, box.bottom}; }
+
+FlightAnimation::Box BoxOf(const RECT& rc) { return FlightAnimation::Box{rc.left, rc.top, rc.right, rc.bottom}; }
+
 }  // namespace
 
 bool MainFrame::IsPlaceholder(CControlUI* item) const {
-    CControlUI* marker = ChildOf(item, 7);
+    CControlUI* marker = ControlOf(item, "buildingMark");
     return marker && marker->IsVisible();
 }
 
 std::string MainFrame::DefaultPicture() const { return (ResourceFolder() / "Resource" / "bk.png").string(); }
 
 void MainFrame::SetPublishedCount(int count) {
+    m_nPublishedCount = count;
     if (CControlUI* label = m_PaintManager.FindControl("publishedNum"))
         label->SetText(std::to_string(count) + "个应用程序");
 }
@@ -74,12 +74,12 @@ void MainFrame::LoadPublishedApps() {
         CControlUI* item = list->GetItemAt(i);
         if (PublishedAppRecord* record = PublishedRecordOf(item); record && !IsPlaceholder(item)) ids.push_back(record->id);
     }
-    m_bLoadingPublished = true;
+    m_refresh.LoadStarted();
     // The list key is the sign-in's number, so items of an earlier publisher are recognised.
     auto* task = new CThreadLoadPublishedApp(m_hWnd, m_nGeneration, m_sUserId, CThreadLoadPublishedApp::GetMaxId(ids));
     if (task->Start() != 0) {
         delete task;
-        m_bLoadingPublished = false;
+        m_refresh.LoadNotStarted();
         return;
     }
     m_tasks[task] = m_nGeneration;
@@ -91,7 +91,7 @@ void MainFrame::OnAppListItem(WPARAM listKey, PublishedAppRecord* record) {
     if (!record || !list || listKey != m_nGeneration || !m_bSignedIn) return;
     for (int i = 0; i < list->GetCount(); ++i) {
         CControlUI* item = list->GetItemAt(i);
-        CControlUI* title = ChildOf(item, 1);
+        CControlUI* title = ControlOf(item, "appTitle");
         if (IsPlaceholder(item) && title && title->GetText() == record->title) {
             RemovePublishedItem(item);
             break;
@@ -100,7 +100,7 @@ void MainFrame::OnAppListItem(WPARAM listKey, PublishedAppRecord* record) {
     CControlUI* item = NewItem("books_published.xml");
     if (!item) return;
     item->SetUserData("bottomArea");
-    if (CControlUI* title = ChildOf(item, 1)) title->SetText(record->title);
+    if (CControlUI* title = ControlOf(item, "appTitle")) title->SetText(record->title);
     int placeholderAt = -1;
     for (int i = 0; i < list->GetCount(); ++i)
         if (IsPlaceholder(list->GetItemAt(i))) {
@@ -114,11 +114,8 @@ void MainFrame::OnAppListItem(WPARAM listKey, PublishedAppRecord* record) {
     }
     item->SetTag(reinterpret_cast<UINT_PTR>(owned.release()));
     KeyOf(item);
-    if (m_nPendingBuilds > 0) --m_nPendingBuilds;
-    if (m_nPendingBuilds == 0 && placeholderAt >= 0) {
-        int behind = list->GetCount() - placeholderAt - 1;
-        if (behind > 0) m_nPendingBuilds = behind;
-    }
+    // The items behind the one that took the first placeholder's place are builds still awaited.
+    m_refresh.AppListed(placeholderAt >= 0 ? list->GetCount() - placeholderAt - 1 : 0);
     SetPublishedCount(list->GetCount());
 }
 
@@ -127,31 +124,21 @@ void MainFrame::OnAppListDone(TaskThread* task) {
     delete task;
     // A load started for an earlier publisher changes nothing for this one.
     if (!current || !m_bSignedIn) return;
-    m_nRefreshTicks = 0;
-    m_bLoadingPublished = false;
-    m_nRefreshState = m_nPendingBuilds > 0 ? 2 : 1;
+    m_refresh.LoadDone();
     UpdateTimers();
     StartNextPictureLoad(nullptr);
 }
 
 void MainFrame::RefreshTick() {
     if (CControlUI* load = m_PaintManager.FindControl("onLoad")) load->SetVisible(false);
-    if (m_nRefreshState == 0) return;
-    if (m_nRefreshState == 2) {
-        if (m_nRefreshTicks >= 20) {
-            m_nRefreshState = 3;
-            m_nRefreshTicks = 0;
-        }
-        ++m_nRefreshTicks;
-    }
-    if (m_nRefreshState == 3) {
+    if (m_refresh.state() == PublishedListRefresh::kOff) return;
+    const PublishedListRefresh::TickResult tick = m_refresh.Tick(m_nDownloadCount != 0 || m_nDeleteCount != 0);
+    if (tick.frame >= 0)
         if (CControlUI* load = m_PaintManager.FindControl("onLoad")) {
-            load->SetBkImage("onLoad\\" + std::to_string(m_nLoadFrame) + ".png");
+            load->SetBkImage("onLoad\\" + std::to_string(tick.frame) + ".png");
             load->SetVisible(true);
         }
-        m_nLoadFrame = m_nLoadFrame > 7 ? 1 : m_nLoadFrame + 1;
-        if (m_nDownloadCount == 0 && m_nDeleteCount == 0 && !m_bLoadingPublished) LoadPublishedApps();
-    }
+    if (tick.startLoad) LoadPublishedApps();
     UpdateTimers();
 }
 
@@ -192,23 +179,23 @@ void MainFrame::OnPictureDone(TaskThread* base) {
         StartNextPictureLoad(nullptr);
         return;
     }
-    if (PublishedRecordOf(item)) SetNormalImage(ChildOf(item, 0), path);
+    if (PublishedRecordOf(item)) SetNormalImage(ControlOf(item, "detailBtn"), path);
     StartNextPictureLoad(item);
 }
 
 void MainFrame::AnimationStep() {
-    if (m_nAnimStep == 0) {
+    if (!m_flight.Flying()) {
         UpdateTimers();
         return;
     }
     CControlUI* container = m_PaintManager.FindControl("animationContainer");
     CContainerUI* list = List("bottomArea");
     bool itemAlive = list && m_pAnimItem && list->GetItemIndex(m_pAnimItem) >= 0;
-    if (m_nAnimStep == 1) {
-        // The placeholder gets its place at the next layout; the flight starts once it has one.
-        if (itemAlive && m_pAnimItem->GetPos().IsEmpty()) return;
+    const FlightAnimation::Step step = m_flight.Tick(itemAlive, BoxOf(itemAlive ? m_pAnimItem->GetPos() : RECT{}));
+    if (step.action == FlightAnimation::Action::Wait) return;
+    if (step.action == FlightAnimation::Action::Launch) {
         if (container) {
-            PlaceFloating(container, m_animFrom);
+            PlaceFloating(container, RectOf(m_flight.from()));
             // The picture only passes over the lists: clicks go to what lies beneath it.
             container->SetMouseEnabled(false);
             if (auto* box = As<CContainerUI>(container)) {
@@ -216,22 +203,18 @@ void MainFrame::AnimationStep() {
                 for (int i = 0; i < box->GetCount(); ++i) box->GetItemAt(i)->SetMouseEnabled(false);
             }
         }
-        if (itemAlive) m_animTo = m_pAnimItem->GetPos();
-        SetNormalImage(ChildOf(container, 0), m_sAnimImage);
-        if (CControlUI* text = ChildOf(container, 1)) text->SetText(m_sAnimText);
-    } else if (m_nAnimStep >= m_nAnimSteps) {
-        m_nAnimStep = 0;
+        SetNormalImage(m_PaintManager.FindSubControlByName(container, "flyingPicture"), m_sAnimImage);
+        if (CControlUI* text = m_PaintManager.FindSubControlByName(container, "flyingTitle"))
+            text->SetText(m_sAnimText);
+    } else if (step.action == FlightAnimation::Action::Land) {
         if (container) container->SetVisible(false);
         if (itemAlive) m_pAnimItem->SetVisible(true);
         UpdateTimers();
         return;
     }
-    ++m_nAnimStep;
     if (container) {
         container->SetVisible(true);
-        int left = m_animFrom.left + ((m_animTo.left - m_animFrom.left) / m_nAnimSteps) * m_nAnimStep;
-        int top = m_animFrom.top + ((m_animTo.top - m_animFrom.top) / m_nAnimSteps) * m_nAnimStep;
-        PlaceFloating(container, RECT{left, top, left + 102, top + 138});
+        PlaceFloating(container, RectOf(step.at));
     }
 }
 
@@ -263,7 +246,7 @@ void MainFrame::OnPublishedClick(CControlUI* sender) {
 void MainFrame::UpdateTimers() {
     // An idle window has no timer running: the refresh timer only while a refresh waits or
     // runs, the animation timer only while a picture flies.
-    bool refresh = m_bSignedIn && (m_nRefreshState == 2 || m_nRefreshState == 3);
+    bool refresh = m_bSignedIn && m_refresh.WantsTicks();
     if (refresh != m_bRefreshTimer) {
         if (refresh) vell::SetTimer(m_hWnd, kRefreshTimer, kRefreshPeriodMs);
         else vell::KillTimer(m_hWnd, kRefreshTimer);
@@ -271,7 +254,7 @@ void MainFrame::UpdateTimers() {
     }
     if (!refresh)
         if (CControlUI* load = m_PaintManager.FindControl("onLoad")) load->SetVisible(false);
-    bool animate = m_nAnimStep != 0;
+    bool animate = m_flight.Flying();
     if (animate != m_bAnimationTimer) {
         if (animate) vell::SetTimer(m_hWnd, kAnimationTimer, kAnimationPeriodMs);
         else vell::KillTimer(m_hWnd, kAnimationTimer);

@@ -29,25 +29,15 @@ namespace vell {
 
 namespace {
 
-constexpr UINT_PTR kUploadRetryTimer = 6;
-constexpr unsigned kUploadRetryMs = 1000;
-
-CControlUI* Child(CControlUI* item, int index) {
+// The item's progress bar of that name, as its identity key.
+LPARAM BarOf(CControlUI* item, const char* bar) {
     auto* container = As<CContainerUI>(item);
-    return container ? container->GetItemAt(index) : nullptr;
+    return reinterpret_cast<LPARAM>(container ? container->FindSubControl(bar) : nullptr);
 }
 
-void Show(CControlUI* item, std::initializer_list<int> children, bool visible) {
-    for (int i : children)
-        if (CControlUI* child = Child(item, i)) child->SetVisible(visible);
-}
-
-// The progress bar inside the child at `box`, as its identity key.
-LPARAM BarOf(CControlUI* item, int box) { return reinterpret_cast<LPARAM>(Child(Child(item, box), 0)); }
-
-void ResetBar(CControlUI* item, int box) {
-    CControlUI* bar = Child(Child(item, box), 0);
-    if (auto* progress = As<CProgressUI>(bar)) progress->SetValue(0);
+void ResetBar(CControlUI* item, const char* bar) {
+    auto* container = As<CContainerUI>(item);
+    if (auto* progress = As<CProgressUI>(container ? container->FindSubControl(bar) : nullptr)) progress->SetValue(0);
 }
 
 AppRecord* UnpublishedRecordOf(CControlUI* item) {
@@ -90,15 +80,12 @@ bool MainFrame::ForgetStoredApp(const AppRecord& record) {
 void MainFrame::RemoveUnpublishedItem(CControlUI* item) {
     CContainerUI* list = List("topArea");
     if (!item || !list || list->GetItemIndex(item) < 0) return;
-    if (auto it = m_keysByItem.find(item); it != m_keysByItem.end()) {
-        std::erase(m_publishQueue, it->second);
-        m_publishHistory.erase(it->second);
-    }
+    if (const WPARAM key = m_itemKeys.Find(item)) m_publishing.Remove(key);
     ForgetItem(item);
     delete UnpublishedRecordOf(item);
     item->SetTag(0);
     list->Remove(item);
-    SetUnpublishedCount(0, 1);
+    SetUnpublishedCount(0, CountMode::OneLess);
 }
 
 CControlUI* MainFrame::UnpublishedItemOf(const std::string& contentId) {
@@ -114,44 +101,43 @@ bool MainFrame::PublishApp(CControlUI* control) {
     CContainerUI* top = List("topArea");
     if (!TakesListInput() || !item || !top || top->GetItemIndex(item) < 0 || !UnpublishedRecordOf(item)) return false;
     const WPARAM key = KeyOf(item);
-    if (m_nPublishCount > 0) {
+    if (m_publishing.Request() == PublishQueue::Admission::Ask) {
         MsgBoxResult answer = ShowMessageBox("是否加入发布队列，待当前正发布的任务完成后继续发布？", "提示信息",
                                              MSGBOX_TYPE_YESNO, m_hWnd);
         // The question is a loop of its own: the running upload may have ended, log-out may
         // have begun and the item may have gone meanwhile.
         item = ItemOf(key, "topArea");
         if (!item || !TakesListInput()) return false;
-        if (m_nPublishCount > 0) {
-            if (answer != MSGBOX_YES) return false;
-            if (std::find(m_publishQueue.begin(), m_publishQueue.end(), key) == m_publishQueue.end())
-                m_publishQueue.push_back(key);
-            Show(item, {2, 3}, false);
-            Show(item, {7}, true);
-            return false;
+        switch (m_publishing.Answer(key, answer == MSGBOX_YES)) {
+            case PublishQueue::Admission::Refused:
+                return false;
+            case PublishQueue::Admission::Queued:
+                ShowControls(item, {"publicBtn", "cancelBtn"}, false);
+                ShowControls(item, {"queuedMark"}, true);
+                return false;
+            default:
+                break;
         }
     }
     AppRecord* record = UnpublishedRecordOf(item);
     if (!record) return false;
     // A resumed attempt keeps the bar where the service stood; only an app that starts from
     // rest begins at 0.
-    CControlUI* box = Child(item, 4);
+    CControlUI* box = ControlOf(item, "uploadBox");
     const bool resumed = box && box->IsVisible();
-    m_nPublishCount = 1;
-    Show(item, {2, 3, 7}, false);
-    Show(item, {4, 5}, true);
-    if (!resumed) {
-        ResetBar(item, 4);
-        m_publishHistory.erase(key);
-    }
+    const bool repack = m_publishing.Begin(key, resumed);
+    ShowControls(item, {"publicBtn", "cancelBtn", "queuedMark"}, false);
+    ShowControls(item, {"uploadBox", "uploadingText"}, true);
+    if (!resumed) ResetBar(item, "uploadBar");
     // Packing, the request file and waiting for another program's upload are the task's
     // work, off this thread.
-    auto* task = new CThreadPublish(m_hWnd, key, BarOf(item, 4), record->contentId, record->path);
-    task->PrepareFirst(m_publishHistory[key].repackNext);
+    auto* task = new CThreadPublish(m_hWnd, key, BarOf(item, "uploadBar"), record->contentId, record->path);
+    task->PrepareFirst(repack);
     if (task->Start() != 0) {
         delete task;
-        m_nPublishCount = 0;
-        Show(item, {4, 5}, false);
-        Show(item, {2, 3}, true);
+        m_publishing.BeginFailed();
+        ShowControls(item, {"uploadBox", "uploadingText"}, false);
+        ShowControls(item, {"publicBtn", "cancelBtn"}, true);
         return false;
     }
     m_tasks[task] = m_nGeneration;
@@ -160,11 +146,8 @@ bool MainFrame::PublishApp(CControlUI* control) {
 }
 
 void MainFrame::PublishNextQueued() {
-    while (!m_publishQueue.empty() && m_nPublishCount == 0) {
-        const WPARAM key = m_publishQueue.front();
-        m_publishQueue.pop_front();
-        if (CControlUI* item = ItemOf(key, "topArea")) PublishApp(Child(item, 2));
-    }
+    while (std::optional<WPARAM> key = m_publishing.NextQueued())
+        if (CControlUI* item = ItemOf(*key, "topArea")) PublishApp(ControlOf(item, "publicBtn"));
 }
 
 void MainFrame::OnUploadDone(WPARAM itemKey, TaskThread* base) {
@@ -181,16 +164,12 @@ void MainFrame::OnUploadDone(WPARAM itemKey, TaskThread* base) {
     const bool packFailed = task && task->PackFailed();
     const bool repacked = task && task->Repacked();
     delete task;
-    // The slot belongs to the sign-in that started the upload.
-    if (current && m_nPublishCount > 0 && status == "1") --m_nPublishCount;
     CControlUI* item = current ? ItemOf(itemKey, "topArea") : nullptr;
-    if (current) {
-        PublishHistory& history = m_publishHistory[itemKey];
-        if (repacked) history.NoteRepacked();
-        history.Record(status);
-    }
+    // The slot and the history belong to the sign-in that started the upload.
+    const std::optional<PublishQueue::Outcome> outcome =
+        current ? std::optional(m_publishing.Finish(itemKey, status, packFailed, repacked, item != nullptr))
+                : std::nullopt;
     if (status == "1") {
-        if (current) m_publishHistory.erase(itemKey);
         // Its placeholder and flight show only in its own publisher's lists, also after that
         // publisher signed in again. The placeholder takes a copy of the picture first: the
         // app folder is renamed away at once below.
@@ -204,58 +183,45 @@ void MainFrame::OnUploadDone(WPARAM itemKey, TaskThread* base) {
         if (upload && !ForgetStoredApp(*upload))
             VELL_REPORT("MainFrame::OnUploadDone", "published app %s stays in the store", upload->contentId.c_str());
         if (own) {
-            ++m_nPendingBuilds;
-            m_nRefreshState = 2;
-            m_nRefreshTicks = 0;
+            m_refresh.AppAccepted();
             UpdateTimers();
         }
         if (current) PublishNextQueued();
         return;
     }
-    if (!current) return;
-    if (!item) {
-        m_publishHistory.erase(itemKey);
-        if (m_nPublishCount > 0) --m_nPublishCount;
-        PublishNextQueued();
-        return;
+    if (!outcome) return;
+    switch (*outcome) {
+        case PublishQueue::Outcome::StopRefused:
+        case PublishQueue::Outcome::StopPackFailed:
+            // The app rests, unpublished, until it is sent again.
+            ShowControls(item, {"uploadBox", "uploadingText"}, false);
+            ShowControls(item, {"publicBtn", "cancelBtn"}, true);
+            ShowMessageBox(*outcome == PublishQueue::Outcome::StopRefused ? "上传失败，服务返回：" + status
+                                                                          : PublishRetryRule::kPackFailedMessage,
+                           "错误信息", MSGBOX_TYPE_OK, m_hWnd);
+            [[fallthrough]];
+        case PublishQueue::Outcome::Gone:
+            PublishNextQueued();
+            return;
+        case PublishQueue::Outcome::RetryAfterPause:
+            // Any other answer publishes the same app again; it keeps the upload slot meanwhile.
+            vell::PostMessage(m_hWnd, WM_UPLOAD_RETRY, itemKey, 0);
+            return;
+        case PublishQueue::Outcome::Published:
+            return;  // handled above with the acceptance
     }
-    if (m_publishHistory[itemKey].GivenUp()) {
-        // The service refused a freshly packed archive the same way three times: another
-        // second would change nothing. The app rests, unpublished, until it is sent again.
-        m_publishHistory.erase(itemKey);
-        if (m_nPublishCount > 0) --m_nPublishCount;
-        Show(item, {4, 5}, false);
-        Show(item, {2, 3}, true);
-        ShowMessageBox("上传失败，服务返回：" + status, "错误信息", MSGBOX_TYPE_OK, m_hWnd);
-        PublishNextQueued();
-        return;
-    }
-    if (packFailed) {
-        // Nothing was sent: a retry would fail the same way, so the app goes back to rest.
-        m_publishHistory.erase(itemKey);
-        if (m_nPublishCount > 0) --m_nPublishCount;
-        Show(item, {4, 5}, false);
-        Show(item, {2, 3}, true);
-        ShowMessageBox("应用程序打包失败，请检查磁盘空间后重新发布！", "错误信息", MSGBOX_TYPE_OK, m_hWnd);
-        PublishNextQueued();
-        return;
-    }
-    // Any other answer publishes the same app again; it keeps the upload slot meanwhile.
-    vell::PostMessage(m_hWnd, WM_UPLOAD_RETRY, itemKey, 0);
 }
 
 void MainFrame::OnUploadRetry(WPARAM itemKey) {
     // A timer stands in for the pause, so the window keeps answering.
-    m_nRetryKey = itemKey;
+    m_publishing.PauseBeforeRetry(itemKey);
     vell::SetTimer(m_hWnd, kUploadRetryTimer, kUploadRetryMs);
 }
 
 void MainFrame::RetryUpload() {
-    const WPARAM key = m_nRetryKey;
-    m_nRetryKey = 0;
-    m_nPublishCount = 0;
+    const WPARAM key = m_publishing.TakeRetry();
     CControlUI* item = ItemOf(key, "topArea");
-    if (item && PublishApp(Child(item, 2))) return;
+    if (item && PublishApp(ControlOf(item, "publicBtn"))) return;
     // The app went, or cannot be sent now: the slot is free for the next one.
     PublishNextQueued();
 }
@@ -264,7 +230,7 @@ void MainFrame::MoveToPublished(CControlUI* item) {
     AppRecord* record = UnpublishedRecordOf(item);
     CContainerUI* bottom = List("bottomArea");
     if (!record || !bottom) return;
-    m_animFrom = item->GetPos();
+    const RECT from = item->GetPos();
     // The app folder goes right after this; the placeholder shows a copy of its picture.
     std::string picture = record->picture;
     auto tmp = DataFolder("tmp");
@@ -277,11 +243,11 @@ void MainFrame::MoveToPublished(CControlUI* item) {
     if (!placeholder) return;
     placeholder->SetUserData("bottomArea");
     const std::string title = "{b}" + record->name + "{/b}";
-    if (auto* button = As<CButtonUI>(Child(placeholder, 0)))
+    if (auto* button = As<CButtonUI>(ControlOf(placeholder, "detailBtn")))
         button->SetNormalImage(picture);
-    if (CControlUI* label = Child(placeholder, 1)) label->SetText(title);
-    Show(placeholder, {2, 6}, false);
-    Show(placeholder, {7}, true);
+    if (CControlUI* label = ControlOf(placeholder, "appTitle")) label->SetText(title);
+    ShowControls(placeholder, {"downloadBtn", "moreBtn"}, false);
+    ShowControls(placeholder, {"buildingMark"}, true);
     if (!bottom->Add(placeholder)) {
         delete placeholder;
         return;
@@ -292,7 +258,7 @@ void MainFrame::MoveToPublished(CControlUI* item) {
     m_pAnimItem = placeholder;
     m_sAnimText = title;
     m_sAnimImage = picture;
-    m_nAnimStep = 1;
+    m_flight.Start(FlightAnimation::Box{from.left, from.top, from.right, from.bottom});
     UpdateTimers();
 }
 
@@ -332,14 +298,14 @@ void MainFrame::DownloadApp(CControlUI* control) {
         --m_nDownloadCount;
         return;
     }
-    Show(item, {2, 6}, false);
-    Show(item, {3, 4}, true);
-    ResetBar(item, 3);
-    auto* task = new CThreadDownload(m_hWnd, key, BarOf(item, 3), record->downloadUrl, path + ".tmp");
+    ShowControls(item, {"downloadBtn", "moreBtn"}, false);
+    ShowControls(item, {"downloadBox", "downloadingText"}, true);
+    ResetBar(item, "downloadBar");
+    auto* task = new CThreadDownload(m_hWnd, key, BarOf(item, "downloadBar"), record->downloadUrl, path + ".tmp");
     if (task->Start() != 0) {
         delete task;
-        Show(item, {3, 4}, false);
-        Show(item, {2, 6}, true);
+        ShowControls(item, {"downloadBox", "downloadingText"}, false);
+        ShowControls(item, {"downloadBtn", "moreBtn"}, true);
         --m_nDownloadCount;
         return;
     }
@@ -350,8 +316,8 @@ void MainFrame::OnDownloadDone(WPARAM itemKey, TaskThread* base) {
     auto* task = static_cast<CThreadDownload*>(base);
     TakeTask(task);
     if (CControlUI* item = ItemOf(itemKey, "bottomArea")) {
-        Show(item, {3, 4}, false);
-        Show(item, {2, 6}, true);
+        ShowControls(item, {"downloadBox", "downloadingText"}, false);
+        ShowControls(item, {"downloadBtn", "moreBtn"}, true);
     }
     bool ok = task && task->result() == 0;
     if (ok) {
@@ -403,9 +369,7 @@ void MainFrame::OnDeleteDone(WPARAM itemKey, TaskThread* base) {
     if (status == "0") {
         if (CControlUI* item = ItemOf(itemKey, "bottomArea")) {
             RemovePublishedItem(item);
-            CControlUI* label = m_PaintManager.FindControl("publishedNum");
-            int count = label ? std::atoi(label->GetText().c_str()) : 0;
-            SetPublishedCount(count > 0 ? count - 1 : 0);
+            SetPublishedCount(m_nPublishedCount > 0 ? m_nPublishedCount - 1 : 0);
         }
     } else if (status == "-2") {
         ShowMessageBox(ServiceMessages::Deletion(status, own), "提示信息", MSGBOX_TYPE_OK, m_hWnd);

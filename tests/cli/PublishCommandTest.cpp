@@ -1,6 +1,7 @@
 // The whole road of one app on the command line, against the development service: register,
 // sign in, publish an app locked on this machine, list, download, delete.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -297,6 +298,53 @@ TEST_F(PublishCommandTest, TheSameRefusalThreeTimesAfterARepackStops) {
     ASSERT_TRUE(svc.SetFaults("clear-500=1"));
     r = Run({"publish", "--content-id", contentId});
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(PublishCommandTest, AnAppThatCannotBePackedStopsAfterOneAttemptWithTheWindowsMessage) {
+    const std::string uid = SignedInUser("unpacked@example.com");
+    auto [contentId, folder] = LockApp(uid, 1000);
+    // A folder where packing puts its partial archive is no file of ours to remove, so the
+    // archive cannot be packed.
+    std::filesystem::create_directories(folder / (contentId + ".zip.part") / "inside");
+    auto r = Run({"publish", "--content-id", contentId, "--max-attempts", "5", "--json"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string message = "应用程序打包失败，请检查磁盘空间后重新发布！";
+    EXPECT_EQ(r.out, "{\"status\": \"\", \"attempts\": 1, \"error\": \"" + message + "\"}\n");
+    EXPECT_EQ(test::JsonProblem(r.out, dir.path()), "") << r.out;
+    EXPECT_NE(r.err.find("publish: " + message + "\n"), std::string::npos) << r.err;
+    // Nothing was sent, and the app stays for a later attempt.
+    EXPECT_FALSE(svc.WaitForLog("&style=1 ", 1, std::chrono::milliseconds(0)));
+    EXPECT_EQ(StoredApps(uid), 1u);
+}
+
+TEST_F(PublishCommandTest, AttemptsAreASecondApartAndCtrlCEndsThePauseBeforeTheNext) {
+    const std::string uid = SignedInUser("pause@example.com");
+    auto [contentId, folder] = LockApp(uid, 1000);
+    ASSERT_TRUE(svc.SetFaults("fail-500=/uploadEbooksZip.do"));
+    // Two failed attempts with the pause between them; only a lower bound is checked.
+    const auto start = std::chrono::steady_clock::now();
+    auto r = Run({"publish", "--content-id", contentId, "--max-attempts", "2", "--json"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "{\"status\": \"-1\", \"attempts\": 2}\n");
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+
+    // Interrupted in the pause after a failed attempt: no other attempt, the app stays.
+    const std::size_t before = svc.log().size();
+    auto runner = Runner("interrupted");
+    pid_t pid = runner->Start({"publish", "--content-id", contentId});
+    ASSERT_NE(pid, 0);
+    ASSERT_TRUE(svc.WaitForLog("&style=1 -> 500", 3));
+    kill(pid, SIGINT);
+    ASSERT_TRUE(runner->EndsWithin(pid, std::chrono::seconds(10)));
+    auto ended = runner->Finish(pid);
+    EXPECT_EQ(ended.status, 130) << ended.err;
+    const std::string later = svc.log().substr(before);
+    std::size_t attempts = 0;
+    for (auto at = later.find("&style=1 "); at != std::string::npos; at = later.find("&style=1 ", at + 1)) ++attempts;
+    EXPECT_EQ(attempts, 1u) << later;
+    EXPECT_TRUE(Exists(folder));
+    EXPECT_EQ(StoredApps(uid), 1u);
 }
 
 }  // namespace

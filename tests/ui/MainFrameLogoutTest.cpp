@@ -23,7 +23,7 @@ protected:
         return {WaitMain(), Do([this] {
                     ASSERT_TRUE(service_->SetFaults("delay-ms=0"));
                     ASSERT_TRUE(frame_->IsLoadingPublished());
-                    ASSERT_EQ(frame_->RefreshState(), 3);
+                    ASSERT_EQ(frame_->RefreshState(), PublishedListRefresh::kLoading);
                 })};
     }
     // Opens the user menu, asks to log out and says yes.
@@ -44,7 +44,7 @@ protected:
             Do([login] { ClickControl(Control(*login, "loginbtn")); }),
             [this, name] {
                 return !FindWindowOfClass("LoginWnd") && TextOf(main_, "userName") == name &&
-                       !frame_->IsLoadingPublished() && frame_->RefreshState() != 0;
+                       !frame_->IsLoadingPublished() && frame_->RefreshState() != PublishedListRefresh::kOff;
             },
         };
     }
@@ -66,7 +66,7 @@ TEST_F(MainFrameLogoutTest, AClickOnAnAppDuringTheLogOutPauseDoesNothingToAnyPub
         SlowFirstLoad(),
         StartLogout(),
         // Well within the half second: the delete button of the app.
-        {Do([this] { ClickControl(ItemChild("topArea", 0, 3)); }),
+        {Do([this] { ClickControl(ItemControl(main_, "topArea", 0, "cancelBtn")); }),
          [&] {
              boxDuringPause = boxDuringPause || BoxShowing();
              return FindWindowOfClass("LoginWnd") != nullptr;
@@ -100,7 +100,7 @@ TEST_F(MainFrameLogoutTest, APublishClickedDuringTheLogOutPauseSendsNothing) {
     RunMain(Join({
         SlowFirstLoad(),
         StartLogout(),
-        {Do([this] { ClickControl(ItemChild("topArea", 0, 2)); }),
+        {Do([this] { ClickControl(ItemControl(main_, "topArea", 0, "publicBtn")); }),
          [this] { return FindWindowOfClass("LoginWnd") != nullptr; }},
         SignIn("publisher@example.com", "secret1"),
         {Do([&] {
@@ -131,7 +131,8 @@ TEST_F(MainFrameLogoutTest, TheRefusalWhileTransfersRunHoldsWhenThePauseEnds) {
     };
     Steps steps = SlowFirstLoad();
     for (const Case& c : cases) {
-        steps.push_back(Do([this, c] { ASSERT_EQ(frame_->RefreshState(), 3) << c.message; }));
+        steps.push_back(
+            Do([this, c] { ASSERT_EQ(frame_->RefreshState(), PublishedListRefresh::kLoading) << c.message; }));
         for (Step& s : StartLogout()) steps.push_back(s);
         // A transfer counted while the pause runs, as one that slipped in would be.
         steps.push_back(Do([this, c] { frame_->SetTaskCounts(c.publish, c.download, c.deleting); }));
@@ -146,7 +147,7 @@ TEST_F(MainFrameLogoutTest, TheRefusalWhileTransfersRunHoldsWhenThePauseEnds) {
     }
     // The window works as before: its own load still ends and shows its result.
     steps.push_back(WaitPublished(0));
-    steps.push_back(Do([this] { EXPECT_EQ(frame_->RefreshState(), 1); }));
+    steps.push_back(Do([this] { EXPECT_EQ(frame_->RefreshState(), PublishedListRefresh::kResting); }));
     steps.push_back(CloseMain());
     RunMain(std::move(steps));
     EXPECT_EQ(CountApps(userId_), 1);
@@ -161,7 +162,7 @@ void MainFrameLogoutTest::PublishAndLogOut(const std::string& next, const std::s
         {WaitMain(), WaitPublished(0), Do([&] {
              // The first step is held at the service while the publisher leaves.
              ASSERT_TRUE(service_->SetFaults("delay-ms=4000"));
-             ClickControl(ItemChild("topArea", 0, 2));
+             ClickControl(ItemControl(main_, "topArea", 0, "publicBtn"));
          }),
          [&] { return Exists(request); },
          Do([] { SDL_Delay(200); }),
@@ -197,7 +198,7 @@ TEST_F(MainFrameLogoutTest, AnUploadAcceptedAfterLogOutLeavesTheStoreAndNeverTou
         EXPECT_EQ(TextOf(main_, "unpublishedNum"), "1个应用程序");
         // No placeholder and no flight in the other publisher's list.
         ASSERT_EQ(MainList("bottomArea")->GetCount(), 1);
-        EXPECT_EQ(ItemChild("bottomArea", 0, 1)->GetText(), "{b}乙的书{/b}");
+        EXPECT_EQ(ItemControl(main_, "bottomArea", 0, "appTitle")->GetText(), "{b}乙的书{/b}");
         EXPECT_EQ(TextOf(main_, "publishedNum"), "1个应用程序");
         EXPECT_FALSE(Control(main_, "animationContainer")->IsVisible());
         EXPECT_FALSE(frame_->AnimationTimerRunning());
@@ -213,7 +214,7 @@ TEST_F(MainFrameLogoutTest, AnUploadAcceptedAfterThePublisherSignedInAgainFliesI
         EXPECT_EQ(AppName(0), MainFrame::kNewAppText);
         EXPECT_EQ(TextOf(main_, "unpublishedNum"), "0个应用程序");
         ASSERT_GE(MainList("bottomArea")->GetCount(), 1);
-        EXPECT_EQ(ItemChild("bottomArea", 0, 1)->GetText(), "{b}离开时上传{/b}");
+        EXPECT_EQ(ItemControl(main_, "bottomArea", 0, "appTitle")->GetText(), "{b}离开时上传{/b}");
     });
 }
 

@@ -58,11 +58,11 @@ protected:
             return box_ && TextOf(box_, "msg") == text;
         };
     }
-    CContainerUI* List(const char* name) {
-        return static_cast<CContainerUI*>(Control(main_, name)->GetInterface("Container"));
-    }
-    CControlUI* Child(CControlUI* item, int index) {
-        return static_cast<CContainerUI*>(item->GetInterface("Container"))->GetItemAt(index);
+    CContainerUI* List(const char* name) { return As<CContainerUI>(Control(main_, name)); }
+    // The control of an item with this name, found inside the item.
+    static CControlUI* Named(CControlUI* item, const char* name) {
+        auto* container = As<CContainerUI>(item);
+        return container ? container->FindSubControl(name) : nullptr;
     }
     // Signs `name` in by itself at the next start.
     std::string AutoSignIn(const std::string& name) {
@@ -103,8 +103,8 @@ TEST_F(MainFrameTest, ShowsTheStoredAppsAndThePublishedOnesWithTheirPictures) {
     StoreApp(id, id + "_A2", "山海经");
     StoreApp(other, other + "_B1", "不该出现");
     auto pictureOf = [this](int index) {
-        auto* button = static_cast<CButtonUI*>(Child(List("bottomArea")->GetItemAt(index), 0)->GetInterface("Button"));
-        return button->GetNormalImage();
+        auto* button = As<CButtonUI>(ItemControl(main_, "bottomArea", index, "detailBtn"));
+        return button ? button->GetNormalImage() : std::string("<no picture button>");
     };
     RunMain({
         WaitMain(),
@@ -116,24 +116,24 @@ TEST_F(MainFrameTest, ShowsTheStoredAppsAndThePublishedOnesWithTheirPictures) {
             EXPECT_EQ(TextOf(main_, "userName"), "lists@example.com");
             CContainerUI* top = List("topArea");
             ASSERT_EQ(top->GetCount(), 3);
-            EXPECT_EQ(Child(top->GetItemAt(0), 1)->GetText(), "{b}旅行手记{/b}");
-            EXPECT_EQ(Child(top->GetItemAt(1), 1)->GetText(), "{b}山海经{/b}");
-            EXPECT_EQ(Child(top->GetItemAt(2), 1)->GetText(), MainFrame::kNewAppText);
+            EXPECT_EQ(Named(top->GetItemAt(0), "appName")->GetText(), "{b}旅行手记{/b}");
+            EXPECT_EQ(Named(top->GetItemAt(1), "appName")->GetText(), "{b}山海经{/b}");
+            EXPECT_EQ(Named(top->GetItemAt(2), "appName")->GetText(), MainFrame::kNewAppText);
             EXPECT_EQ(top->GetItemAt(2)->GetUserData(), "topArea");
             EXPECT_EQ(TextOf(main_, "unpublishedNum"), "2个应用程序");
-            EXPECT_EQ(Child(List("bottomArea")->GetItemAt(0), 1)->GetText(), "{b}第一本书{/b}");
+            EXPECT_EQ(Named(List("bottomArea")->GetItemAt(0), "appTitle")->GetText(), "{b}第一本书{/b}");
             EXPECT_EQ(TextOf(main_, "publishedNum"), "2个应用程序");
             EXPECT_NE(pictureOf(0).find("app1.png"), std::string::npos);
             EXPECT_TRUE(Exists(pictureOf(0)));
             // Nothing awaited: the refresh rests and no timer runs.
-            EXPECT_EQ(frame_->RefreshState(), 1);
+            EXPECT_EQ(frame_->RefreshState(), PublishedListRefresh::kResting);
             EXPECT_FALSE(frame_->RefreshTimerRunning());
             EXPECT_FALSE(frame_->AnimationTimerRunning());
             EXPECT_FALSE(Control(main_, "onLoad")->IsVisible());
             EXPECT_FALSE(Control(main_, "alert")->IsVisible());
             Screenshot(main_, "main-with-apps");
             // A click on an existing app's picture does nothing.
-            ClickControl(Child(List("topArea")->GetItemAt(0), 0));
+            ClickControl(Named(List("topArea")->GetItemAt(0), "detailBtn"));
         }),
         Do([&] {
             // Loading again after a new app was locked adds only that app, before the new-app item.
@@ -142,11 +142,11 @@ TEST_F(MainFrameTest, ShowsTheStoredAppsAndThePublishedOnesWithTheirPictures) {
             EXPECT_TRUE(frame_->LoadUnpublishedApps());
             CContainerUI* top = List("topArea");
             ASSERT_EQ(top->GetCount(), 4);
-            EXPECT_EQ(Child(top->GetItemAt(2), 1)->GetText(), "{b}第三个{/b}");
-            EXPECT_EQ(Child(top->GetItemAt(3), 1)->GetText(), MainFrame::kNewAppText);
+            EXPECT_EQ(Named(top->GetItemAt(2), "appName")->GetText(), "{b}第三个{/b}");
+            EXPECT_EQ(Named(top->GetItemAt(3), "appName")->GetText(), MainFrame::kNewAppText);
             EXPECT_EQ(TextOf(main_, "unpublishedNum"), "3个应用程序");
             // Progress reaches the bar it names and nothing else.
-            auto* bar = static_cast<CProgressUI*>(Child(Child(top->GetItemAt(1), 4), 0)->GetInterface("Progress"));
+            auto* bar = As<CProgressUI>(Named(top->GetItemAt(1), "uploadBar"));
             ASSERT_NE(bar, nullptr);
             SendMessage(main_, WM_TRANSFER_PROGRESS, 40, reinterpret_cast<LPARAM>(bar));
             SendMessage(main_, WM_TRANSFER_PROGRESS, 90, reinterpret_cast<LPARAM>(top));
@@ -164,7 +164,7 @@ TEST_F(MainFrameTest, ShowsTheStoredAppsAndThePublishedOnesWithTheirPictures) {
         }),
         Do([&] {
             // Moving the focus to anything but the menu's buttons closes it.
-            ClickControl(Child(List("topArea")->GetItemAt(0), 2));
+            ClickControl(Named(List("topArea")->GetItemAt(0), "publicBtn"));
         }),
         Do([&] {
             EXPECT_FALSE(Control(main_, "userSetting")->IsVisible());
@@ -179,7 +179,7 @@ TEST_F(MainFrameTest, DeletesAnUnpublishedAppOnlyOnAnExplicitYes) {
     std::string id = AutoSignIn("delete@example.com");
     auto first = StoreApp(id, id + "_D1", "留着");
     auto second = StoreApp(id, id + "_D2", "删掉");
-    auto cancelOf = [this](int index) { return Child(List("topArea")->GetItemAt(index), 3); };
+    auto cancelOf = [this](int index) { return Named(List("topArea")->GetItemAt(index), "cancelBtn"); };
     RunMain({
         WaitMain(),
         Do([&] { ClickControl(cancelOf(1)); }),
@@ -203,7 +203,7 @@ TEST_F(MainFrameTest, DeletesAnUnpublishedAppOnlyOnAnExplicitYes) {
         [] { return FindWindowOfClass("VellMsgBox") == nullptr; },
         Do([&] {
             ASSERT_EQ(List("topArea")->GetCount(), 2);
-            EXPECT_EQ(Child(List("topArea")->GetItemAt(0), 1)->GetText(), "{b}留着{/b}");
+            EXPECT_EQ(Named(List("topArea")->GetItemAt(0), "appName")->GetText(), "{b}留着{/b}");
             EXPECT_EQ(TextOf(main_, "unpublishedNum"), "1个应用程序");
         }),
         Do([&] { ClickControl(Control(main_, "closebtn")); }),
@@ -226,7 +226,7 @@ TEST_F(MainFrameTest, KeepsAFolderOutsideTheBooksFolderWhenDeleting) {
     CloseLocalDatabase(db);
     RunMain({
         WaitMain(),
-        Do([&] { ClickControl(Child(List("topArea")->GetItemAt(0), 3)); }),
+        Do([&] { ClickControl(Named(List("topArea")->GetItemAt(0), "cancelBtn")); }),
         WaitBox("相应的文件将会被删除，确定继续吗？"),
         Do([&] { ClickControl(Control(box_, "yes")); }),
         [] { return FindWindowOfClass("VellMsgBox") == nullptr; },
@@ -301,8 +301,8 @@ TEST_F(MainFrameTest, AfterLogOutTheNextPublisherSeesOnlyTheirOwnApps) {
             EXPECT_EQ(TextOf(main_, "userName"), "second@example.com");
             EXPECT_EQ(frame_->UserId(), second);
             ASSERT_EQ(List("topArea")->GetCount(), 2);
-            EXPECT_EQ(Child(List("topArea")->GetItemAt(0), 1)->GetText(), "{b}乙的应用{/b}");
-            EXPECT_EQ(Child(List("bottomArea")->GetItemAt(0), 1)->GetText(), "{b}乙的书{/b}");
+            EXPECT_EQ(Named(List("topArea")->GetItemAt(0), "appName")->GetText(), "{b}乙的应用{/b}");
+            EXPECT_EQ(Named(List("bottomArea")->GetItemAt(0), "appTitle")->GetText(), "{b}乙的书{/b}");
         }),
         // A step of its own: a failed check above must not leave the window open for ever.
         Do([this] { ClickControl(Control(main_, "closebtn")); }),
@@ -352,9 +352,9 @@ TEST_F(MainFrameTest, ListResultsOfThePreviousPublisherArrivingAfterLogOutAreDro
         Do([this] {
             CContainerUI* bottom = List("bottomArea");
             ASSERT_EQ(bottom->GetCount(), 1);
-            EXPECT_EQ(Child(bottom->GetItemAt(0), 1)->GetText(), "{b}乙的书{/b}");
+            EXPECT_EQ(Named(bottom->GetItemAt(0), "appTitle")->GetText(), "{b}乙的书{/b}");
             EXPECT_EQ(TextOf(main_, "publishedNum"), "1个应用程序");
-            EXPECT_EQ(frame_->RefreshState(), 1);
+            EXPECT_EQ(frame_->RefreshState(), PublishedListRefresh::kResting);
             EXPECT_FALSE(frame_->RefreshTimerRunning());
         }),
         Do([this] { ClickControl(Control(main_, "closebtn")); }),
@@ -371,7 +371,7 @@ TEST_F(MainFrameTest, AnimatesTheListLoadAndStopsWhenItEnds) {
         Do([this] {
             // The first load is still running: the refresh state animates and starts no other.
             ASSERT_TRUE(frame_->IsLoadingPublished());
-            EXPECT_EQ(frame_->RefreshState(), 3);
+            EXPECT_EQ(frame_->RefreshState(), PublishedListRefresh::kLoading);
             EXPECT_TRUE(frame_->RefreshTimerRunning());
             frame_->RefreshTick();
             EXPECT_TRUE(Control(main_, "onLoad")->IsVisible());
@@ -380,7 +380,7 @@ TEST_F(MainFrameTest, AnimatesTheListLoadAndStopsWhenItEnds) {
         }),
         [this] { return !frame_->IsLoadingPublished(); },
         Do([this] {
-            EXPECT_EQ(frame_->RefreshState(), 1);
+            EXPECT_EQ(frame_->RefreshState(), PublishedListRefresh::kResting);
             EXPECT_FALSE(frame_->RefreshTimerRunning());
             EXPECT_FALSE(Control(main_, "onLoad")->IsVisible());
             frame_->RefreshTick();  // resting: nothing happens

@@ -27,7 +27,7 @@ TEST_F(PublishingSafetyTest, TheSameRefusalThreeTimesAfterARepackStopsWithAMessa
     RunMain({
         WaitMain(),
         WaitPublished(0),
-        Do([&] { ClickControl(ItemChild("topArea", 0, 2)); }),
+        Do([&] { ClickControl(ItemControl(main_, "topArea", 0, "publicBtn")); }),
         WaitBox("上传失败，服务返回：-7", "错误信息"),
         Do([&] {
             // One refusal, the archive packed again, then three more of the same.
@@ -63,7 +63,7 @@ TEST_F(PublishingSafetyTest, AnUploadOfAnotherProgramMakesThePublishWaitWhileThe
         WaitPublished(0),
         Do([&] {
             clicked = Clock::now();
-            ClickControl(ItemChild("topArea", 0, 2));
+            ClickControl(ItemControl(main_, "topArea", 0, "publicBtn"));
         }),
         [&] { return Clock::now() - clicked > std::chrono::milliseconds(800); },
         Do([&] {

@@ -44,7 +44,7 @@ protected:
     // Opens the more-options menu of an app and clicks one of its buttons.
     Steps UseMenu(const std::string& app, const std::string& button) {
         return {
-            Do([this, app] { ClickControl(ItemChild("bottomArea", Item(app), 6)); }),
+            Do([this, app] { ClickControl(ItemControl(main_, "bottomArea", Item(app), "moreBtn")); }),
             [this] { return Menu()->IsVisible(); },
             Do([this, button] { ClickControl(Control(main_, button)); }),
         };
@@ -52,7 +52,7 @@ protected:
     Step Download(const std::string& app, const std::filesystem::path& to) {
         return Do([this, app, to] {
             QueueFileDialogAnswer({to.string()});
-            ClickControl(ItemChild("bottomArea", Item(app), 2));
+            ClickControl(ItemControl(main_, "bottomArea", Item(app), "downloadBtn"));
         });
     }
     // Waits until the app's item is back at rest and no box is open.
@@ -75,7 +75,7 @@ TEST_F(PublishingListTest, DownloadsTheAppFileIntoANewFileOneDownloadAtATime) {
             EXPECT_EQ(Shown("bottomArea", 0), "012---6-");
             // A cancelled dialog starts nothing.
             QueueFileDialogAnswer({});
-            ClickControl(ItemChild("bottomArea", 0, 2));
+            ClickControl(ItemControl(main_, "bottomArea", 0, "downloadBtn"));
         }),
         Do([&] {
             EXPECT_EQ(Shown("bottomArea", 0), "012---6-");
@@ -89,7 +89,7 @@ TEST_F(PublishingListTest, DownloadsTheAppFileIntoANewFileOneDownloadAtATime) {
             EXPECT_EQ(Shown("bottomArea", 1), "012---6-");
             EXPECT_FALSE(Exists(target));
             Screenshot(main_, "publish-download-running");
-            ClickControl(ItemChild("bottomArea", 1, 2));
+            ClickControl(ItemControl(main_, "bottomArea", 1, "downloadBtn"));
         }),
         WaitBox("待其他下载任务完成后才能继续下载！", "提示信息"),
         Do([&] { ClickControl(Control(box_, "confirm")); }),
@@ -254,7 +254,7 @@ TEST_F(PublishingListTest, TheMoreOptionsMenuHangsBelowTheItemsRightEdgeInsideTh
     RunMain({
         WaitMain(),
         WaitPublished(5),
-        Do([&] { ClickControl(ItemChild("bottomArea", 0, 6)); }),
+        Do([&] { ClickControl(ItemControl(main_, "bottomArea", 0, "moreBtn")); }),
         [&] { return Menu()->IsVisible(); },
         Do([&] {
             // The menu keeps its own size, centred under the item's right edge.
@@ -264,7 +264,7 @@ TEST_F(PublishingListTest, TheMoreOptionsMenuHangsBelowTheItemsRightEdgeInsideTh
             EXPECT_EQ(Rect(Menu()->GetPos()), Rect(RECT{r.right - 33, r.bottom - 7, r.right + 33, r.bottom + 70}));
             Screenshot(main_, "publish-menu");
             first = Menu()->GetPos();
-            ClickControl(ItemChild("bottomArea", 4, 6));
+            ClickControl(ItemControl(main_, "bottomArea", 4, "moreBtn"));
         }),
         [&] { return Menu()->IsVisible() && Rect(Menu()->GetPos()) != Rect(first); },
         Do([&] {
@@ -277,7 +277,7 @@ TEST_F(PublishingListTest, TheMoreOptionsMenuHangsBelowTheItemsRightEdgeInsideTh
             Screenshot(main_, "publish-menu-last-column");
             last = Menu()->GetPos();
             // Any other control taking the focus closes it.
-            ClickControl(ItemChild("bottomArea", 2, 0));
+            ClickControl(ItemControl(main_, "bottomArea", 2, "detailBtn"));
         }),
         Do([&] {
             EXPECT_FALSE(Menu()->IsVisible());

@@ -379,3 +379,13 @@ std::size_t PublishingWindowTest::LogCount(const std::string& text) const {
 }
 
 }  // namespace vell::test
+
+namespace vell::test {
+
+CControlUI* ItemControl(HWND window, const std::string& list, int item, const std::string& name) {
+    auto* items = As<CContainerUI>(Control(window, list));
+    auto* entry = As<CContainerUI>(items ? items->GetItemAt(item) : nullptr);
+    return entry ? entry->FindSubControl(name) : nullptr;
+}
+
+}  // namespace vell::test

@@ -218,3 +218,11 @@ protected:
 };
 
 }  // namespace vell::test
+
+namespace vell::test {
+
+// The control named `name` of item `item` of the window's list `list`, looked up inside the item
+// (the same names repeat in every item), or nullptr.
+CControlUI* ItemControl(HWND window, const std::string& list, int item, const std::string& name);
+
+}  // namespace vell::test
