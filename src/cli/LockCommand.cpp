@@ -114,7 +114,9 @@ std::set<std::string> AppFolders(const std::string& userId) {
 // already holds (the lock recorded it just before the end). The store is held exclusively
 // from the look to the process's end, so the lock cannot record the app in between; when the
 // store is busy (being written), nothing is removed and the next start sorts the folders out.
-void RemoveUnrecordedFolders(const std::string& userId, const std::set<std::string>& before) {
+// `storeKey` was derived before: this runs on the signal thread, which never reads the settings.
+void RemoveUnrecordedFolders(const std::string& userId, const std::set<std::string>& before,
+                             const DatabaseKey& storeKey) {
     std::vector<std::string> made;
     for (const auto& name : AppFolders(userId))
         if (!before.count(name)) made.push_back(name);
@@ -125,7 +127,7 @@ void RemoveUnrecordedFolders(const std::string& userId, const std::set<std::stri
         sqlite3* db = nullptr;
         std::vector<DatabaseRow> rows;
         // The handle stays open: the process ends right after, and with it the hold.
-        if (OpenLocalDatabase(&db) != 0 || ExecuteStatement(db, "BEGIN EXCLUSIVE") != 0 ||
+        if (OpenLocalDatabase(&db, storeKey) != 0 || ExecuteStatement(db, "BEGIN EXCLUSIVE") != 0 ||
             ListApps(db, userId, rows) != 0)
             return;
         for (const auto& row : rows)
@@ -194,9 +196,11 @@ int RunLock(CliContext& ctx) {
     // Ended at once (a task that would not stop): the picture copy and the app folder this
     // run started go; the unpack folders go with the process's own temporary folder.
     const std::set<std::string> appsBefore = AppFolders(args.userId);
-    Interruption::Cleanup onForcedEnd([pictureCopy, appsBefore, userId = args.userId] {
+    DatabaseKey storeKey{};
+    DeriveDatabaseKey(storeKey);
+    Interruption::Cleanup onForcedEnd([pictureCopy, appsBefore, userId = args.userId, storeKey] {
         if (!pictureCopy.empty()) DeleteFileAt(pictureCopy);
-        RemoveUnrecordedFolders(userId, appsBefore);
+        RemoveUnrecordedFolders(userId, appsBefore, storeKey);
     });
 
     // Read the books. Message boxes and diagnostic lines go to standard error, so that
