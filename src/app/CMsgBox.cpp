@@ -35,6 +35,8 @@ std::string CMsgBox::GetWindowClassName() const { return "VellMsgBox"; }
 std::string CMsgBox::GetSkinFile() { return "msg_box_wnd.xml"; }
 
 void CMsgBox::InitWindow() {
+    // Also a box without an owner (one asked for at start-up, or by a task) is a dialog.
+    SetWindowDialog(m_hWnd, true);
     if (CControlUI* msg = m_PaintManager.FindControl("msg")) msg->SetText(m_sText);
     if (CControlUI* caption = m_PaintManager.FindControl("caption")) caption->SetText(m_sCaption);
 
@@ -59,6 +61,11 @@ void CMsgBox::InitWindow() {
 LRESULT CMsgBox::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     // A double click on the caption band must not maximise the box.
     if (uMsg == WM_NCLBUTTONDBLCLK) return 0;
+    // The window manager's close answers the box as Escape does; it does not end the program.
+    if (uMsg == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE) {
+        HandleDefaultKey(VK_ESCAPE);
+        return 0;
+    }
     return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
 }
 
@@ -83,8 +90,10 @@ void CMsgBox::OnFinalMessage(HWND hWnd) {
 MsgBoxResult ShowMessageBox(const std::string& text, const std::string& caption, int type, HWND parent) {
     int result = MSGBOX_CANCEL;
     auto* box = new CMsgBox(text, caption, type, &result);
-    if (!box->Create(parent, "VellMsgBox", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0, CW_USEDEFAULT, CW_USEDEFAULT,
-                     CW_USEDEFAULT, CW_USEDEFAULT)) {
+    // Titled by its caption, as the taskbar and the window manager's lists show it. The modal
+    // loop shows it: the window manager first sees it as the modal dialog it is, where it goes.
+    if (!box->Create(parent, caption, WS_OVERLAPPEDWINDOW, 0, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                     CW_USEDEFAULT)) {
         delete box;  // no window, so no last message will delete it
         return MSGBOX_CANCEL;
     }

@@ -19,7 +19,10 @@ std::string CProgressWnd::GetSkinFile() { return "progress_wnd.xml"; }
 // Clicks and the other notifications need nothing.
 void CProgressWnd::Notify(TNotifyUI&) {}
 
-void CProgressWnd::InitWindow() { SetTimer(m_hWnd, kAnimationTimer, kFramePeriodMs); }
+void CProgressWnd::InitWindow() {
+    SetWindowDialog(m_hWnd, true);
+    SetTimer(m_hWnd, kAnimationTimer, kFramePeriodMs);
+}
 
 void CProgressWnd::PlaceProgress() {
     RECT rc;
@@ -47,9 +50,14 @@ void CProgressWnd::SetProgressText(const std::string& text) {
     label->SetName("labelText");
     label->SetPos(RECT{0, h / 5 + 60, w, h / 5 + 100});
     label->SetText(text);
+    // The window is titled by what it waits for.
+    SetWindowText(m_hWnd, text);
 }
 
 LRESULT CProgressWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    // Only the task's end closes the window; the window manager's close would leave the task's
+    // completion without its window, and end the program besides.
+    if (uMsg == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE) return 0;
     if (uMsg == WM_TIMER) {
         PlaceProgress();
         if (m_nFrame == 13) m_nFrame = 1;
@@ -68,8 +76,9 @@ void CProgressWnd::OnFinalMessage(HWND hWnd) {
 
 void ShowProgress(CProgressWnd* progress, HWND owner, HWND reference, const std::string& text, int width, int height) {
     if (!progress) return;
-    if (!progress->Create(owner, "ProgressWnd", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0, CW_USEDEFAULT, CW_USEDEFAULT,
-                          CW_USEDEFAULT, CW_USEDEFAULT)) {
+    // Shown by the modal loop, once it has its place and the window manager knows it as modal.
+    if (!progress->Create(owner, text, WS_OVERLAPPEDWINDOW, 0, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                          CW_USEDEFAULT)) {
         // The task still holds the object and its owner will close it, so it must stay; closing
         // a window that was never made does nothing.
         return;

@@ -59,8 +59,9 @@ std::string FileDialogWnd::GetSkinFile() { return "file_dialog_wnd.xml"; }
 std::vector<std::string> FileDialogWnd::Run(const FileDialogRequest& request) {
     std::vector<std::string> result;
     FileDialogWnd dialog(request, &result);
-    if (!dialog.Create(request.owner, request.title, WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0, CW_USEDEFAULT,
-                       CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT))
+    // Shown by the modal loop, once it has its place and the window manager knows it as modal.
+    if (!dialog.Create(request.owner, request.title, WS_OVERLAPPEDWINDOW, 0, CW_USEDEFAULT, CW_USEDEFAULT,
+                       CW_USEDEFAULT, CW_USEDEFAULT))
         return result;
     HWND hwnd = dialog;
     dialog.CenterWindow();
@@ -92,6 +93,7 @@ std::vector<std::string> FileDialogWnd::SplitNames(const std::string& text) {
 }
 
 void FileDialogWnd::InitWindow() {
+    SetWindowDialog(m_hWnd, true);
     if (CControlUI* caption = m_PaintManager.FindControl("caption")) caption->SetText(m_request.title);
     if (CControlUI* ok = m_PaintManager.FindControl("ok"))
         ok->SetText(m_request.kind == FileDialogRequest::Save ? "保存" : "打开");

@@ -2,6 +2,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
 #include "platform/Folders.h"
 #include "platform/MessageQueue.h"
 #include "toolkit/CControlUI.h"
@@ -9,6 +15,31 @@
 #include "toolkit/WindowApi.h"
 
 namespace vell {
+
+namespace {
+
+// The program's icon in every size the package installs: in the resource folder's icons/hicolor
+// where a tree carries it there, else in the icon theme beside an installed resource folder
+// (<prefix>/share/icons/hicolor next to <prefix>/share/vellstream).
+std::vector<std::string> ApplicationIconFiles() {
+    namespace fs = std::filesystem;
+    const fs::path resources = ResourceFolder();
+    for (const fs::path& theme : {resources / "icons" / "hicolor", resources.parent_path() / "icons" / "hicolor"}) {
+        std::vector<std::string> files;
+        std::error_code ec;
+        for (fs::directory_iterator it(theme, ec), end; !ec && it != end; it.increment(ec)) {
+            fs::path png = it->path() / "apps" / "vellstream.png";
+            if (fs::is_regular_file(png, ec)) files.push_back(png.string());
+        }
+        if (!files.empty()) {
+            std::sort(files.begin(), files.end());
+            return files;
+        }
+    }
+    return {};
+}
+
+}  // namespace
 
 CControlUI* WindowImplBase::CreateControl(const std::string&) { return nullptr; }
 
@@ -121,9 +152,12 @@ LRESULT WindowImplBase::OnSize(UINT, WPARAM, LPARAM, bool& bHandled) {
 }
 
 LRESULT WindowImplBase::OnSysCommand(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
-    // Closing any window ends the program.
+    // Closing a window that stays beside its owner without holding it (the merchant window
+    // beside the main window) closes that window; closing any other window ends the program.
     if ((wParam & 0xFFF0) == SC_CLOSE) {
-        PostQuitMessage(0);
+        WindowManagerHints hints = GetWindowManagerHints(m_hWnd);
+        if (hints.owner && !hints.modal) Close();
+        else PostQuitMessage(0);
         bHandled = true;
         return 0;
     }
@@ -131,6 +165,9 @@ LRESULT WindowImplBase::OnSysCommand(UINT uMsg, WPARAM wParam, LPARAM lParam, bo
 }
 
 LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM, bool&) {
+    // Before the first window is made on the screen, so that every one shows the icon.
+    static std::once_flag iconOnce;
+    std::call_once(iconOnce, [] { SetApplicationIcon(ApplicationIconFiles()); });
     DWORD style = static_cast<DWORD>(GetWindowLong(m_hWnd, GWL_STYLE));
     style &= ~static_cast<DWORD>(WS_CAPTION);
     SetWindowLong(m_hWnd, GWL_STYLE, style | WS_CLIPSIBLINGS | WS_CLIPCHILDREN);

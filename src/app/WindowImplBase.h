@@ -2,8 +2,10 @@
 // The base of every window of the program: a borderless toolkit window whose controls come from
 // a skin file. It gives all windows the same frame (hit-testing for dragging and resizing from
 // the skin's caption band and size box, rounded corners, maximising to the work area), the same
-// keys (Escape closes with result 1) and a message dispatch that derived windows extend: they
-// catch their own messages in HandleMessage and call this class's HandleMessage for the rest.
+// keys (Escape closes with result 1), the same close (the window manager's close ends the
+// program, except for a window beside its owner, which it closes) and a message dispatch that
+// derived windows extend: they catch their own messages in HandleMessage and call this class's
+// HandleMessage for the rest. Every window shows the program's icon.
 #include <string>
 
 #include "toolkit/CPaintManagerUI.h"

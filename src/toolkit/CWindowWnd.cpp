@@ -111,15 +111,22 @@ UINT CWindowWnd::ShowModal() {
     // The owner (its whole top-level window) gets no input until this one is gone.
     HWND owner = WindowSystem::TopLevelOf(host->parent);
     bool ownerWasEnabled = owner && IsWindowEnabled(owner);
+    // The keyboard comes back to the window that had it, whose paint manager still knows the
+    // control that had the focus.
+    HWND focusBefore = WindowSystem::KeyFocus();
     if (ownerWasEnabled) EnableWindow(owner, false);
     host->modal = true;
+    WindowSystem::SetModal(host, true);
     WindowSystem::Show(host, true, true);
     bool closed = WindowSystem::RunLoop(self);
     UINT result = WindowSystem::TakeModalResult(self);
+    if (WindowHost* h = WindowSystem::Find(self)) WindowSystem::SetModal(h, false);
     if (ownerWasEnabled && IsWindow(owner)) {
         EnableWindow(owner, true);
         if (WindowHost* o = WindowSystem::Find(owner)) WindowSystem::Show(o, true, true);
     }
+    if (closed && focusBefore != self && WindowSystem::Find(focusBefore) && IsWindowVisible(focusBefore))
+        WindowSystem::SetKeyFocus(focusBefore);
     return closed ? result : static_cast<UINT>(-1);
 }
 

@@ -30,9 +30,11 @@ public:
                 int cy = CW_USEDEFAULT, HMENU menu = nullptr);
 
     void ShowWindow(bool show = true, bool takeFocus = true);
-    // Runs a nested message loop until this window is destroyed; the owner does not get input
-    // meanwhile. Returns the code given to Close, or -1 when the loop ended by the quit request
-    // (the request stays, so the outer loops end too).
+    // Shows the window and runs a nested message loop until it is destroyed; the owner does not
+    // get input meanwhile, and the window manager is told to keep this window above it. The
+    // keyboard is this window's meanwhile and goes back to the window that had it. Returns the
+    // code given to Close, or -1 when the loop ended by the quit request (the request stays, so
+    // the outer loops end too).
     UINT ShowModal();
     // Asks the window to close: posts WM_CLOSE with the code; the default processing of
     // WM_CLOSE destroys the window.

@@ -99,6 +99,28 @@ std::uint32_t GetSdlWindowId(HWND hwnd) {
     return top && top->sdl ? SDL_GetWindowID(top->sdl) : 0;
 }
 
+bool SetWindowDialog(HWND hwnd, bool dialog) {
+    WindowHost* h = WindowSystem::Find(hwnd);
+    if (!h || h->child) return false;
+    h->dialog = dialog;
+    return true;
+}
+
+WindowManagerHints GetWindowManagerHints(HWND hwnd) {
+    WindowHost* h = WindowSystem::Find(hwnd);
+    return h && !h->child ? h->hints : WindowManagerHints{};
+}
+
+int SetApplicationIcon(const std::vector<std::string>& pngFiles) {
+    std::vector<Image> icons;
+    for (const std::string& file : pngFiles)
+        if (std::optional<Image> image = Image::Load(file); image && image->Width() > 0 && image->Height() > 0)
+            icons.push_back(std::move(*image));
+    int taken = static_cast<int>(icons.size());
+    WindowSystem::SetIcon(std::move(icons));
+    return taken;
+}
+
 HWND WindowFromPoint(POINT screen) { return WindowSystem::WindowAt(screen, true); }
 
 HWND DeepestWindowFromPoint(POINT screen) { return WindowSystem::WindowAt(screen, false); }

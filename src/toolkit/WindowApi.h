@@ -3,6 +3,7 @@
 // are those of the display; client co-ordinates start at a window's top left corner. Every
 // function accepts a dead or null handle and then does nothing (or gives false / an empty rect).
 #include "UIDefs.h"
+#include "WindowManagerHints.h"
 
 #include <cstdint>
 #include <string>
@@ -32,6 +33,15 @@ std::uint32_t GetSdlWindowId(HWND hwnd);
 // The X11 window that shows the window's top-level window, for a desktop service that places
 // its own window above it; 0 without one or on another display system.
 unsigned long GetX11Window(HWND hwnd);
+// Makes a top-level window a dialog for the window manager even when it has no shown owner (a
+// window with one is a dialog anyway). Takes effect when the window is next shown.
+bool SetWindowDialog(HWND hwnd, bool dialog);
+// What the window system last asked the window manager for the top-level window (as it was
+// last shown); empty for a child window or a dead handle.
+WindowManagerHints GetWindowManagerHints(HWND hwnd);
+// The program's icon from PNG files, one per size: every top-level window shows it, those made
+// later too. Files that cannot be read are left out; returns how many images were taken.
+int SetApplicationIcon(const std::vector<std::string>& pngFiles);
 // The top-level window under a screen point, or nullptr.
 HWND WindowFromPoint(POINT screen);
 // The deepest visible window (child windows included) under a screen point, or nullptr: the

@@ -7,6 +7,7 @@
 // WindowSystemState.h.
 #include "UIDefs.h"
 #include "UIRender.h"
+#include "WindowManagerHints.h"
 
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,7 @@ struct SDL_Surface;
 namespace vell {
 
 class CWindowWnd;
+class Image;
 
 struct WindowHost {
     HWND hwnd = nullptr;
@@ -45,6 +47,9 @@ struct WindowHost {
     UINT modalResult = IDOK;
     bool modal = false;
     std::uint64_t showSerial = 0;  // when it last became visible; 0: never shown
+    bool dialog = false;           // a dialog for the window manager even without an owner
+    bool modalLoop = false;        // its modal loop runs
+    WindowManagerHints hints;      // what the window manager was last asked for
 };
 
 class WindowSystem {
@@ -72,6 +77,14 @@ public:
     static void ApplyGeometry(WindowHost* host, const RECT& rc, bool sendSize);
     static void SetMaximized(WindowHost* host, bool maximize);
     static void Show(WindowHost* host, bool show, bool takeFocus);
+    // The window's modal loop starts or ends: the window manager keeps a dialog above its owner
+    // meanwhile.
+    static void SetModal(WindowHost* host, bool modal);
+    // Gives the keyboard to a shown window that takes input (a child window included) and
+    // raises its top-level window.
+    static bool SetKeyFocus(HWND hwnd);
+    // The program's icon in every size there is; every top-level window shows it, later ones too.
+    static void SetIcon(std::vector<Image> icons);
     static void SetTextInput(HWND hwnd, bool active, const RECT& caret);
 
     static void RequestPaint(HWND hwnd);

@@ -1,5 +1,6 @@
 // Top-level windows as SDL windows (with the frame's hit test that lets the window system move
-// and size them), positions and sizes, maximising and showing.
+// and size them), positions and sizes, maximising and showing, and what the window manager is
+// told of each: its owner, whether it is a dialog and modal, the taskbar and the icon.
 #include "WindowSystemState.h"
 
 #include "WindowApi.h"
@@ -35,6 +36,40 @@ SDL_HitTestResult FrameHitTest(SDL_Window*, const SDL_Point* area, void* data) {
     }
 }
 
+// A top-level window owned by a shown window stays with it: transient for it, a dialog, out of
+// the taskbar. Without a shown owner (its owner hidden, or none) it stands alone, a dialog only
+// when it asked to be one.
+void ComputeHints(WindowHost* host) {
+    WindowHost* owner = WindowSystem::Find(WindowSystem::TopLevelOf(host->parent));
+    bool withOwner = owner && owner != host && owner->visible && !owner->destroying;
+    WindowManagerHints& hints = host->hints;
+    hints.owner = withOwner ? owner->hwnd : nullptr;
+    hints.dialog = withOwner || host->dialog;
+    hints.skipTaskbar = withOwner || (host->exStyle & WS_EX_TOOLWINDOW);
+    // Modal means a modal dialog to a window manager; a login window running its loop alone on
+    // the screen is none.
+    hints.modal = host->modalLoop && hints.dialog;
+    if (withOwner && host->sdl && owner->sdl) SDL_SetWindowModalFor(host->sdl, owner->sdl);
+    X11WriteHints(host);
+}
+
+void ApplyIcon(WindowHost* host) {
+    const std::vector<Image>& icons = S().icons;
+    host->hints.icons.clear();
+    if (!host->sdl || icons.empty()) return;
+    for (const Image& icon : icons) host->hints.icons.push_back(SIZE{icon.Width(), icon.Height()});
+    // SDL takes one image (the largest); an X11 window manager gets them all.
+    const Image& large = icons.back();
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(large.Pixels().data()),
+                                                              large.Width(), large.Height(), 32, large.Width() * 4,
+                                                              SDL_PIXELFORMAT_RGBA32);
+    if (surface) {
+        SDL_SetWindowIcon(host->sdl, surface);
+        SDL_FreeSurface(surface);
+    }
+    X11SetIcon(host, icons);
+}
+
 }  // namespace
 
 bool WindowSystem::Realize(WindowHost* host) {
@@ -56,6 +91,7 @@ bool WindowSystem::Realize(WindowHost* host) {
     if (!host->sdl) return false;
     SDL_SetWindowMinimumSize(host->sdl, 1, 1);
     SDL_SetWindowHitTest(host->sdl, FrameHitTest, host->hwnd);
+    ApplyIcon(host);
     // Where the window really went (the window system may place it differently).
     int x = 0, y = 0;
     SDL_GetWindowPosition(host->sdl, &x, &y);
@@ -134,6 +170,8 @@ void WindowSystem::Show(WindowHost* host, bool show, bool takeFocus) {
     }
     host->visible = show;
     if (show) host->showSerial = ++S().showSerial;
+    // The window manager reads what it is told of a window when the window is mapped.
+    if (show && !host->child) ComputeHints(host);
     if (host->sdl) {
         if (show) {
             SDL_ShowWindow(host->sdl);
@@ -161,6 +199,37 @@ void WindowSystem::Show(WindowHost* host, bool show, bool takeFocus) {
     }
     if (host->child) AddDirty(host->hwnd, RectInTopLevel(host->hwnd));
     SendMessage(host->hwnd, WM_SHOWWINDOW, show ? 1 : 0, 0);
+}
+
+void WindowSystem::SetModal(WindowHost* host, bool modal) {
+    if (host->child) return;
+    host->modalLoop = modal;
+    // A hidden window takes its state along when it is shown.
+    if (!host->visible) return;
+    bool wanted = modal && host->hints.dialog;
+    if (wanted == host->hints.modal) return;
+    host->hints.modal = wanted;
+    X11ChangeModal(host, wanted);
+}
+
+bool WindowSystem::SetKeyFocus(HWND hwnd) {
+    if (!InputAllowed(hwnd)) return false;
+    WindowHost* top = Find(TopLevelOf(hwnd));
+    if (!top) return false;
+    if (top->sdl) SDL_RaiseWindow(top->sdl);
+    auto& tops = S().topLevels;
+    std::erase(tops, top->hwnd);
+    tops.push_back(top->hwnd);
+    S().keyFocus = hwnd;
+    return true;
+}
+
+void WindowSystem::SetIcon(std::vector<Image> icons) {
+    std::stable_sort(icons.begin(), icons.end(),
+                     [](const Image& a, const Image& b) { return a.Width() * a.Height() < b.Width() * b.Height(); });
+    S().icons = std::move(icons);
+    for (HWND h : S().topLevels)
+        if (WindowHost* host = Find(h)) ApplyIcon(host);
 }
 
 }  // namespace vell

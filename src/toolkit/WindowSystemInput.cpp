@@ -99,6 +99,11 @@ HWND KeyTarget(Uint32 windowId) {
     State& s = S();
     WindowHost* top = TopLevelFor(windowId);
     if (!top) return nullptr;
+    // Keys the window manager sends to a window that a modal window holds disabled are meant
+    // for the modal window (Escape above all): the window manager may have let the owner have
+    // the keyboard.
+    if (!InputAllowed(top->hwnd))
+        if (WindowHost* modal = ModalHolding(top->hwnd)) top = modal;
     HWND target = top->hwnd;
     if (s.keyFocus && WindowSystem::Find(s.keyFocus) && WindowSystem::TopLevelOf(s.keyFocus) == top->hwnd &&
         InputAllowed(s.keyFocus))
@@ -167,6 +172,9 @@ void OnWindowEvent(const SDL_WindowEvent& event) {
         return;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
         SendMessage(hwnd, WM_SETFOCUS, 0, 0);
+        // A window held by a modal one hands the focus on to it.
+        if (WindowSystem::Find(hwnd) && !InputAllowed(hwnd))
+            if (WindowHost* modal = ModalHolding(hwnd)) BringBack(modal);
         return;
     case SDL_WINDOWEVENT_FOCUS_LOST:
         SendMessage(hwnd, WM_KILLFOCUS, 0, 0);
@@ -210,7 +218,13 @@ void OnLeftButtonDown(HWND target, const SDL_MouseButtonEvent& event, POINT scre
 void OnMouseButton(const SDL_MouseButtonEvent& event, bool down) {
     POINT screen;
     HWND target = PointerTarget(event.windowID, event.x, event.y, Capture::Counts, screen, true);
-    if (!target) return;
+    if (!target) {
+        // A press on a window that a modal window holds brings the modal window back on top,
+        // in case the window manager raised the owner over it.
+        if (WindowHost* top = down ? TopLevelFor(event.windowID) : nullptr; top && !InputAllowed(top->hwnd))
+            if (WindowHost* modal = ModalHolding(top->hwnd)) BringBack(modal);
+        return;
+    }
     POINT pt = ScreenToClientOf(target, screen);
     WPARAM keys = MouseKeys(SDL_GetMouseState(nullptr, nullptr));
     if (event.button == SDL_BUTTON_LEFT) {

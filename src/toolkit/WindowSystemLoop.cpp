@@ -45,12 +45,7 @@ void SdlWaiter::Wait(std::optional<MessageClock::time_point> deadline) {
     });
     if (translated) return;
     if (headless_) {
-        std::unique_lock lock(mutex_);
-        if (deadline)
-            cv_.wait_until(lock, *deadline, [this] { return woken_; });
-        else
-            cv_.wait(lock, [this] { return woken_; });
-        woken_ = false;
+        waker_.Wait(deadline);
         return;
     }
     int timeout = -1;
@@ -69,11 +64,7 @@ void SdlWaiter::Wait(std::optional<MessageClock::time_point> deadline) {
 
 void SdlWaiter::Wake() {
     if (headless_) {
-        {
-            std::lock_guard lock(mutex_);
-            woken_ = true;
-        }
-        cv_.notify_one();
+        waker_.Wake();
         return;
     }
     if (pending_.exchange(true)) return;

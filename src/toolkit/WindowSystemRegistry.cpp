@@ -41,6 +41,30 @@ POINT ScreenToClientOf(HWND hwnd, POINT screen) {
     return POINT{screen.x - t->rect.left - inTop.left, screen.y - t->rect.top - inTop.top};
 }
 
+WindowHost* ModalHolding(HWND top) {
+    WindowHost* newest = nullptr;
+    for (HWND h : S().topLevels) {
+        WindowHost* m = WindowSystem::Find(h);
+        if (!m || m->hwnd == top || !m->hints.modal || !m->visible || !m->enabled || m->destroying) continue;
+        // Up the owners; a window cannot own itself round a circle, but a bound costs nothing.
+        bool held = false;
+        HWND owner = WindowSystem::TopLevelOf(m->parent);
+        for (int depth = 0; owner && depth < 64 && !held; ++depth) {
+            held = owner == top;
+            WindowHost* o = WindowSystem::Find(owner);
+            owner = o ? WindowSystem::TopLevelOf(o->parent) : nullptr;
+        }
+        if (held && (!newest || m->showSerial > newest->showSerial)) newest = m;
+    }
+    return newest;
+}
+
+void BringBack(WindowHost* modal) {
+    HWND focus = S().keyFocus;
+    bool focusInside = focus && WindowSystem::TopLevelOf(focus) == modal->hwnd;
+    WindowSystem::SetKeyFocus(focusInside ? focus : modal->hwnd);
+}
+
 }  // namespace windowsystem
 
 using namespace windowsystem;

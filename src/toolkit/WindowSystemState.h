@@ -5,22 +5,24 @@
 //   WindowSystemInput.cpp       SDL events into window messages, one handler per event kind
 //   WindowSystemCompositor.cpp  drawing what changed, composing child windows, corners, shapes
 //   WindowSystemRegistry.cpp    the table of windows, destruction, lookups and hit-testing
-//   WindowSystemGeometry.cpp    SDL windows, position and size, maximising, showing
+//   WindowSystemGeometry.cpp    SDL windows, position and size, maximising, showing, what the
+//                               window manager is told of each window
+//   WindowSystemX11.cpp         what only Xlib can tell an X11 window manager
 #include "WindowSystem.h"
 
+#include "platform/Image.h"
 #include "platform/MessageQueue.h"
+#include "platform/Waker.h"
 
 #include <SDL.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -74,9 +76,7 @@ private:
     bool headless_;
     Uint32 wakeEvent_ = 0;
     std::atomic<bool> pending_{false};
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool woken_ = false;
+    Waker waker_;  // the headless sleep, which has no SDL event wait
 };
 
 struct State {
@@ -94,6 +94,7 @@ struct State {
     POINT lastMouse{-1, -1};  // screen
     std::map<HWND, UINT> modalResults;
     std::uint64_t showSerial = 0;
+    std::vector<Image> icons;  // the program's icon, smallest first
 };
 
 State& S();
@@ -106,6 +107,12 @@ WindowHost* ActiveTopLevel();
 // The window and the windows it lies in are shown, enabled and not being destroyed.
 bool InputAllowed(HWND hwnd);
 POINT ScreenToClientOf(HWND hwnd, POINT screen);
+// The modal window that holds a disabled top-level window: of the shown modal windows that take
+// input and whose owners lead to `top`, the newest shown; nullptr when there is none.
+WindowHost* ModalHolding(HWND top);
+// Puts a modal window back on top with the keyboard, after the window manager let its owner be
+// clicked or focused.
+void BringBack(WindowHost* modal);
 
 // --- Pre-message filters (WindowSystemLoop.cpp)
 enum class IfGone { Stop, GoOn };
@@ -126,5 +133,14 @@ void InvalidateTree(HWND hwnd);
 void AddDirty(HWND hwnd, const RECT& rcInTopLevel);
 // Sets the shape of a shaped SDL window from the host's size and corners.
 void UpdateShape(WindowHost* host);
+
+// --- Window manager (WindowSystemX11.cpp); nothing happens for a window that is no X11 window.
+// Writes the window's type, state and (its absence) owner from host->hints, for the window
+// manager to read when the window is mapped.
+void X11WriteHints(WindowHost* host);
+// Asks the window manager to change the modal state of a mapped window.
+void X11ChangeModal(WindowHost* host, bool modal);
+// Gives the window every size of the icon.
+void X11SetIcon(WindowHost* host, const std::vector<Image>& icons);
 
 }  // namespace vell::windowsystem

@@ -93,6 +93,8 @@ void Accountset::OnFinalMessage(HWND hWnd) {
 }
 
 void Accountset::InitWindow() {
+    // Titled for the publisher; scripts and tests find it by its class name.
+    SetWindowText(m_hWnd, "商户账户设置");
     // The window shows once the stored settings are in; meanwhile a small progress window
     // waits over the main window.
     Exchange("get", -1, MerchantValues{}, kLoadingText, m_hMain, 50, 50);

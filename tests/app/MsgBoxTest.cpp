@@ -21,10 +21,11 @@ protected:
     void TearDown() override { ResetQuit(); }
 };
 
-// A step that waits for the box whose caption shows `caption`.
+// A step that waits for the box whose caption shows `caption`: the box is titled by it too.
 ScriptedSteps::Step WaitForBox(HWND& box, const std::string& caption) {
     return [&box, caption] {
-        box = FindTopWindow("VellMsgBox");
+        box = FindTopWindow(caption);
+        if (box && GetWindowClassName(box) != "VellMsgBox") box = nullptr;
         CControlUI* shown = box ? FindControlIn(box, "caption") : nullptr;
         return shown && shown->GetText() == caption;
     };
