@@ -14,7 +14,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/XmlGuard.h"
-#include "support/XmlTreeDepth.h"
+#include "support/platform/XmlTreeDepth.h"
 
 namespace vell::fuzz {
 

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "WindowTestKit.h"
+#include "support/app/WindowTestKit.h"
 #include "app/CMsgBox.h"
 #include "app/FileDialogAnswers.h"
-#include "support/TempDir.h"
+#include "support/platform/TempDir.h"
 #include "toolkit/CControlUI.h"
 #include "toolkit/COptionUI.h"
 #include "toolkit/CPaintManagerUI.h"

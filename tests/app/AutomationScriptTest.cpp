@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "support/TempDir.h"
+#include "support/platform/TempDir.h"
 
 using namespace vell;
 using namespace vell::test;

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/FileSystem.h"
-#include "support/TempDir.h"
+#include "support/platform/TempDir.h"
 
 using namespace vell;
 using vell::test::ReadFile;

@@ -7,12 +7,12 @@
 
 #include <functional>
 
-#include "WindowTestKit.h"
+#include "support/app/WindowTestKit.h"
 #include "app/CMsgBox.h"
 #include "app/CProgressWnd.h"
 #include "app/FileDialogWnd.h"
 #include "platform/MessageQueue.h"
-#include "support/TempDir.h"
+#include "support/platform/TempDir.h"
 #include "toolkit/CPaintManagerUI.h"
 #include "toolkit/InputInjection.h"
 #include "toolkit/WindowApi.h"

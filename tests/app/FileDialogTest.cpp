@@ -13,9 +13,9 @@
 #include <mutex>
 #include <thread>
 
-#include "WindowTestKit.h"
+#include "support/app/WindowTestKit.h"
 #include "app/FileDialogAnswers.h"
-#include "support/TempDir.h"
+#include "support/platform/TempDir.h"
 #include "toolkit/CListUI.h"
 #include "toolkit/CPaintManagerUI.h"
 #include "toolkit/WindowApi.h"

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "WindowTestKit.h"
+#include "support/app/WindowTestKit.h"
 #include "app/FileDialog.h"
 #include "app/FileDialogAnswers.h"
-#include "support/TempDir.h"
+#include "support/platform/TempDir.h"
 #include "toolkit/CListUI.h"
 #include "toolkit/CPaintManagerUI.h"
 #include "toolkit/WindowApi.h"

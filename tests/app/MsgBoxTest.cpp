@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "WindowTestKit.h"
+#include "support/app/WindowTestKit.h"
 #include "app/UiThreadPrompt.h"
 #include "toolkit/CContainerUI.h"
 #include "toolkit/WindowApi.h"

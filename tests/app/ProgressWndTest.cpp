@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "WindowTestKit.h"
+#include "support/app/WindowTestKit.h"
 #include "app/MessageNumbers.h"
 #include "app/TaskThread.h"
-#include "support/TempDir.h"
+#include "support/platform/TempDir.h"
 #include "toolkit/WindowApi.h"
 
 using namespace vell;

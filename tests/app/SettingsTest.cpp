@@ -11,7 +11,7 @@
 #include "app/Startup.h"
 #include "app/DiagnosticLog.h"
 #include "platform/FileSystem.h"
-#include "support/TempDir.h"
+#include "support/platform/TempDir.h"
 
 using namespace vell;
 using vell::test::ScopedEnv;

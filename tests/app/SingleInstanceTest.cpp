@@ -20,8 +20,8 @@
 
 #include "app/MessageNumbers.h"
 #include "platform/Folders.h"
-#include "support/MessageSink.h"
-#include "support/TempDir.h"
+#include "support/platform/MessageSink.h"
+#include "support/platform/TempDir.h"
 
 using namespace vell;
 using Role = SingleInstance::Role;

@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "WindowTestKit.h"
+#include "support/app/WindowTestKit.h"
 #include "platform/Image.h"
-#include "support/TempDir.h"
+#include "support/platform/TempDir.h"
 #include "toolkit/CPaintManagerUI.h"
 #include "toolkit/WindowApi.h"
 

@@ -23,7 +23,7 @@
 #include "platform/FileSystem.h"
 #include "platform/MessageQueue.h"
 #include "store/LocalDatabase.h"
-#include "support/TempDir.h"
+#include "support/platform/TempDir.h"
 
 using namespace vell;
 using vell::test::ReadFile;

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "platform/Image.h"
-#include "support/TempDir.h"
+#include "support/platform/TempDir.h"
 
 using namespace vell;
 using vell::test::ScopedEnv;

@@ -7,8 +7,8 @@
 
 #include <tuple>
 
-#include "CryptoCheck.h"
-#include "support/TempDir.h"
+#include "support/book/CryptoCheck.h"
+#include "support/platform/TempDir.h"
 
 using namespace vell;
 using vell::test::ReadFile;

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "BookFixtures.h"
-#include "RealBookFixtures.h"
+#include "support/book/BookFixtures.h"
+#include "support/book/RealBookFixtures.h"
 #include "book/BookHref.h"
-#include "support/TempDir.h"
+#include "support/platform/TempDir.h"
 
 using namespace vell;
 using namespace vell::test;

@@ -10,12 +10,12 @@
 #include <cstring>
 #include <map>
 
-#include "CThreadLockBookListFixtures.h"
-#include "CryptoCheck.h"
-#include "LockChecks.h"
+#include "support/book/CThreadLockBookListFixtures.h"
+#include "support/book/CryptoCheck.h"
+#include "support/book/LockChecks.h"
 #include "book/RepackFolder.h"
 #include "platform/Folders.h"
-#include "support/ZipWriter.h"
+#include "support/platform/ZipWriter.h"
 
 using namespace vell;
 using namespace vell::test;

@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "CThreadLockBookListFixtures.h"
-#include "LockChecks.h"
+#include "support/book/CThreadLockBookListFixtures.h"
+#include "support/book/LockChecks.h"
 #include "platform/DiskSpace.h"
 #include "platform/StopRequest.h"
 

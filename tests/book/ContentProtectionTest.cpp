@@ -6,10 +6,10 @@
 #include <cstring>
 #include <map>
 
-#include "CryptoCheck.h"
-#include "LockChecks.h"
+#include "support/book/CryptoCheck.h"
+#include "support/book/LockChecks.h"
 #include "platform/Random.h"
-#include "support/TempDir.h"
+#include "support/platform/TempDir.h"
 
 using namespace vell;
 using vell::test::ReadFile;

@@ -10,8 +10,8 @@
 #include "book/BookLayout.h"
 #include "platform/FileSystem.h"
 #include "platform/Image.h"
-#include "LockChecks.h"
-#include "support/TempDir.h"
+#include "support/book/LockChecks.h"
+#include "support/platform/TempDir.h"
 
 using namespace vell;
 using vell::test::ReadFile;

@@ -12,11 +12,11 @@
 
 #include <minizip/unzip.h>
 
-#include "UnpackFixtures.h"
+#include "support/book/UnpackFixtures.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
-#include "support/TempDir.h"
-#include "support/ZipWriter.h"
+#include "support/platform/TempDir.h"
+#include "support/platform/ZipWriter.h"
 
 using namespace vell;
 using namespace vell::test;

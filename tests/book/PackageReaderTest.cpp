@@ -5,12 +5,12 @@
 
 #include <filesystem>
 
-#include "BookFixtures.h"
+#include "support/book/BookFixtures.h"
 #include "book/TocReader.h"
 #include "book/XmlFile.h"
 #include "platform/XmlGuard.h"
 #include "platform/TextEncoding.h"
-#include "support/TempDir.h"
+#include "support/platform/TempDir.h"
 
 using namespace vell;
 using namespace vell::test;

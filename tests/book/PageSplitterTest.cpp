@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "support/TempDir.h"
+#include "support/platform/TempDir.h"
 
 namespace vell {
 namespace {

@@ -5,14 +5,14 @@
 #include <filesystem>
 #include <map>
 
-#include "BookFixtures.h"
-#include "CryptoCheck.h"
-#include "RealBookFixtures.h"
+#include "support/book/BookFixtures.h"
+#include "support/book/CryptoCheck.h"
+#include "support/book/RealBookFixtures.h"
 #include "book/BookLayout.h"
 #include "book/ContentProtection.h"
 #include "book/PackageReader.h"
 #include "book/ThreadGetBookInfo.h"
-#include "support/TempDir.h"
+#include "support/platform/TempDir.h"
 
 using namespace vell;
 using namespace vell::test;

@@ -8,10 +8,10 @@
 #include <map>
 #include <random>
 
-#include "LockChecks.h"
+#include "support/book/LockChecks.h"
 #include "platform/Random.h"
-#include "support/TempDir.h"
-#include "support/ZipWriter.h"
+#include "support/platform/TempDir.h"
+#include "support/platform/ZipWriter.h"
 
 using namespace vell;
 using vell::test::ReadFile;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ThreadGetBookInfoFixtures.h"
-#include "UnpackFixtures.h"
+#include "support/book/ThreadGetBookInfoFixtures.h"
+#include "support/book/UnpackFixtures.h"
 #include "app/DiagnosticLog.h"
 #include "book/EpubContainer.h"
 #include "platform/Folders.h"

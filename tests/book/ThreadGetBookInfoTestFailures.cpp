@@ -10,8 +10,8 @@
 #include <optional>
 #include <sstream>
 
-#include "ThreadGetBookInfoFixtures.h"
-#include "UnpackFixtures.h"
+#include "support/book/ThreadGetBookInfoFixtures.h"
+#include "support/book/UnpackFixtures.h"
 #include "book/EpubContainer.h"
 #include "platform/Folders.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ThreadGetBookInfoFixtures.h"
-#include "UnpackFixtures.h"
+#include "support/book/ThreadGetBookInfoFixtures.h"
+#include "support/book/UnpackFixtures.h"
 #include "platform/Folders.h"
 #include "platform/StopRequest.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "support/TempDir.h"
+#include "support/platform/TempDir.h"
 
 namespace vell {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "book/EpubContainer.h"
 #include "platform/XmlGuard.h"
-#include "support/TempDir.h"
-#include "support/XmlTreeDepth.h"
+#include "support/platform/TempDir.h"
+#include "support/platform/XmlTreeDepth.h"
 
 using namespace vell;
 using namespace vell::test;

@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "support/CliRunner.h"
-#include "support/TempDir.h"
-#include "support/TestPeer.h"
-#include "support/ZipWriter.h"
+#include "support/platform/CliRunner.h"
+#include "support/platform/TempDir.h"
+#include "support/platform/TestPeer.h"
+#include "support/platform/ZipWriter.h"
 
 namespace vell {
 namespace {

@@ -17,9 +17,9 @@
 
 #include "book/AppFolderRecovery.h"
 #include "store/LocalDatabase.h"
-#include "support/CliRunner.h"
-#include "support/TempDir.h"
-#include "support/ZipWriter.h"
+#include "support/platform/CliRunner.h"
+#include "support/platform/TempDir.h"
+#include "support/platform/ZipWriter.h"
 
 using namespace vell;
 using vell::test::CliResult;

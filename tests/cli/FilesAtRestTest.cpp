@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "support/CliRunner.h"
-#include "support/TempDir.h"
-#include "support/ZipWriter.h"
+#include "support/platform/CliRunner.h"
+#include "support/platform/TempDir.h"
+#include "support/platform/ZipWriter.h"
 
 namespace vell {
 namespace {

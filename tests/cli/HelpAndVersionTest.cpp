@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "support/CliRunner.h"
-#include "support/TempDir.h"
+#include "support/platform/CliRunner.h"
+#include "support/platform/TempDir.h"
 
 using namespace vell;
 

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <filesystem>
 
-#include "support/CliRunner.h"
-#include "support/TempDir.h"
-#include "support/ZipWriter.h"
+#include "support/platform/CliRunner.h"
+#include "support/platform/TempDir.h"
+#include "support/platform/ZipWriter.h"
 
 using namespace vell::test;
 namespace fs = std::filesystem;

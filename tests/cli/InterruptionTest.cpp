@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "store/LocalDatabase.h"
-#include "support/CliRunner.h"
-#include "support/TempDir.h"
-#include "support/TestPeer.h"
-#include "support/ZipWriter.h"
+#include "support/platform/CliRunner.h"
+#include "support/platform/TempDir.h"
+#include "support/platform/TestPeer.h"
+#include "support/platform/ZipWriter.h"
 
 namespace vell {
 namespace {

@@ -6,9 +6,9 @@
 
 #include "platform/Image.h"
 #include "store/LocalDatabase.h"
-#include "support/CliRunner.h"
-#include "support/TempDir.h"
-#include "support/ZipWriter.h"
+#include "support/platform/CliRunner.h"
+#include "support/platform/TempDir.h"
+#include "support/platform/ZipWriter.h"
 
 using namespace vell;
 using vell::test::ReadFile;

@@ -4,9 +4,9 @@
 
 #include <regex>
 
-#include "support/CliRunner.h"
-#include "support/DevServiceProcess.h"
-#include "support/TempDir.h"
+#include "support/platform/CliRunner.h"
+#include "support/platform/DevServiceProcess.h"
+#include "support/platform/TempDir.h"
 
 namespace vell {
 namespace {

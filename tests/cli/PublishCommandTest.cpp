@@ -16,10 +16,10 @@
 #include "platform/Folders.h"
 #include "platform/Random.h"
 #include "store/LocalDatabase.h"
-#include "support/CliRunner.h"
-#include "support/DevServiceProcess.h"
-#include "support/TempDir.h"
-#include "support/ZipWriter.h"
+#include "support/platform/CliRunner.h"
+#include "support/platform/DevServiceProcess.h"
+#include "support/platform/TempDir.h"
+#include "support/platform/ZipWriter.h"
 
 namespace vell {
 namespace {

@@ -1,9 +1,9 @@
 // The service commands of vellstream-cli, run as a program against a scripted loopback peer.
 #include <gtest/gtest.h>
 
-#include "support/CliRunner.h"
-#include "support/TempDir.h"
-#include "support/TestPeer.h"
+#include "support/platform/CliRunner.h"
+#include "support/platform/TempDir.h"
+#include "support/platform/TestPeer.h"
 
 namespace vell {
 namespace {

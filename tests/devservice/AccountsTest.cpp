@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "ServiceClient.h"
-#include "support/TempDir.h"
+#include "support/devservice/ServiceClient.h"
+#include "support/platform/TempDir.h"
 
 namespace vell::test {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
-#include "ServiceClient.h"
-#include "support/TempDir.h"
+#include "support/devservice/ServiceClient.h"
+#include "support/platform/TempDir.h"
 
 namespace vell::test {
 namespace {

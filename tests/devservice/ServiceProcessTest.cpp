@@ -6,8 +6,8 @@
 #include <thread>
 #include <cstdlib>
 
-#include "ServiceClient.h"
-#include "support/TempDir.h"
+#include "support/devservice/ServiceClient.h"
+#include "support/platform/TempDir.h"
 
 namespace vell::test {
 namespace {

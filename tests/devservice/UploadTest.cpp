@@ -2,8 +2,8 @@
 
 #include <random>
 
-#include "ServiceClient.h"
-#include "support/TempDir.h"
+#include "support/devservice/ServiceClient.h"
+#include "support/platform/TempDir.h"
 
 namespace vell::test {
 namespace {

@@ -3,10 +3,10 @@
 
 #include <sstream>
 
-#include "ServiceClient.h"
+#include "support/devservice/ServiceClient.h"
 #include "ServiceXml.h"
-#include "support/TempDir.h"
-#include "support/ZipWriter.h"
+#include "support/platform/TempDir.h"
+#include "support/platform/ZipWriter.h"
 
 namespace vell::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "support/TempDir.h"
+#include "support/platform/TempDir.h"
 
 using namespace vell;
 using vell::test::TempDir;

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "platform/FileSystem.h"
-#include "support/TempDir.h"
+#include "support/platform/TempDir.h"
 
 using namespace vell;
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "platform/FileSystem.h"
-#include "support/TempDir.h"
+#include "support/platform/TempDir.h"
 
 using namespace vell;
 using vell::test::TempDir;

@@ -9,7 +9,7 @@
 #include "platform/Folders.h"
 #include "platform/Image.h"
 #include "platform/UrlOpener.h"
-#include "support/TempDir.h"
+#include "support/platform/TempDir.h"
 
 using namespace vell;
 using vell::test::ScopedEnv;

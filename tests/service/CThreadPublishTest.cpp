@@ -15,9 +15,9 @@
 #include "service/NetTransport.h"
 #include "service/PublishPackage.h"
 #include "service/UploadSlot.h"
-#include "support/MessageSink.h"
-#include "support/TempDir.h"
-#include "support/TestPeer.h"
+#include "support/platform/MessageSink.h"
+#include "support/platform/TempDir.h"
+#include "support/platform/TestPeer.h"
 
 namespace vell {
 namespace {

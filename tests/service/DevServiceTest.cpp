@@ -25,9 +25,9 @@
 #include "service/CThreadRegister.h"
 #include "service/PublishPackage.h"
 #include "service/PublishedAppRecord.h"
-#include "support/DevServiceProcess.h"
-#include "support/MessageSink.h"
-#include "support/TempDir.h"
+#include "support/platform/DevServiceProcess.h"
+#include "support/platform/MessageSink.h"
+#include "support/platform/TempDir.h"
 
 namespace vell {
 namespace {

@@ -13,9 +13,9 @@
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "service/CThreadDownload.h"
-#include "support/MessageSink.h"
-#include "support/TempDir.h"
-#include "support/TestPeer.h"
+#include "support/platform/MessageSink.h"
+#include "support/platform/TempDir.h"
+#include "support/platform/TestPeer.h"
 
 namespace vell {
 namespace {

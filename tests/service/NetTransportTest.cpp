@@ -8,8 +8,8 @@
 #include <mutex>
 #include <regex>
 
-#include "support/MessageSink.h"
-#include "support/TestPeer.h"
+#include "support/platform/MessageSink.h"
+#include "support/platform/TestPeer.h"
 #include "app/DiagnosticLog.h"
 #include "app/MessageNumbers.h"
 #include "app/Settings.h"
@@ -17,7 +17,7 @@
 #include "platform/TextEncoding.h"
 #include "service/ServiceMessages.h"
 #include "service/ServiceUrls.h"
-#include "support/TempDir.h"
+#include "support/platform/TempDir.h"
 
 namespace vell {
 namespace {

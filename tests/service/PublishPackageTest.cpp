@@ -5,8 +5,8 @@
 #include <set>
 
 #include "platform/FileSystem.h"
-#include "support/TempDir.h"
-#include "support/ZipWriter.h"
+#include "support/platform/TempDir.h"
+#include "support/platform/ZipWriter.h"
 
 namespace vell {
 namespace {

@@ -7,9 +7,9 @@
 #include "service/NetTransport.h"
 #include "service/ServiceMessages.h"
 #include "service/ServiceUrls.h"
-#include "support/MessageSink.h"
-#include "support/TempDir.h"
-#include "support/TestPeer.h"
+#include "support/platform/MessageSink.h"
+#include "support/platform/TempDir.h"
+#include "support/platform/TestPeer.h"
 #include "app/MessageNumbers.h"
 
 namespace vell {

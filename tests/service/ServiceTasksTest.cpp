@@ -10,8 +10,8 @@
 #include <set>
 #include <thread>
 
-#include "support/MessageSink.h"
-#include "support/TestPeer.h"
+#include "support/platform/MessageSink.h"
+#include "support/platform/TestPeer.h"
 #include "app/DiagnosticLog.h"
 #include "app/MessageNumbers.h"
 #include "app/Settings.h"
@@ -27,7 +27,7 @@
 #include "service/CThreadPublish.h"
 #include "service/CThreadRegister.h"
 #include "service/PublishedAppRecord.h"
-#include "support/TempDir.h"
+#include "support/platform/TempDir.h"
 
 namespace vell {
 namespace {

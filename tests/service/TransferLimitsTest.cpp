@@ -23,9 +23,9 @@
 #include "service/ServiceMessages.h"
 #include "service/ServiceUrls.h"
 #include "service/TransferGuard.h"
-#include "support/MessageSink.h"
-#include "support/TempDir.h"
-#include "support/TestPeer.h"
+#include "support/platform/MessageSink.h"
+#include "support/platform/TempDir.h"
+#include "support/platform/TestPeer.h"
 
 namespace vell {
 namespace {

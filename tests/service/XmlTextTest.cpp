@@ -9,7 +9,7 @@
 
 #include "service/CThreadLoadPublishedApp.h"
 #include "service/NetTransport.h"
-#include "support/TempDir.h"
+#include "support/platform/TempDir.h"
 
 using namespace vell;
 using namespace vell::test;

@@ -13,7 +13,7 @@
 #include "app/Settings.h"
 #include "platform/FileSystem.h"
 #include "store/LocalDatabase.h"
-#include "support/TempDir.h"
+#include "support/platform/TempDir.h"
 
 using namespace vell;
 using vell::test::ReadFile;

@@ -10,7 +10,7 @@
 
 #include "app/Settings.h"
 #include "platform/Digest.h"
-#include "support/TempDir.h"
+#include "support/platform/TempDir.h"
 
 using namespace vell;
 using vell::test::ScopedEnv;

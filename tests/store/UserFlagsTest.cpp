@@ -9,7 +9,7 @@
 #include <optional>
 #include <ostream>
 
-#include "support/TempDir.h"
+#include "support/platform/TempDir.h"
 
 using namespace vell;
 using vell::test::TempDir;

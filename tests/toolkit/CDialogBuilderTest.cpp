@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support/TempDir.h"
+#include "support/platform/TempDir.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CContainerUI.h"
 #include "toolkit/CDialogBuilder.h"

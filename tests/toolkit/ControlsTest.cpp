@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ToolkitTestKit.h"
+#include "support/toolkit/ToolkitTestKit.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/COptionUI.h"
 #include "toolkit/CProgressUI.h"

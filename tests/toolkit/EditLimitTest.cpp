@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "ToolkitTestKit.h"
+#include "support/toolkit/ToolkitTestKit.h"
 #include "platform/Utf8.h"
 #include "toolkit/CEditUI.h"
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "ToolkitTestKit.h"
+#include "support/toolkit/ToolkitTestKit.h"
 #include "toolkit/CContainerUI.h"
 #include "toolkit/CEditUI.h"
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "ToolkitTestKit.h"
+#include "support/toolkit/ToolkitTestKit.h"
 
 namespace vell {
 namespace {

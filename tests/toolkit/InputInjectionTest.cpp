@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ToolkitTestKit.h"
+#include "support/toolkit/ToolkitTestKit.h"
 #include "toolkit/WindowApi.h"
 
 namespace vell {

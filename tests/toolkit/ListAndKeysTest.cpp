@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "ToolkitTestKit.h"
+#include "support/toolkit/ToolkitTestKit.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/CListContainerElementUI.h"
 #include "toolkit/CListUI.h"

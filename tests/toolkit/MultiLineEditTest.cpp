@@ -3,7 +3,7 @@
 // lines of the text. One-line edits beside them keep their own rules.
 #include <gtest/gtest.h>
 
-#include "ToolkitTestKit.h"
+#include "support/toolkit/ToolkitTestKit.h"
 #include "toolkit/CContainerUI.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/UIRender.h"

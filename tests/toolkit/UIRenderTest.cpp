@@ -4,7 +4,7 @@
 
 #include "platform/Image.h"
 #include "platform/TextEncoding.h"
-#include "support/TempDir.h"
+#include "support/platform/TempDir.h"
 #include "toolkit/CPaintManagerUI.h"
 #include "toolkit/UIRender.h"
 

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "ToolkitTestKit.h"
+#include "support/toolkit/ToolkitTestKit.h"
 #include "platform/MessageQueue.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CContainerUI.h"

@@ -11,14 +11,14 @@
 #include <fstream>
 #include <iterator>
 
-#include "UiTestKit.h"
+#include "support/ui/UiTestKit.h"
 #include "app/MessageNumbers.h"
 #include "app/Settings.h"
 #include "platform/MessageQueue.h"
 #include "service/CThreadCheckAccount.h"
 #include "service/MerchantRequest.h"
-#include "support/MessageSink.h"
-#include "support/TestPeer.h"
+#include "support/platform/MessageSink.h"
+#include "support/platform/TestPeer.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/COptionUI.h"
 #include "toolkit/CPaintManagerUI.h"

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "../app/WindowTestKit.h"
+#include "support/app/WindowTestKit.h"
 #include "app/WindowImplBase.h"
 #include "platform/Folders.h"
 #include "platform/Image.h"
-#include "support/TempDir.h"
+#include "support/platform/TempDir.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CContainerUI.h"
 #include "toolkit/CEditUI.h"

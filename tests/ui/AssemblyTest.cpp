@@ -3,7 +3,7 @@
 // positions, and the picture pane beside it.
 #include <optional>
 
-#include "UiTestKit.h"
+#include "support/ui/UiTestKit.h"
 #include "app/FileDialogAnswers.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"

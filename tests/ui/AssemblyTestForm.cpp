@@ -2,7 +2,7 @@
 // checks of the typed values, the chapter window, going back and the keys.
 #include <cstring>
 
-#include "UiTestKit.h"
+#include "support/ui/UiTestKit.h"
 #include "platform/FileSystem.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CContainerUI.h"

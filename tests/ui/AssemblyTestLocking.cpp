@@ -3,14 +3,14 @@
 // the question before a book is sold with every chapter free.
 #include <map>
 
-#include "../book/CryptoCheck.h"
-#include "UiTestKit.h"
+#include "support/book/CryptoCheck.h"
+#include "support/ui/UiTestKit.h"
 #include "app/FileDialogAnswers.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Image.h"
 #include "store/LocalDatabase.h"
-#include "support/ZipWriter.h"
+#include "support/platform/ZipWriter.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CContainerUI.h"
 #include "toolkit/WindowApi.h"

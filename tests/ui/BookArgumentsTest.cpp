@@ -3,7 +3,7 @@
 // details, or open a new app, as dropped books are, with the same checks and boxes.
 #include <future>
 
-#include "UiTestKit.h"
+#include "support/ui/UiTestKit.h"
 #include "app/SingleInstance.h"
 #include "store/LocalDatabase.h"
 #include "toolkit/CContainerUI.h"

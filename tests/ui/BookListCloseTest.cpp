@@ -1,7 +1,7 @@
 // The book list goes while its book reader still has boxes to show: the details window or the
 // main window closed in the middle of the reader's error boxes. The reader stops, the box it
 // waits for is answered as closed, and nothing of the reader runs on after its window.
-#include "UiTestKit.h"
+#include "support/ui/UiTestKit.h"
 #include "app/FileDialogAnswers.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"

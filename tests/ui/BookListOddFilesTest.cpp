@@ -3,7 +3,7 @@
 // once with the box its kind of bad input gets.
 #include <sys/stat.h>
 
-#include "UiTestKit.h"
+#include "support/ui/UiTestKit.h"
 #include "app/FileDialogAnswers.h"
 #include "platform/FileSystem.h"
 #include "ui/CBookListWnd.h"

@@ -4,12 +4,12 @@
 // against the development service.
 #include <map>
 
-#include "../book/BookFixtures.h"
-#include "UiTestKit.h"
+#include "support/book/BookFixtures.h"
+#include "support/ui/UiTestKit.h"
 #include "book/ProtectionPlan.h"
 #include "platform/FileSystem.h"
 #include "store/LocalDatabase.h"
-#include "support/ZipWriter.h"
+#include "support/platform/ZipWriter.h"
 #include "toolkit/CContainerUI.h"
 #include "toolkit/CLabelUI.h"
 #include "toolkit/CPaintManagerUI.h"

@@ -1,9 +1,9 @@
 // The login window against the development service, driven by input as a person drives it.
 #include "ui/CLoginWnd.h"
 
-#include "UiTestKit.h"
+#include "support/ui/UiTestKit.h"
 #include "app/Settings.h"
-#include "support/TestPeer.h"
+#include "support/platform/TestPeer.h"
 #include "store/LocalDatabase.h"
 #include "toolkit/CContainerUI.h"
 #include "toolkit/COptionUI.h"

@@ -1,7 +1,7 @@
 // Log-out of the main window while work is under way: the half-second pause that lets a list
 // load finish, the refusal while transfers run, and uploads whose answer comes after the
 // publisher left.
-#include "UiTestKit.h"
+#include "support/ui/UiTestKit.h"
 #include "platform/FileSystem.h"
 #include "toolkit/CContainerUI.h"
 #include "ui/MainFrame.h"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "UiTestKit.h"
+#include "support/ui/UiTestKit.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "store/LocalDatabase.h"

@@ -2,7 +2,7 @@
 // uploads from the same data root: the window stops with a message, or waits without stalling.
 #include <chrono>
 
-#include "UiTestKit.h"
+#include "support/ui/UiTestKit.h"
 #include "platform/FileSystem.h"
 #include "service/UploadSlot.h"
 #include "ui/MainFrame.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "UiTestKit.h"
+#include "support/ui/UiTestKit.h"
 #include "toolkit/CPaintManagerUI.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageQueue.h"

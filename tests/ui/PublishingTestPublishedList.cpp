@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "UiTestKit.h"
+#include "support/ui/UiTestKit.h"
 #include "app/FileDialogAnswers.h"
 #include "platform/FileSystem.h"
 #include "service/NetTransport.h"

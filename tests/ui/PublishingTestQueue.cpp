@@ -7,7 +7,7 @@
 #include <chrono>
 #include <memory>
 
-#include "UiTestKit.h"
+#include "support/ui/UiTestKit.h"
 #include "platform/FileSystem.h"
 #include "toolkit/CContainerUI.h"
 #include "ui/MainFrame.h"

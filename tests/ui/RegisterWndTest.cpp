@@ -1,7 +1,7 @@
 // The registration window against the development service, driven by input.
 #include "ui/CRegisterWnd.h"
 
-#include "UiTestKit.h"
+#include "support/ui/UiTestKit.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CContainerUI.h"
 #include "toolkit/WindowApi.h"

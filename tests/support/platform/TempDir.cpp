@@ -1,4 +1,4 @@
-#include "TempDir.h"
+#include "support/platform/TempDir.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "MessageSink.h"
+#include "support/platform/MessageSink.h"
 
 #include <chrono>
 #include <thread>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "TempDir.h"
+#include "support/platform/TempDir.h"
 
 namespace vell::test {
 

@@ -1,4 +1,4 @@
-#include "ZipWriter.h"
+#include "support/platform/ZipWriter.h"
 
 #include <minizip/unzip.h>
 #include <minizip/zip.h>

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "../app/WindowTestKit.h"
-#include "support/DevServiceProcess.h"
-#include "support/TempDir.h"
+#include "support/app/WindowTestKit.h"
+#include "support/platform/DevServiceProcess.h"
+#include "support/platform/TempDir.h"
 #include "toolkit/CControlUI.h"
 #include "toolkit/CWindowWnd.h"
 

@@ -1,4 +1,4 @@
-#include "CliRunner.h"
+#include "support/platform/CliRunner.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "TempDir.h"
+#include "support/platform/TempDir.h"
 
 extern char** environ;
 

@@ -1,8 +1,8 @@
-#include "WindowTestKit.h"
+#include "support/app/WindowTestKit.h"
 
 #include <gtest/gtest.h>
 
-#include "support/TempDir.h"
+#include "support/platform/TempDir.h"
 #include "toolkit/CControlUI.h"
 #include "toolkit/CPaintManagerUI.h"
 #include "toolkit/InputInjection.h"

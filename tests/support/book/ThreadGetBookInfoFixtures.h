@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "BookFixtures.h"
+#include "support/book/BookFixtures.h"
 #include "app/MessageNumbers.h"
 #include "app/MessagePrompt.h"
 #include "book/ThreadGetBookInfo.h"
@@ -20,8 +20,8 @@
 #include "platform/FileSystem.h"
 #include "platform/Image.h"
 #include "platform/MessageQueue.h"
-#include "support/TempDir.h"
-#include "support/ZipWriter.h"
+#include "support/platform/TempDir.h"
+#include "support/platform/ZipWriter.h"
 
 namespace vell::test {
 

@@ -1,4 +1,4 @@
-#include "UiTestKit.h"
+#include "support/ui/UiTestKit.h"
 
 #include <algorithm>
 #include <fstream>
@@ -12,7 +12,7 @@
 #include "service/NetTransport.h"
 #include "service/ServiceUrls.h"
 #include "store/LocalDatabase.h"
-#include "support/ZipWriter.h"
+#include "support/platform/ZipWriter.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CContainerUI.h"
 #include "toolkit/CPaintManagerUI.h"
@@ -256,7 +256,7 @@ CWindowWnd* WindowObjectOf(HWND hwnd) {
 #include "book/CThreadLockBookList.h"
 #include "book/RepackFolder.h"
 #include "book/ThreadGetBookInfo.h"
-#include "support/MessageSink.h"
+#include "support/platform/MessageSink.h"
 
 namespace vell::test {
 

@@ -18,7 +18,7 @@
 #include "platform/FileSystem.h"
 #include "platform/MessageQueue.h"
 #include "store/LocalDatabase.h"
-#include "support/TempDir.h"
+#include "support/platform/TempDir.h"
 
 namespace vell::test {
 

@@ -2,7 +2,7 @@
 // signed in by itself and driven by steps, and the app details window its new-app item opens.
 #include <algorithm>
 
-#include "UiTestKit.h"
+#include "support/ui/UiTestKit.h"
 #include "app/FileDialogAnswers.h"
 #include "platform/Folders.h"
 #include "store/LocalDatabase.h"

@@ -1,4 +1,4 @@
-#include "ServiceClient.h"
+#include "support/devservice/ServiceClient.h"
 
 #include <iconv.h>
 #include <openssl/evp.h>
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "support/ZipWriter.h"
+#include "support/platform/ZipWriter.h"
 
 namespace vell::test {
 namespace {

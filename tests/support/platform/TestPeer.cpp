@@ -1,4 +1,4 @@
-#include "TestPeer.h"
+#include "support/platform/TestPeer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "DevServiceProcess.h"
+#include "support/platform/DevServiceProcess.h"
 
 #include <fcntl.h>
 #include <httplib.h>

@@ -1,4 +1,4 @@
-#include "ToolkitTestKit.h"
+#include "support/toolkit/ToolkitTestKit.h"
 
 #include <cstdlib>
 #include <fstream>

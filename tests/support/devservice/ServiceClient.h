@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/DevServiceProcess.h"
+#include "support/platform/DevServiceProcess.h"
 
 namespace vell::test {
 
