@@ -3,6 +3,10 @@
 // code names exist at their sizes, and each window is saved as a picture
 // (build/screenshots/skin-*.png) to be looked at. Every skin of the program, whichever window
 // shows it, is checked here for the images it names.
+//
+// In this file, in order: the fixture (a window that shows one skin); the named controls and
+// their kinds; the hints of the edits; the child order of the list items; every image of every
+// skin; the images code names; the login, registration and main windows laid out and saved.
 #include <gtest/gtest.h>
 
 #include <tinyxml.h>

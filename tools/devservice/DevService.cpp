@@ -1,3 +1,7 @@
+// The development service's routes, in the order of the protocol: start and stop, the log with
+// secrets masked, registration and sign-in, the two upload steps (the request file, then the
+// archive, resumed at the offset kept), the published list and its downloads and pictures,
+// deletion, the version check and the merchant settings.
 #include "DevService.h"
 
 #include <chrono>
