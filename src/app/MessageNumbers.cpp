@@ -20,6 +20,7 @@ const char* ProgramMessageName(UINT message) {
     case WM_ACCOUNT_DONE: return "WM_ACCOUNT_DONE";
     case WM_CHILD_CLOSED: return "WM_CHILD_CLOSED";
     case WM_BOOKS_HANDED_OVER: return "WM_BOOKS_HANDED_OVER";
+    case WM_NOTICE_CLICKED: return "WM_NOTICE_CLICKED";
     default: return nullptr;
     }
 }

@@ -23,6 +23,8 @@ enum : UINT {
     // Later additions stand apart from the table above, which keeps its numbers and gaps.
     // Books handed over by a later start wait in the single-instance inbox.
     WM_BOOKS_HANDED_OVER = WM_USER + 200,
+    // The publisher clicked a desktop notice of the program.
+    WM_NOTICE_CLICKED = WM_USER + 201,
 };
 
 // "WM_LOCK_DONE" for WM_LOCK_DONE; nullptr for a number that is not one of the program's.

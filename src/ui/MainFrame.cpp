@@ -8,6 +8,7 @@
 #include "CRegisterWnd.h"
 #include "ContentProcessWnd.h"
 #include "app/CMsgBox.h"
+#include "app/DesktopNotifier.h"  // the window's notifier goes with it
 #include "app/MessageNumbers.h"
 #include "app/Settings.h"
 #include "app/TaskThread.h"
@@ -98,6 +99,8 @@ bool MainFrame::SignInLoop(HWND owner) {
         if (outcome == kSignInDone) return true;
         if (outcome == kSignInQuit) {
             m_bSignInRefused = true;
+            // The publisher chose to quit in the sign-in window: nothing more is asked.
+            m_bCloseConfirmed = true;
             Close();
             return false;
         }
@@ -168,6 +171,20 @@ LRESULT MainFrame::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     if (HandleBookMessage(uMsg, wParam)) return 0;
     switch (uMsg) {
         case WM_NCLBUTTONDBLCLK:
+            return 0;
+        case WM_CLOSE:
+            if (!ConfirmClose()) return 0;
+            break;
+        case WM_SYSCOMMAND:
+            // The window manager's close ends the program as the close button does: the window
+            // goes first, after the question when work is under way.
+            if ((wParam & 0xFFF0) == SC_CLOSE) {
+                if (ConfirmClose()) Close();
+                return 0;
+            }
+            break;
+        case WM_NOTICE_CLICKED:
+            RaiseProgram();
             return 0;
         case WM_TIMER:
             if (wParam == kRefreshTimer) RefreshTick();

@@ -3,10 +3,13 @@
 // or register; then it shows the unpublished apps (from the local store) in its upper list and
 // the published apps (from the service) in its lower list, owns the commands on both lists,
 // the user menu with log-out, the header buttons, and the completion messages of its tasks.
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AppRecord.h"
@@ -24,6 +27,7 @@ namespace vell {
 class CContainerUI;
 class Accountset;
 class ContentProcessWnd;
+class DesktopNotifier;
 class SingleInstance;
 class TaskThread;
 struct PublishedAppRecord;
@@ -81,6 +85,17 @@ public:
     void ReceiveBooks(const std::vector<std::string>& paths);
     const std::vector<std::string>& WaitingBooks() const { return m_waitingBooks; }
 
+    // Where the notices of finished work (an upload accepted, an awaited build listed, a
+    // download done) go while the program is not in front: `show` shows one, `inFront` tells
+    // whether the program is in front. By default a desktop notification, clicking which brings
+    // the window to the front, and the desktop's keyboard focus. A part left empty keeps its
+    // default.
+    struct Notices {
+        std::function<void(const std::string&)> show;
+        std::function<bool()> inFront;
+    };
+    void SetNotices(Notices notices) { m_notices = std::move(notices); }
+
     // Upper list.
     bool LoadUnpublishedApps();
     bool IsAppListed(const AppRecord& record, bool& newAppItemSeen);
@@ -126,6 +141,13 @@ protected:
     void OnFinalMessage(HWND hWnd) override;
 
 private:
+    // Closing the window (its close button, the window manager's close): while work is under
+    // way the publisher is asked first. True when the window may close.
+    bool ConfirmClose();
+    // The open details window is locking its app.
+    bool LockRunning() const;
+    // Tells the publisher about finished work when the program is not in front.
+    void Announce(const std::string& text);
     // Runs the login and registration windows until the publisher signed in (true) or quit.
     bool SignInLoop(HWND owner);
     void FinishSignIn();
@@ -230,6 +252,15 @@ private:
     ItemKeyRegistry m_itemKeys;
     // What each running upload publishes: its answer may come after the publisher left.
     std::map<TaskThread*, AppRecord> m_uploads;
+    // Closing was agreed to (or needs no question); a question about it is open.
+    bool m_bCloseConfirmed = false;
+    bool m_bCloseAsking = false;
+    Notices m_notices;
+    std::unique_ptr<DesktopNotifier> m_notifier;  // made for the first notice
+    // Builds awaited after uploads of this run, by publisher and title ("{b}NAME{/b}").
+    std::multiset<std::pair<std::string, std::string>> m_awaitedBuilds;
+    // The app name of each running download, for its notice.
+    std::map<TaskThread*, std::string> m_downloadNames;
     SingleInstance* m_pHandOver = nullptr;
     std::vector<std::string> m_waitingBooks;
     bool m_bBookTimer = false;

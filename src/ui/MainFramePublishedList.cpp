@@ -114,6 +114,11 @@ void MainFrame::OnAppListItem(WPARAM listKey, PublishedAppRecord* record) {
     }
     item->SetTag(reinterpret_cast<UINT_PTR>(owned.release()));
     KeyOf(item);
+    // Only a build the publisher waits for since an upload of this run is news.
+    if (auto awaited = m_awaitedBuilds.find({m_sUserId, record->title}); awaited != m_awaitedBuilds.end()) {
+        m_awaitedBuilds.erase(awaited);
+        Announce("「" + record->Name() + "」已生成，可以下载");
+    }
     // The items behind the one that took the first placeholder's place are builds still awaited.
     m_refresh.AppListed(placeholderAt >= 0 ? list->GetCount() - placeholderAt - 1 : 0);
     SetPublishedCount(list->GetCount());

@@ -185,7 +185,9 @@ void MainFrame::OnUploadDone(WPARAM itemKey, TaskThread* base) {
         if (own) {
             m_refresh.AppAccepted();
             UpdateTimers();
+            m_awaitedBuilds.emplace(upload->userId, "{b}" + upload->name + "{/b}");
         }
+        if (upload) Announce("「" + upload->name + "」已上传，正在生成");
         if (current) PublishNextQueued();
         return;
     }
@@ -310,11 +312,17 @@ void MainFrame::DownloadApp(CControlUI* control) {
         return;
     }
     m_tasks[task] = m_nGeneration;
+    m_downloadNames[task] = name;
 }
 
 void MainFrame::OnDownloadDone(WPARAM itemKey, TaskThread* base) {
     auto* task = static_cast<CThreadDownload*>(base);
     TakeTask(task);
+    std::string name;
+    if (auto it = m_downloadNames.find(task); it != m_downloadNames.end()) {
+        name = std::move(it->second);
+        m_downloadNames.erase(it);
+    }
     if (CControlUI* item = ItemOf(itemKey, "bottomArea")) {
         ShowControls(item, {"downloadBox", "downloadingText"}, false);
         ShowControls(item, {"downloadBtn", "moreBtn"}, true);
@@ -328,6 +336,7 @@ void MainFrame::OnDownloadDone(WPARAM itemKey, TaskThread* base) {
     }
     delete task;
     if (!ok) ShowMessageBox(ServiceMessages::kDownloadFailed, "错误信息", MSGBOX_TYPE_OK, m_hWnd);
+    else if (!name.empty()) Announce("「" + name + "」已下载");
     if (m_nDownloadCount > 0) --m_nDownloadCount;
 }
 

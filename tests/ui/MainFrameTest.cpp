@@ -163,8 +163,9 @@ TEST_F(MainFrameTest, ShowsTheStoredAppsAndThePublishedOnesWithTheirPictures) {
             ClickControl(Control(main_, "logout"));
         }),
         Do([&] {
-            // Moving the focus to anything but the menu's buttons closes it.
-            ClickControl(Named(List("topArea")->GetItemAt(0), "publicBtn"));
+            // Moving the focus to anything but the menu's buttons closes it (to a control whose
+            // click starts nothing that closing would ask about).
+            ClickControl(Named(List("topArea")->GetItemAt(0), "detailBtn"));
         }),
         Do([&] {
             EXPECT_FALSE(Control(main_, "userSetting")->IsVisible());

@@ -42,6 +42,7 @@ void DetailsWindowTest::RunMain(Steps steps, std::function<void(MainFrame&)> pre
     frame_->CenterWindow();
     frame_->ShowWindow(true);
     RunUntilQuit();
+    closeAnswer_.reset();
     EXPECT_TRUE(script.Finished()) << "the program ended before its steps";
     EXPECT_FALSE(IsWindow(hwnd));
     frame_ = nullptr;
@@ -116,7 +117,18 @@ DetailsWindowTest::Step DetailsWindowTest::WaitDetailsClosed() {
 }
 
 DetailsWindowTest::Step DetailsWindowTest::CloseMain() {
-    return Do([this] { ClickControl(Control(main_, "closebtn")); });
+    return Do([this] {
+        // Whether the window asks depends on what the test left under way; when it does not,
+        // the program ends and these steps are dropped unfinished.
+        closeAnswer_ = std::make_unique<ScriptedSteps>(Steps{[] {
+            HWND box = FindWindowOfClass("VellMsgBox");
+            const std::string text = box ? TextOf(box, "msg") : std::string();
+            if (text != "当前的信息将会被删除，确定继续吗？" && text != "任务仍在进行，确定要停止并退出吗？") return false;
+            ClickControl(Control(box, "yes"));
+            return true;
+        }}, 25, 60000);
+        ClickControl(Control(main_, "closebtn"));
+    });
 }
 
 DetailsWindowTest::Steps DetailsWindowTest::OpenChapters(int row) {

@@ -131,6 +131,9 @@ protected:
     // Waits until no task or box is showing and the book list has this many rows.
     Step WaitRows(int rows);
     Step WaitDetailsClosed();
+    // Ends the program by the main window's close button. The test is over: the question the
+    // window asks about work still under way (books in the details window, a transfer) is
+    // answered "是".
     Step CloseMain();
     // Opens the chapter window of a book row (chapters_ set).
     Steps OpenChapters(int row);
@@ -173,6 +176,8 @@ protected:
     // "caption|text" of every box answered, in order.
     std::vector<std::string> boxes_;
     std::unique_ptr<ScopedEnv> tmpDir_;
+    // Answers the question that CloseMain may bring; it goes when the program has ended.
+    std::unique_ptr<ScriptedSteps> closeAnswer_;
 };
 
 }  // namespace vell::test
