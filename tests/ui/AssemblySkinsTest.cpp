@@ -30,7 +30,7 @@
 #include "toolkit/UIAttributes.h"
 #include "toolkit/UIRender.h"
 #include "toolkit/WindowApi.h"
-#include "toolkit/WindowSystem.h"
+#include "toolkit/WindowInspection.h"
 #include "ui/CBookListWnd.h"
 #include "ui/ContentListWnd.h"
 
@@ -130,12 +130,10 @@ protected:
 
 // A pixel of a window as shown, children included: 0xAARRGGBB.
 std::uint32_t PixelAt(HWND hwnd, int x, int y) {
-    SDL_Surface* s = WindowSystem::Compose(hwnd);
-    if (!s) return 0;
-    std::uint32_t value = 0;
-    if (x >= 0 && y >= 0 && x < s->w && y < s->h) value = static_cast<std::uint32_t*>(s->pixels)[y * (s->pitch / 4) + x];
-    SDL_FreeSurface(s);
-    return value;
+    const Image shown = CaptureWindowImage(hwnd);
+    if (x < 0 || y < 0 || x >= shown.Width() || y >= shown.Height()) return 0;
+    const std::uint8_t* p = shown.Pixels().data() + (static_cast<std::size_t>(y) * shown.Width() + x) * 4;
+    return std::uint32_t{p[3]} << 24 | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
 }
 
 // A picture at any size, for covers and app pictures: a gradient from top to bottom with a

@@ -7,7 +7,7 @@
 #include "platform/Folders.h"
 #include "platform/MessageQueue.h"
 #include "toolkit/WindowApi.h"
-#include "toolkit/WindowSystem.h"
+#include "toolkit/CPaintManagerUI.h"
 #include "ui/CBookListWnd.h"
 #include "ui/ContentProcessWnd.h"
 #include "ui/MainFrame.h"
@@ -80,7 +80,7 @@ TEST_F(BookListCloseTest, ClosingTheMainWindowWhileTheReaderShowsABoxEndsTheRead
     }));
     // The loops have ended; a reader that lived on would find its prompt gone.
     for (int i = 0; i < 20; ++i) {
-        WindowSystem::ProcessPending();
+        CPaintManagerUI::ProcessPendingMessages();
         SDL_Delay(10);
     }
     ResetQuit();

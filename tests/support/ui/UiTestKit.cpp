@@ -18,7 +18,7 @@
 #include "toolkit/CPaintManagerUI.h"
 #include "toolkit/InputInjection.h"
 #include "toolkit/WindowApi.h"
-#include "toolkit/WindowSystem.h"
+#include "toolkit/WindowInspection.h"
 #include "ui/CBookListWnd.h"
 #include "ui/ContentProcessWnd.h"
 #include "ui/MainFrame.h"
@@ -245,10 +245,7 @@ bool GoneSoon(const std::vector<std::string>& paths) {
     return false;
 }
 
-CWindowWnd* WindowObjectOf(HWND hwnd) {
-    WindowHost* host = hwnd ? WindowSystem::Find(hwnd) : nullptr;
-    return host ? host->wnd : nullptr;
-}
+CWindowWnd* WindowObjectOf(HWND hwnd) { return GetWindowObject(hwnd); }
 
 }  // namespace vell::test
 
