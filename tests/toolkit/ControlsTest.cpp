@@ -13,23 +13,10 @@ using test::PushClick;
 using test::PushKey;
 
 // A 300 x 200 window with a button, two grouped options, a toggle option and two edits.
-class ControlsTest : public ::testing::Test {
+class ControlsTest : public test::SkinWindowTest {
 protected:
-    void SetUp() override {
-        test::ClearQuit();
-        hwnd = wnd.CreateAt(100, 100);
-        ASSERT_NE(hwnd, nullptr);
-        Pump();
-        wnd.notes.clear();
-    }
-    void TearDown() override { test::ClearQuit(); }
-    std::vector<std::string> NotesOf(const std::string& type) {
-        std::vector<std::string> out;
-        for (auto& n : wnd.notes)
-            if (n.rfind(type + ":", 0) == 0) out.push_back(n);
-        return out;
-    }
-    test::SkinWindow wnd{test::WindowSkin(300, 200, R"(
+    ControlsTest()
+        : SkinWindowTest(test::WindowSkin(300, 200, R"(
       <VerticalLayout bkcolor="#FFFFFFFF">
         <HorizontalLayout height="40">
           <Button name="btn" text="确定" width="100" bkcolor="#FF3D8BFD" textcolor="#FFFFFFFF"/>
@@ -40,8 +27,14 @@ protected:
         <Edit name="user" height="30" bordersize="1" bordercolor="#FF999999"/>
         <Edit name="pwd" height="30" password="true" maxchar="6"/>
         <Progress name="bar" height="10" value="40"/>
-      </VerticalLayout>)")};
-    HWND hwnd = nullptr;
+      </VerticalLayout>)"), POINT{100, 100}) {}
+
+    std::vector<std::string> NotesOf(const std::string& type) {
+        std::vector<std::string> out;
+        for (auto& n : wnd.notes)
+            if (n.rfind(type + ":", 0) == 0) out.push_back(n);
+        return out;
+    }
 };
 
 TEST_F(ControlsTest, AButtonClicksOnlyWhenPressedAndReleasedInsideIt) {

@@ -13,16 +13,23 @@ namespace {
 
 using test::Pump;
 
-class FocusTest : public ::testing::Test {
+class FocusTest : public test::SkinWindowTest {
 protected:
-    void SetUp() override {
-        test::ClearQuit();
-        hwnd = wnd.CreateAt(0, 0);
-        ASSERT_NE(hwnd, nullptr);
-        Pump();
-        wnd.notes.clear();
-    }
-    void TearDown() override { test::ClearQuit(); }
+    FocusTest()
+        : SkinWindowTest(test::WindowSkin(300, 150, R"(
+      <VerticalLayout>
+        <HorizontalLayout name="row" height="30">
+          <Edit name="e1"/><Edit name="e2"/><Button name="b1" text="一"/>
+        </HorizontalLayout>
+        <VerticalLayout name="box" height="60">
+          <HorizontalLayout name="nested" height="30">
+            <Edit name="e3"/><Label name="label" text="标签"/><Button name="b2" keyboard="false" text="二"/>
+          </HorizontalLayout>
+          <Edit name="e4"/>
+        </VerticalLayout>
+        <Option name="opt" text="选项"/>
+      </VerticalLayout>)")) {}
+
 
     std::string FocusName() {
         CControlUI* focus = wnd.pm.GetFocus();
@@ -48,21 +55,6 @@ protected:
         Pump();
         wnd.notes.clear();
     }
-
-    test::SkinWindow wnd{test::WindowSkin(300, 150, R"(
-      <VerticalLayout>
-        <HorizontalLayout name="row" height="30">
-          <Edit name="e1"/><Edit name="e2"/><Button name="b1" text="一"/>
-        </HorizontalLayout>
-        <VerticalLayout name="box" height="60">
-          <HorizontalLayout name="nested" height="30">
-            <Edit name="e3"/><Label name="label" text="标签"/><Button name="b2" keyboard="false" text="二"/>
-          </HorizontalLayout>
-          <Edit name="e4"/>
-        </VerticalLayout>
-        <Option name="opt" text="选项"/>
-      </VerticalLayout>)")};
-    HWND hwnd = nullptr;
 };
 
 // Tab walks fields and buttons in the order of the skin, nested layouts included, and wraps;

@@ -12,25 +12,12 @@ namespace {
 
 using test::Pump;
 
-class HitTestTest : public ::testing::Test {
+class HitTestTest : public test::SkinWindowTest {
 protected:
-    void SetUp() override {
-        test::ClearQuit();
-        hwnd = wnd.CreateAt(0, 0);
-        ASSERT_NE(hwnd, nullptr);
-        Pump();
-        wnd.notes.clear();
-    }
-    void TearDown() override { test::ClearQuit(); }
-
-    std::string At(int x, int y) {
-        CControlUI* c = wnd.pm.FindControl(POINT{x, y});
-        return c ? c->GetName() : "(none)";
-    }
-
     // 300 x 200: a top band of 100 with floats over a button and a filler, a bottom band
     // (inset 10) with nested layouts.
-    test::SkinWindow wnd{test::WindowSkin(300, 200, R"(
+    HitTestTest()
+        : SkinWindowTest(test::WindowSkin(300, 200, R"(
       <VerticalLayout name="root">
         <HorizontalLayout name="top" height="100">
           <Button name="under" width="150"/>
@@ -54,8 +41,12 @@ protected:
           <HorizontalLayout name="hiddenRow" height="30" visible="false"><Button name="hiddenChild"/></HorizontalLayout>
           <Control name="rest"/>
         </VerticalLayout>
-      </VerticalLayout>)")};
-    HWND hwnd = nullptr;
+      </VerticalLayout>)")) {}
+
+    std::string At(int x, int y) {
+        CControlUI* c = wnd.pm.FindControl(POINT{x, y});
+        return c ? c->GetName() : "(none)";
+    }
 };
 
 TEST_F(HitTestTest, APointFindsTheTopmostControlThatTakesTheMouse) {

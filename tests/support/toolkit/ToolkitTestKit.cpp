@@ -154,4 +154,14 @@ void WaitUntilAsleep(pid_t tid) {
 
 void ClearQuit() { MessageQueue::ForThisThread()->ClearQuit(); }
 
+void SkinWindowTest::SetUp() {
+    ClearQuit();
+    hwnd = wnd.CreateAt(at_.x, at_.y);
+    ASSERT_NE(hwnd, nullptr);
+    Pump();
+    wnd.notes.clear();
+}
+
+void SkinWindowTest::TearDown() { ClearQuit(); }
+
 }  // namespace vell::test

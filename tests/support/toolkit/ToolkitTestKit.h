@@ -2,6 +2,7 @@
 // Helpers for the toolkit's own tests: a window built from skin text that records what it is
 // told, SDL input pushed the way a person's hands make it, and screenshots.
 #include <SDL.h>
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -51,6 +52,21 @@ private:
 
 // Skin text of a window: width x height and the body (controls inside a root layout).
 std::string WindowSkin(int width, int height, const std::string& body, const std::string& windowAttributes = "");
+
+// A test of one skin window: made at `at`, drawn and its notes cleared before each case, and
+// any quit request of a case cleared after it.
+class SkinWindowTest : public ::testing::Test {
+protected:
+    explicit SkinWindowTest(std::string skin, POINT at = POINT{0, 0}) : wnd(std::move(skin)), at_(at) {}
+    void SetUp() override;
+    void TearDown() override;
+
+    SkinWindow wnd;
+    HWND hwnd = nullptr;
+
+private:
+    POINT at_;
+};
 
 // Pushed SDL input, in client co-ordinates of a top-level window.
 Uint32 SdlWindowId(HWND hwnd);
