@@ -3,13 +3,25 @@
 #define SQLITE_HAS_CODEC 1
 #include <sqlite3.h>
 
-#include <sys/stat.h>
+// SHA1_Transform is deprecated in OpenSSL 3 but still its fastest way to hash one block.
+#define OPENSSL_SUPPRESS_DEPRECATED 1
+#include <openssl/sha.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <list>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "app/Settings.h"
 #include "platform/Digest.h"
@@ -117,6 +129,223 @@ int RunWithTexts(sqlite3* db, const char* text, const std::vector<const std::str
 
 }  // namespace
 
+// The store's pages are encrypted with a page key that SQLCipher derives from the pass phrase
+// (our 32 key bytes) and the file's salt, its first 16 bytes: PBKDF2-HMAC-SHA1 over the
+// library's iteration count. The library repeats that derivation, tens of milliseconds, for
+// every connection; we derive the page key once per store and process and hand it to the
+// library as a raw key with its salt, which it uses as it is. The file is the same either way.
+namespace {
+
+void PutDigest(const SHA_CTX& ctx, std::uint8_t* to) {
+    const SHA_LONG words[5] = {ctx.h0, ctx.h1, ctx.h2, ctx.h3, ctx.h4};
+    for (int i = 0; i < 5; ++i)
+        for (int b = 0; b < 4; ++b) to[4 * i + b] = static_cast<std::uint8_t>(words[i] >> (24 - 8 * b));
+}
+
+// One 20-byte block of PBKDF2-HMAC-SHA1, with the key's pads hashed beforehand (inner, outer):
+// each iteration after the first hashes one block for each pad instead of three.
+void Pbkdf2Block(const SHA_CTX& inner, const SHA_CTX& outer, const StoreSalt& salt, std::uint32_t index,
+                 int iterations, std::uint8_t* out) {
+    std::uint8_t u[SHA_DIGEST_LENGTH];
+    const std::uint8_t counter[4] = {static_cast<std::uint8_t>(index >> 24), static_cast<std::uint8_t>(index >> 16),
+                                     static_cast<std::uint8_t>(index >> 8), static_cast<std::uint8_t>(index)};
+    SHA_CTX ctx = inner;
+    SHA1_Update(&ctx, salt.data(), salt.size());
+    SHA1_Update(&ctx, counter, sizeof counter);
+    SHA1_Final(u, &ctx);
+    ctx = outer;
+    SHA1_Update(&ctx, u, sizeof u);
+    SHA1_Final(u, &ctx);
+    std::memcpy(out, u, sizeof u);
+    // A digest after a pad, padded as SHA-1 pads a message: 0x80, zeros, its length in bits.
+    constexpr unsigned kBits = (SHA_CBLOCK + SHA_DIGEST_LENGTH) * 8;
+    std::uint8_t block[SHA_CBLOCK] = {};
+    block[SHA_DIGEST_LENGTH] = 0x80;
+    block[SHA_CBLOCK - 2] = kBits >> 8;
+    block[SHA_CBLOCK - 1] = kBits & 0xff;
+    for (int i = 1; i < iterations; ++i) {
+        std::memcpy(block, u, sizeof u);
+        ctx = inner;
+        SHA1_Transform(&ctx, block);
+        PutDigest(ctx, block);
+        ctx = outer;
+        SHA1_Transform(&ctx, block);
+        PutDigest(ctx, u);
+        for (std::size_t k = 0; k < sizeof u; ++k) out[k] ^= u[k];
+    }
+    std::fill(std::begin(u), std::end(u), 0);
+    std::fill(std::begin(block), std::end(block), 0);
+}
+
+// The first row's first column of a statement as text; empty without one.
+std::string FirstValue(sqlite3* db, const char* text) {
+    Statement st(db, text);
+    if (!st || sqlite3_step(st.get()) != SQLITE_ROW) return {};
+    const unsigned char* value = sqlite3_column_text(st.get(), 0);
+    return value ? reinterpret_cast<const char*>(value) : "";
+}
+
+// The library's iteration count, or 0 when it derives otherwise than PBKDF2-HMAC-SHA1 from the
+// file's first 16 bytes (SQLCipher 4 names its algorithm and may keep the header plain).
+int LibraryIterations() {
+    static const int iterations = [] {
+        sqlite3* db = nullptr;
+        int count = 0;
+        if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+            std::string algorithm = FirstValue(db, "PRAGMA cipher_default_kdf_algorithm");
+            if ((algorithm.empty() || algorithm == "PBKDF2_HMAC_SHA1") &&
+                std::atoi(FirstValue(db, "PRAGMA cipher_default_plaintext_header_size").c_str()) == 0)
+                count = std::atoi(FirstValue(db, "PRAGMA cipher_default_kdf_iter").c_str());
+        }
+        sqlite3_close(db);
+        return count;
+    }();
+    return iterations;
+}
+
+// A page key of this process. It is trusted once a connection keyed with it read its file;
+// one that read nothing (a wrong pass phrase, a damaged file) is left to the library.
+struct PageKey {
+    enum State { kDeriving, kDerived, kProven, kRefused };
+    DatabaseKey passphrase{};
+    StoreSalt salt{};
+    DatabaseKey page{};
+    State state = kDeriving;
+};
+
+struct PageKeyCache {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::list<PageKey> keys;  // the newest first
+    std::atomic<int> derivations{0};
+};
+
+// Never destroyed: a derivation started at start may still run when the program ends.
+PageKeyCache& PageKeys() {
+    static auto* cache = new PageKeyCache;
+    return *cache;
+}
+
+std::list<PageKey>::iterator FindKey(PageKeyCache& cache, const DatabaseKey& passphrase, const StoreSalt& salt) {
+    return std::find_if(cache.keys.begin(), cache.keys.end(),
+                        [&](const PageKey& k) { return k.passphrase == passphrase && k.salt == salt; });
+}
+
+// The page key of the pair, derived here or waited for while another thread derives it;
+// nullopt when it is refused or the library derives otherwise.
+std::optional<PageKey> PageKeyFor(const DatabaseKey& passphrase, const StoreSalt& salt) {
+    const int iterations = LibraryIterations();
+    if (iterations <= 0) return std::nullopt;
+    PageKeyCache& cache = PageKeys();
+    std::unique_lock lock(cache.mutex);
+    auto it = FindKey(cache, passphrase, salt);
+    for (; it != cache.keys.end() && it->state == PageKey::kDeriving; it = FindKey(cache, passphrase, salt))
+        cache.changed.wait(lock);
+    if (it != cache.keys.end()) return it->state == PageKey::kRefused ? std::nullopt : std::optional(*it);
+    it = cache.keys.insert(cache.keys.begin(), PageKey{passphrase, salt});
+    lock.unlock();
+    DatabaseKey page = DeriveStorePageKey(passphrase, salt, iterations);
+    ++cache.derivations;
+    lock.lock();
+    it->page = page;
+    it->state = PageKey::kDerived;
+    page.fill(0);
+    PageKey result = *it;
+    // A few stores per process at most; tests make many. The oldest go first.
+    for (auto old = cache.keys.end(); cache.keys.size() > 16 && old != cache.keys.begin();)
+        if ((--old)->state != PageKey::kDeriving) old = cache.keys.erase(old);
+    cache.changed.notify_all();
+    return result;
+}
+
+void SetPageKeyState(const DatabaseKey& passphrase, const StoreSalt& salt, PageKey::State state) {
+    PageKeyCache& cache = PageKeys();
+    std::lock_guard lock(cache.mutex);
+    auto it = FindKey(cache, passphrase, salt);
+    if (it != cache.keys.end() && it->state != PageKey::kDeriving) it->state = state;
+}
+
+// The file's salt, when it is a regular file long enough to have one (a new store has none
+// until the library writes its first page).
+std::optional<StoreSalt> ReadSalt(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    StoreSalt salt{};
+    struct stat st {};
+    bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(salt.size()) &&
+                ::pread(fd, salt.data(), salt.size(), 0) == static_cast<ssize_t>(salt.size());
+    ::close(fd);
+    return read ? std::optional<StoreSalt>(salt) : std::nullopt;
+}
+
+// Opens `file` with `flags` and keys it with the pass phrase: with this process's page key when
+// the file has a salt and the key reads it, else by the library's own derivation.
+int OpenKeyed(const fs::path& file, int flags, const DatabaseKey& key, sqlite3** handle) {
+    *handle = nullptr;
+    int rc = sqlite3_open_v2(file.c_str(), handle, flags, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    std::optional<StoreSalt> salt = ReadSalt(file);
+    std::optional<PageKey> page = salt ? PageKeyFor(key, *salt) : std::nullopt;
+    if (!page) return sqlite3_key(*handle, key.data(), static_cast<int>(key.size()));
+    // "x'<64 hex digits of the key><32 of the salt>'": a raw key, used without a derivation.
+    std::string spec = "x'" + ToHex(page->page.data(), page->page.size()) + ToHex(salt->data(), salt->size()) + "'";
+    page->page.fill(0);
+    rc = sqlite3_key(*handle, spec.data(), static_cast<int>(spec.size()));
+    std::fill(spec.begin(), spec.end(), '\0');
+    if (rc == SQLITE_OK && page->state == PageKey::kProven) return SQLITE_OK;
+    if (rc == SQLITE_OK) {
+        // A first connection with the key proves it by reading the schema.
+        sqlite3_busy_timeout(*handle, 1000);  // our writes hold the store for milliseconds
+        rc = ExecuteStatement(*handle, "SELECT count(*) FROM sqlite_master") == 0 ? SQLITE_OK
+                                                                                 : sqlite3_errcode(*handle);
+        sqlite3_busy_timeout(*handle, 0);
+        if (rc == SQLITE_OK) {
+            SetPageKeyState(key, *salt, PageKey::kProven);
+            return SQLITE_OK;
+        }
+        // A store that another program holds busy says nothing about the key.
+        if ((rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED) SetPageKeyState(key, *salt, PageKey::kRefused);
+    }
+    // The library derives the key itself, on a new connection, as it always did.
+    sqlite3_close(*handle);
+    *handle = nullptr;
+    rc = sqlite3_open_v2(file.c_str(), handle, flags, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    return sqlite3_key(*handle, key.data(), static_cast<int>(key.size()));
+}
+
+}  // namespace
+
+DatabaseKey DeriveStorePageKey(const DatabaseKey& passphrase, const StoreSalt& salt, int iterations) {
+    iterations = std::max(1, iterations);
+    std::uint8_t pad[SHA_CBLOCK];
+    SHA_CTX inner, outer;
+    for (auto [ctx, fill] : {std::pair{&inner, 0x36}, std::pair{&outer, 0x5c}}) {
+        std::fill(std::begin(pad), std::end(pad), static_cast<std::uint8_t>(fill));
+        for (std::size_t i = 0; i < passphrase.size(); ++i) pad[i] ^= passphrase[i];
+        SHA1_Init(ctx);
+        SHA1_Update(ctx, pad, sizeof pad);
+    }
+    std::uint8_t out[2 * SHA_DIGEST_LENGTH];
+    // The two blocks are independent; the second on a thread of its own halves the wait.
+    std::thread second;
+    try {
+        second = std::thread([&] { Pbkdf2Block(inner, outer, salt, 2, iterations, out + SHA_DIGEST_LENGTH); });
+    } catch (const std::system_error&) {
+    }
+    Pbkdf2Block(inner, outer, salt, 1, iterations, out);
+    if (second.joinable()) second.join();
+    else Pbkdf2Block(inner, outer, salt, 2, iterations, out + SHA_DIGEST_LENGTH);
+    DatabaseKey page{};
+    std::copy(out, out + page.size(), page.begin());
+    std::fill(std::begin(out), std::end(out), 0);
+    std::fill(std::begin(pad), std::end(pad), 0);
+    inner = outer = SHA_CTX{};
+    return page;
+}
+
+int StorePageKeyDerivations() { return PageKeys().derivations.load(); }
+
 DatabaseKey DeriveDatabaseKey(std::string_view passphrase) {
     auto sha = Sha1(passphrase);
     auto first = Md5(std::string_view(reinterpret_cast<const char*>(sha.data()), sha.size()));
@@ -133,11 +362,7 @@ int DeriveDatabaseKey(DatabaseKey& key) {
 }
 
 int OpenDatabaseFile(const std::filesystem::path& file, const DatabaseKey& key, sqlite3** handle) {
-    *handle = nullptr;
-    if (sqlite3_open_v2(file.c_str(), handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
-        return -1;
-    if (sqlite3_key(*handle, key.data(), static_cast<int>(key.size())) != SQLITE_OK) return -1;
-    return 0;
+    return OpenKeyed(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, key, handle) == SQLITE_OK ? 0 : -1;
 }
 
 int OpenLocalDatabase(sqlite3** handle, const DatabaseKey& key) {
@@ -258,6 +483,32 @@ std::string LocalStamp() {
 
 }  // namespace
 
+void PrepareLocalDatabaseKey() {
+    // Joined when the program ends; the cache it fills is never destroyed.
+    static struct Background {
+        std::once_flag once;
+        std::thread thread;
+        ~Background() {
+            if (thread.joinable()) thread.join();
+        }
+    } background;
+    fs::path file = StoreFile();
+    std::optional<StoreSalt> salt = file.empty() ? std::nullopt : ReadSalt(file);
+    if (!salt) return;
+    std::call_once(background.once, [&] {
+        DatabaseKey key{};
+        DeriveDatabaseKey(key);
+        try {
+            background.thread = std::thread([key, salt = *salt]() mutable {
+                PageKeyFor(key, salt);
+                key.fill(0);
+            });
+        } catch (const std::system_error&) {
+        }
+        key.fill(0);
+    });
+}
+
 bool AppFoldersExist() {
     fs::path root = DataRoot();
     if (root.empty()) return false;
@@ -290,8 +541,7 @@ StoreCheck CheckDatabaseFile(const fs::path& file, const DatabaseKey& key, bool 
     }
     sqlite3* db = nullptr;
     // Opened without creating; the quick check reads every page, so a file cut short shows too.
-    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_key(db, key.data(), static_cast<int>(key.size()));
+    int rc = OpenKeyed(file, SQLITE_OPEN_READWRITE, key, &db);
     std::string result;
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(db, 1000);  // our writes hold the store for milliseconds
@@ -317,12 +567,15 @@ StoreCheck CheckDatabaseFile(const fs::path& file, const DatabaseKey& key, bool 
     return check;
 }
 
-StoreCheck CheckLocalDatabase() {
+StoreCheck CheckLocalDatabase(const DatabaseKey& key) {
     fs::path file = StoreFile();
-    if (file.empty()) return StoreCheck{};
+    return file.empty() ? StoreCheck{} : CheckDatabaseFile(file, key, AppFoldersExist());
+}
+
+StoreCheck CheckLocalDatabase() {
     DatabaseKey key{};
     DeriveDatabaseKey(key);
-    StoreCheck check = CheckDatabaseFile(file, key, AppFoldersExist());
+    StoreCheck check = CheckLocalDatabase(key);
     key.fill(0);
     return check;
 }

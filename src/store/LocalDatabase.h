@@ -47,6 +47,20 @@ DatabaseKey DeriveDatabaseKey(std::string_view passphrase);
 // The key of the configured pass phrase (CurrentSettings().databasePassphrase).
 int DeriveDatabaseKey(DatabaseKey& key);
 
+// The salt of a store: the first 16 bytes of its file.
+using StoreSalt = std::array<std::uint8_t, 16>;
+// The page key SQLCipher derives for a store keyed with `passphrase` whose file begins with
+// `salt`: PBKDF2-HMAC-SHA1 over `iterations`, 32 bytes. Opening a store derives it once per
+// store and process and hands it to the library, which would derive it for every connection.
+DatabaseKey DeriveStorePageKey(const DatabaseKey& passphrase, const StoreSalt& salt, int iterations);
+// How many page keys this process derived so. The library still derives its own where ours
+// cannot serve: a new store, a wrong pass phrase, a damaged file.
+int StorePageKeyDerivations();
+// Starts deriving the page key of the data folder's store, with the configured pass phrase, on
+// a thread of its own, so that the first open of a start finds it ready or nearly so. Nothing
+// starts while there is no store; a second call does nothing.
+void PrepareLocalDatabaseKey();
+
 // The data folder's "temp.db", created when absent, keyed with `key`. On -1 the handle may
 // still be set; its owner closes it like any other. A task opens the store this way, with the
 // key it was given when it was created, and never reads the settings from its own thread.
@@ -112,6 +126,8 @@ struct StoreCheck {
 // damaged, and so is an empty one while app folders lie in the books folder. A store that
 // another program holds locked is taken as usable.
 StoreCheck CheckLocalDatabase();
+// The same with the key given, for a thread that must not read the settings.
+StoreCheck CheckLocalDatabase(const DatabaseKey& key);
 // The same for a file of the caller's choice; `appsExist` says whether app folders are there.
 StoreCheck CheckDatabaseFile(const std::filesystem::path& file, const DatabaseKey& key, bool appsExist);
 // Whether the books folder holds app folders (folders whose names are not hidden).

@@ -7,6 +7,11 @@
 #include <SDL_ttf.h>
 #include <fontconfig/fontconfig.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -14,6 +19,8 @@
 #include <map>
 #include <string_view>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 
@@ -36,13 +43,27 @@ struct ImageEntry {
     std::uint64_t generation = 0;
 };
 
+// A font file mapped into memory once for all its sizes: FreeType then reads a glyph by
+// copying it, not with a seek and a read of the file for each one.
+struct FontFile {
+    void* data = nullptr;
+    std::size_t size = 0;
+};
+
 struct Resources {
     std::map<std::string, std::string> fontPaths;  // family -> file
     std::map<FontKey, TTF_Font*> fonts;
+    std::map<std::string, FontFile> fontFiles;  // path -> mapping, unmapped after its fonts close
     std::unordered_map<std::string, ImageEntry> images;
     std::uint64_t nextGeneration = 1;
     bool ttfReady = false;
     bool fontconfigReady = false;
+    // The font lookup started ahead of the first window (PrepareFonts). It fills fontPaths; the
+    // UI thread joins it before it touches them.
+    std::thread lookup;
+    ~Resources() {
+        if (lookup.joinable()) lookup.join();
+    }
 };
 
 Resources& Shared() {
@@ -50,10 +71,13 @@ Resources& Shared() {
     return resources;
 }
 
+void JoinLookup(Resources& res) {
+    if (res.lookup.joinable()) res.lookup.join();
+}
+
 // A font file for the family that also has Chinese glyphs; fontconfig picks the nearest face
 // when the family itself is missing (skins name Windows fonts).
-std::string FindFontFile(const std::string& family) {
-    auto& res = Shared();
+std::string LookUpFontFile(Resources& res, const std::string& family) {
     auto it = res.fontPaths.find(family);
     if (it != res.fontPaths.end()) return it->second;
     std::string path;
@@ -78,26 +102,51 @@ std::string FindFontFile(const std::string& family) {
     return path;
 }
 
-TTF_Font* OpenFont(const TFontInfo& info) {
-    auto& res = Shared();
+// The font from its mapped file, or from the file itself when it cannot be mapped.
+TTF_Font* OpenFontFile(Resources& res, const std::string& path, int size) {
+    auto it = res.fontFiles.find(path);
+    if (it == res.fontFiles.end()) {
+        FontFile file;
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            void* data = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (data != MAP_FAILED) file = FontFile{data, static_cast<std::size_t>(st.st_size)};
+        }
+        if (fd >= 0) ::close(fd);
+        it = res.fontFiles.emplace(path, file).first;
+    }
+    if (!it->second.data) return TTF_OpenFont(path.c_str(), size);
+    SDL_RWops* rw = SDL_RWFromConstMem(it->second.data, static_cast<int>(it->second.size));
+    return rw ? TTF_OpenFontRW(rw, 1, size) : nullptr;
+}
+
+TTF_Font* OpenFontIn(Resources& res, const TFontInfo& info) {
     if (!res.ttfReady) {
         if (TTF_Init() != 0) return nullptr;
         res.ttfReady = true;
     }
-    std::string path = FindFontFile(info.name);
-    if (path.empty()) path = FindFontFile("");
+    std::string path = LookUpFontFile(res, info.name);
+    if (path.empty()) path = LookUpFontFile(res, "");
     if (path.empty()) return nullptr;
     int style = (info.bold ? TTF_STYLE_BOLD : 0) | (info.italic ? TTF_STYLE_ITALIC : 0);
     FontKey key{path, std::max(1, info.size), style};
     auto it = res.fonts.find(key);
     if (it != res.fonts.end()) return it->second;
-    TTF_Font* font = TTF_OpenFont(path.c_str(), key.size);
+    TTF_Font* font = OpenFontFile(res, path, key.size);
     if (font) {
         TTF_SetFontStyle(font, style);
         TTF_SetFontHinting(font, TTF_HINTING_LIGHT);
     }
     res.fonts[key] = font;
     return font;
+}
+
+// The UI thread's way to a font: after the fonts prepared ahead, which it then owns.
+TTF_Font* OpenFont(const TFontInfo& info) {
+    auto& res = Shared();
+    JoinLookup(res);
+    return OpenFontIn(res, info);
 }
 
 std::string ResolveImagePath(const std::string& file, const std::string& folder) {
@@ -526,14 +575,34 @@ void UIRender::DrawText(const RECT& rc, const std::string& text, const TFontInfo
     PopClip();
 }
 
+void UIRender::PrepareFonts(const std::vector<TFontInfo>& fonts) {
+    auto& res = Shared();
+    if (res.lookup.joinable() || res.fontconfigReady) return;
+    try {
+        res.lookup = std::thread([&res, fonts] {
+            for (const TFontInfo& info : fonts) {
+                // A first glyph makes FreeType's auto-hinter study the face.
+                int width = 0;
+                if (TTF_Font* font = OpenFontIn(res, info)) TTF_SizeUTF8(font, "登录 Vellstream", &width, nullptr);
+            }
+        });
+    } catch (const std::system_error&) {
+        // The first text looks the fonts up itself.
+    }
+}
+
 void UIRender::FreeResources() {
     auto& res = Shared();
+    JoinLookup(res);
     for (auto& [k, v] : res.images)
         if (v.surface) SDL_FreeSurface(v.surface);
     res.images.clear();
     for (auto& [k, v] : res.fonts)
         if (v) TTF_CloseFont(v);
     res.fonts.clear();
+    for (auto& [path, file] : res.fontFiles)
+        if (file.data) ::munmap(file.data, file.size);
+    res.fontFiles.clear();
     res.fontPaths.clear();
     if (res.ttfReady) {
         TTF_Quit();

@@ -49,6 +49,11 @@ public:
     static int LineHeight(const TFontInfo& font);
     // Text shortened with "..." so that it fits in width pixels.
     static std::string EllipsizeText(const TFontInfo& font, const std::string& text, int width);
+    // Opens the fonts on a thread of its own, ahead of the first window that uses them:
+    // fontconfig reads its whole configuration first and FreeType's auto-hinter studies each
+    // face at its first glyph, milliseconds each that the start spends on other work meanwhile.
+    // The first text waits for it. Once until FreeResources.
+    static void PrepareFonts(const std::vector<TFontInfo>& fonts);
     // Drops every cached image and font (after skin files changed, and at the end).
     static void FreeResources();
 

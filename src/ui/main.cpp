@@ -2,9 +2,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <iostream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -21,7 +23,9 @@
 #include "service/CThreadDownload.h"
 #include "store/LocalDatabase.h"
 #include "toolkit/CPaintManagerUI.h"
+#include "toolkit/UIRender.h"
 #include "toolkit/WindowApi.h"
+#include "toolkit/WindowSystem.h"
 #include "ui/MainFrame.h"
 #include "Version.h"
 
@@ -98,9 +102,8 @@ int RunClient(const std::vector<std::string>& books, vell::SingleInstance* insta
 // empty, ask for a registration and lose the apps it held). Only an explicit "是" moves it
 // aside; any other answer ends the program with nothing changed. Then the app folders that a
 // crash left without their rows are recorded again. False: the program is to end.
-bool PrepareLocalStore() {
+bool PrepareLocalStore(const vell::StoreCheck& store) {
     using namespace vell;
-    StoreCheck store = CheckLocalDatabase();
     if (store.damaged) {
         std::cerr << "vellstream: the local store cannot be read: " << store.reason << "\n";
         if (ShowMessageBox("本地数据库已损坏，无法读取。是否将其移到一旁并新建？", "提示信息", MSGBOX_TYPE_YESNO) != MSGBOX_YES) {
@@ -120,6 +123,20 @@ bool PrepareLocalStore() {
     for (const auto& id : recovery.adopted)
         std::cerr << "vellstream: recorded the app " << id << " again from its folder\n";
     return true;
+}
+
+// The store's check reads all of it, so it runs on a thread of its own while this one opens the
+// display; the question, if it is damaged, waits for both.
+std::future<vell::StoreCheck> StartStoreCheck() {
+    vell::DatabaseKey key{};
+    vell::DeriveDatabaseKey(key);
+    try {
+        return std::async(std::launch::async, [key] { return vell::CheckLocalDatabase(key); });
+    } catch (const std::system_error&) {
+        std::promise<vell::StoreCheck> checked;
+        checked.set_value(vell::CheckLocalDatabase(key));
+        return checked.get_future();
+    }
 }
 
 void PrintUsage(std::ostream& out) {
@@ -202,6 +219,12 @@ int main(int argc, char** argv) {
         std::cerr << "vellstream: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n";
         return 1;
     }
+    // The store's key and the fonts take milliseconds each; they are made on threads of their
+    // own while this one opens the display. The fonts are the login window's (Login_wnd.xml);
+    // the registration window shares the first three.
+    vell::PrepareLocalDatabaseKey();
+    const std::string family = "WenQuanYi Micro Hei";
+    vell::UIRender::PrepareFonts({{family, 13}, {family, 12}, {family, 14, true}, {family, 16, true}});
     // The script is read before any window exists and plays inside every message loop, the
     // modal sign-in loops included.
     std::unique_ptr<vell::AutomationPlayer> player;
@@ -219,7 +242,10 @@ int main(int argc, char** argv) {
     }
     vell::CPaintManagerUI::SetInstance(nullptr);
     vell::CPaintManagerUI::SetResourcePath(vell::CPaintManagerUI::GetInstancePath());
-    int code = PrepareLocalStore() ? RunClient(books, &instance) : 1;
+    std::future<vell::StoreCheck> store = StartStoreCheck();
+    // A display that cannot be opened shows when the first window is made, as before.
+    vell::WindowSystem::Ensure();
+    int code = PrepareLocalStore(store.get()) ? RunClient(books, &instance) : 1;
     if (player) {
         player->ProgramEnded();
         if (!player->Succeeded()) {
