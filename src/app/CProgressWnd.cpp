@@ -1,5 +1,8 @@
 #include "CProgressWnd.h"
 
+#include <climits>
+
+#include "MessageNumbers.h"
 #include "TaskThread.h"
 
 #include "platform/MessageQueue.h"
@@ -22,6 +25,7 @@ void CProgressWnd::Notify(TNotifyUI&) {}
 void CProgressWnd::InitWindow() {
     SetWindowDialog(m_hWnd, true);
     SetTimer(m_hWnd, kAnimationTimer, kFramePeriodMs);
+    m_pCount->Attach(m_hWnd);
 }
 
 void CProgressWnd::PlaceProgress() {
@@ -50,14 +54,48 @@ void CProgressWnd::SetProgressText(const std::string& text) {
     label->SetName("labelText");
     label->SetPos(RECT{0, h / 5 + 60, w, h / 5 + 100});
     label->SetText(text);
+    PlaceCount();
     // The window is titled by what it waits for.
     SetWindowText(m_hWnd, text);
+}
+
+void CProgressWnd::PlaceCount() {
+    RECT rc;
+    GetClientRect(m_hWnd, &rc);
+    const int w = rc.Width();
+    const int h = rc.Height();
+    CControlUI* count = m_PaintManager.FindControl("labelCount");
+    if (!count) return;
+    count->ApplyAttributeList("float=\"true\" align=\"center\" textcolor=\"#FF999999\"");
+    count->SetName("labelCount");
+    // Right under the band of the text, which stays where it was; inside the 230 x 160 windows
+    // of the tasks that count.
+    count->SetPos(RECT{0, h / 5 + 100, w, h / 5 + 120});
+}
+
+void CProgressWnd::ShowBookCount(WPARAM n, LPARAM m) {
+    if (m < 1 || m > INT_MAX || n < 1 || n > static_cast<WPARAM>(m)) return;
+    const int book = static_cast<int>(n);
+    const int books = static_cast<int>(m);
+    // Books are done on several threads; a count that comes late must not take the line back.
+    if (m_nBooks != 0 && (books != m_nBooks || book < m_nBook)) return;
+    m_nBook = book;
+    m_nBooks = books;
+    CControlUI* count = m_PaintManager.FindControl("labelCount");
+    if (!count) return;
+    PlaceCount();
+    count->SetText("第 " + std::to_string(book) + " 本，共 " + std::to_string(books) + " 本");
+    count->SetVisible(true);
 }
 
 LRESULT CProgressWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     // Only the task's end closes the window; the window manager's close would leave the task's
     // completion without its window, and end the program besides.
     if (uMsg == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE) return 0;
+    if (uMsg == WM_BOOK_COUNT) {
+        ShowBookCount(wParam, lParam);
+        return 0;
+    }
     if (uMsg == WM_TIMER) {
         PlaceProgress();
         if (m_nFrame == 13) m_nFrame = 1;
@@ -71,6 +109,8 @@ LRESULT CProgressWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
 void CProgressWnd::OnFinalMessage(HWND hWnd) {
     WindowImplBase::OnFinalMessage(hWnd);
     KillTimer(hWnd, kAnimationTimer);
+    // A task still running keeps the count, which then posts nowhere.
+    m_pCount->Attach(nullptr);
     delete this;
 }
 

@@ -3,8 +3,14 @@
 // of text. The owner creates the object, hands it to the task, and shows it with ShowProgress;
 // the task's completion message reaches the owner, whose handler closes it. The object deletes
 // itself after its last message.
+//
+// A task over several books also says how far along it is: a second line under the text,
+// "第 n 本，共 m 本", from the WM_BOOK_COUNT messages its BookCount posts. Windows of other
+// tasks get none and keep one line.
+#include <memory>
 #include <string>
 
+#include "BookCount.h"
 #include "WindowImplBase.h"
 
 namespace vell {
@@ -15,6 +21,8 @@ public:
     void SetProgressText(const std::string& text);
     // The number of the frame the next tick shows (1 to 13; 13 wraps to 1 on the tick).
     int FrameCounter() const { return m_nFrame; }
+    // Where a task over several books posts its count; take it on the UI thread.
+    std::shared_ptr<BookCount> Count() const { return m_pCount; }
 
     void Notify(TNotifyUI& msg) override;
 
@@ -27,7 +35,14 @@ protected:
 
 private:
     void PlaceProgress();
+    void PlaceCount();
+    // Shows book n of m under the text; a count that goes backwards, beyond m or to another
+    // total is ignored.
+    void ShowBookCount(WPARAM n, LPARAM m);
     int m_nFrame = 1;
+    std::shared_ptr<BookCount> m_pCount = std::make_shared<BookCount>();
+    int m_nBook = 0;
+    int m_nBooks = 0;
 };
 
 // Creates the window of `progress` (a new CProgressWnd) owned by `owner`, gives it width x height

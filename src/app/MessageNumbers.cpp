@@ -21,6 +21,7 @@ const char* ProgramMessageName(UINT message) {
     case WM_CHILD_CLOSED: return "WM_CHILD_CLOSED";
     case WM_BOOKS_HANDED_OVER: return "WM_BOOKS_HANDED_OVER";
     case WM_NOTICE_CLICKED: return "WM_NOTICE_CLICKED";
+    case WM_BOOK_COUNT: return "WM_BOOK_COUNT";
     default: return nullptr;
     }
 }

@@ -25,6 +25,9 @@ enum : UINT {
     WM_BOOKS_HANDED_OVER = WM_USER + 200,
     // The publisher clicked a desktop notice of the program.
     WM_NOTICE_CLICKED = WM_USER + 201,
+    // How far along a task over several books is, for its progress window: wParam the book
+    // under way (from 1), lParam the number of books of the run.
+    WM_BOOK_COUNT = WM_USER + 202,
 };
 
 // "WM_LOCK_DONE" for WM_LOCK_DONE; nullptr for a number that is not one of the program's.

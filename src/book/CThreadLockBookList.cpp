@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <exception>
 #include <set>
@@ -14,6 +15,7 @@
 #include "AppFolderRecovery.h"
 #include "AppManifest.h"
 #include "RepackFolder.h"
+#include "app/BookCount.h"
 #include "app/MessageNumbers.h"
 #include "platform/DiskSpace.h"
 #include "platform/FileSystem.h"
@@ -78,6 +80,8 @@ CThreadLockBookList::~CThreadLockBookList() {
 }
 
 void CThreadLockBookList::Run() {
+    if (request_.bookCount)
+        request_.bookCount->Begin(static_cast<int>(std::min<std::size_t>(request_.books.size(), INT_MAX)));
     try {
         result_.status = Lock();
     } catch (const std::exception& e) {
@@ -268,6 +272,7 @@ int CThreadLockBookList::LockBooks(const fs::path& appFolder) {
                 errors[n] = "book " + std::to_string(n + 1) + ": locking stopped: " + e.what();
                 kinds[n] = LockFailure::Unexpected;
             }
+            if (request_.bookCount) request_.bookCount->BookDone();
             if (status == 0) continue;
             std::size_t lowest = firstFailed.load();
             while (n < lowest && !firstFailed.compare_exchange_weak(lowest, n)) {

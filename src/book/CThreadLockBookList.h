@@ -22,6 +22,7 @@
 // records again (AppFolderRecovery).
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@
 #include "store/LocalDatabase.h"
 
 namespace vell {
+
+class BookCount;
 
 // The moments of a lock after which a crash leaves a different state on disk.
 enum class LockStep {
@@ -66,6 +69,9 @@ struct LockRequest {
     std::function<void(LockStep)> onStep;
     // Asked on the task's thread whether the books folder's disk has room for the app.
     DiskSpace::Probe diskSpace = DiskSpace::Query;
+    // Told how far along the lock is: the number of books when the task starts, then each
+    // book as soon as it is locked or has failed. None for a lock that nobody watches.
+    std::shared_ptr<BookCount> bookCount;
 };
 
 struct LockedBook {

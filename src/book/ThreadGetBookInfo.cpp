@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "EpubContainer.h"
 #include "PackageReader.h"
 #include "XmlFile.h"
+#include "app/BookCount.h"
 #include "app/DiagnosticLog.h"
 #include "app/MessageNumbers.h"
 #include "app/MessagePrompt.h"
@@ -108,6 +110,7 @@ void ThreadGetBookInfo::Run() {
     outcomes_.reserve(bookPaths_.size());
     std::vector<Reading> books(bookPaths_.size());
     for (std::size_t n = 0; n < books.size(); ++n) books[n].outcome.bookPath = bookPaths_[n];
+    if (count_) count_->Begin(static_cast<int>(std::min<std::size_t>(books.size(), INT_MAX)));
 
     const unsigned workers = WorkerCount(books.size());
     std::vector<std::thread> threads;
@@ -120,6 +123,8 @@ void ThreadGetBookInfo::Run() {
         std::size_t n = next.fetch_add(1);
         if (n >= books.size()) return false;
         ReadBook(books[n]);
+        // Told before the book reports, so that the count is up when a box about it shows.
+        if (count_) count_->BookDone();
         {
             std::lock_guard lock(mutex);
             done[n] = 1;

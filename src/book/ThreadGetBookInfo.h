@@ -22,6 +22,7 @@
 
 namespace vell {
 
+class BookCount;
 class CProgressWnd;
 class MessagePrompt;
 
@@ -60,6 +61,9 @@ public:
 
     // Replaces the book paths with a copy; call before Start().
     void SetBookPaths(const std::vector<std::string>& paths);
+    // Where the task tells how far along it is: the run's number of books at its start, then
+    // each book as soon as its reading is over. None by default; call before Start().
+    void SetBookCount(std::shared_ptr<BookCount> count) { count_ = std::move(count); }
 
     // Results, read by the owner after WM_BOOKINFO_DONE. The three lists are parallel: the
     // n-th entries belong to the n-th book that was read.
@@ -106,6 +110,7 @@ private:
     MessagePrompt* prompt_;
     std::atomic<bool> cancelled_{false};
     std::ostream* diagnostics_;
+    std::shared_ptr<BookCount> count_;
     // Read on the creating thread, so that the readers never touch the settings.
     UnpackLimits limits_;
     bool success_ = true;

@@ -213,6 +213,7 @@ bool CBookListWnd::AddBooks(const std::vector<std::string>& paths) {
     m_pProgress = new CProgressWnd;
     auto* task = new ThreadGetBookInfo(m_hWnd, m_pProgress, m_prompt);
     task->SetBookPaths(m_pending);
+    task->SetBookCount(m_pProgress->Count());
     m_pTask = task;
     if (RunTaskWithProgress(task, m_pProgress, m_hWnd, m_hDetails ? m_hDetails : m_hWnd, "正在处理，请稍后...", 230, 160))
         return !m_bGone;

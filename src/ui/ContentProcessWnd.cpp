@@ -190,6 +190,7 @@ bool ContentProcessWnd::ValidateAndLock() {
             return false;
     }
     auto* progress = new CProgressWnd;
+    request.bookCount = progress->Count();
     auto* task = new CThreadLockBookList(m_hWnd, std::move(request), progress);
     m_bLocked = false;
     m_lockFailure = LockFailure::None;
