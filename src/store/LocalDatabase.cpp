@@ -1,3 +1,7 @@
+// The local store. In this file, in order: the statements and their helpers; the page key,
+// derived once per store and process (PBKDF2-HMAC-SHA1 over the file's salt) and handed to
+// SQLCipher as a raw key; opening and closing; the user and app statements; the start-up check
+// of a damaged store and moving it aside.
 #include "LocalDatabase.h"
 
 #define SQLITE_HAS_CODEC 1

@@ -1,3 +1,7 @@
+// Drawing for the toolkit. In this file, in order: the shared resources (font files found
+// through fontconfig and mapped once, fonts by size, decoded images); the renderer's caches;
+// rectangles, borders, rounded boxes and images; measuring, ellipsizing and wrapping text with
+// its bold markup; drawing text; preparing fonts on a thread at start and freeing everything.
 #include "UIRender.h"
 
 #include "platform/Image.h"
