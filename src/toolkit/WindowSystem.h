@@ -16,6 +16,8 @@
 
 struct SDL_Window;
 struct SDL_Surface;
+struct SDL_Renderer;
+struct SDL_Texture;
 
 namespace vell {
 
@@ -40,6 +42,12 @@ struct WindowHost {
     std::vector<HWND> children;  // child windows, bottom to top
     SDL_Window* sdl = nullptr;
     SDL_Surface* buffer = nullptr;  // this window's own pixels
+    // Under Wayland a top-level window is drawn through a renderer: the composed image with
+    // its corners cut (frame) goes into a texture, whose alpha the compositor keeps.
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    SDL_Surface* frame = nullptr;
+    bool rendererFailed = false;  // then through the window surface, square
     std::unique_ptr<UIRender> render;
     RECT dirty;                     // top-level: area of the screen image to send again
     bool paintRequested = false;
@@ -58,6 +66,9 @@ public:
     static bool Ensure();
     static void Shutdown();
     static bool IsHeadless();
+    // Wayland: the compositor places every window and no client knows where its windows are,
+    // so positions are the program's own idea only.
+    static bool IsWayland();
 
     static WindowHost* Find(HWND hwnd);
     static WindowHost* Add(std::unique_ptr<WindowHost> host);
@@ -104,6 +115,14 @@ public:
     static HWND KeyFocus();
     // The window under a screen point (the deepest visible child window), or nullptr.
     static HWND WindowAt(POINT screen, bool topLevelOnly);
+    // The deepest visible window at a client point of a shown top-level window: the window
+    // itself or one of its child windows; nullptr outside it.
+    static HWND WindowIn(HWND top, POINT client);
+    // What a press at a client point of a top-level window is for the window system, from the
+    // window's own WM_NCHITTEST answer: SDL_HITTEST_DRAGGABLE on the caption band, one of the
+    // SDL_HITTEST_RESIZE_* values on the size box, SDL_HITTEST_NORMAL over everything that takes
+    // its own clicks (controls, child windows) and while the window takes no input.
+    static int FrameHitAt(HWND top, POINT client);
 };
 
 }  // namespace vell

@@ -1,6 +1,7 @@
 // Drawing: each window draws what changed into its own pixel buffer, child windows are
 // composed into their top-level window's image, and only the changed rectangles go to the
-// screen. Round corners are cut from window images and from the shape of shaped windows.
+// screen. Round corners are cut from window images and from the shape of shaped windows, and
+// under Wayland, which shapes no window, from the alpha of what the window shows.
 #include "WindowSystemState.h"
 
 #include "CPaintManagerUI.h"
@@ -95,7 +96,71 @@ void ComposeInto(SDL_Surface* dst, WindowHost* host, POINT origin, const RECT& r
     }
 }
 
+// Every pixel of the area opaque: what the window draws may leave alpha anywhere, and only the
+// corners outside the rounding are to show what lies behind the window.
+void MakeOpaque(SDL_Surface* surface, const RECT& area) {
+    SDL_LockSurface(surface);
+    for (int y = std::max(0, area.top); y < std::min(surface->h, area.bottom); ++y) {
+        auto* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(surface->pixels) + y * surface->pitch);
+        for (int x = std::max(0, area.left); x < std::min(surface->w, area.right); ++x) row[x] |= 0xFF000000u;
+    }
+    SDL_UnlockSurface(surface);
+}
+
+// Under Wayland: a renderer of the window's own and a texture of its size. False when there is
+// none to be had; the window then goes through its window surface. A new texture is filled in
+// full, so the caller then sends the whole window.
+bool EnsureRenderer(WindowHost* host, bool& renewed) {
+    renewed = false;
+    if (host->rendererFailed) return false;
+    int w = std::max(1, host->rect.Width()), h = std::max(1, host->rect.Height());
+    if (host->texture && host->frame && host->frame->w == w && host->frame->h == h) return true;
+    if (!host->renderer) host->renderer = SDL_CreateRenderer(host->sdl, -1, 0);
+    if (host->texture) SDL_DestroyTexture(host->texture);
+    if (host->frame) SDL_FreeSurface(host->frame);
+    host->texture = host->renderer
+                        ? SDL_CreateTexture(host->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h)
+                        : nullptr;
+    host->frame = host->texture ? SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888) : nullptr;
+    if (!host->frame) {
+        ReleaseRenderer(host);
+        host->rendererFailed = true;
+        return false;
+    }
+    // Alpha goes to the screen as it is, for the compositor to blend.
+    SDL_SetTextureBlendMode(host->texture, SDL_BLENDMODE_NONE);
+    renewed = true;
+    return true;
+}
+
+// Composes the area into the window's frame, cuts the corners and shows the whole frame: a
+// buffer the compositor gave back holds nothing certain, so every present draws all of it.
+void PresentThroughRenderer(WindowHost* host, const RECT& region) {
+    SDL_Surface* frame = host->frame;
+    ComposeInto(frame, host, POINT{0, 0}, region);
+    MakeOpaque(frame, region);
+    if (!host->maximized) CutCorners(frame, host->roundCorner);
+    SDL_Rect r{region.left, region.top, region.Width(), region.Height()};
+    const Uint8* at = static_cast<const Uint8*>(frame->pixels) + region.top * frame->pitch + region.left * 4;
+    SDL_UpdateTexture(host->texture, &r, at, frame->pitch);
+    SDL_Rect whole{0, 0, frame->w, frame->h};
+    SDL_SetRenderDrawBlendMode(host->renderer, SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawColor(host->renderer, 0, 0, 0, 0);
+    SDL_RenderClear(host->renderer);
+    SDL_RenderCopy(host->renderer, host->texture, nullptr, &whole);
+    SDL_RenderPresent(host->renderer);
+}
+
 }  // namespace
+
+void ReleaseRenderer(WindowHost* host) {
+    if (host->texture) SDL_DestroyTexture(host->texture);
+    if (host->renderer) SDL_DestroyRenderer(host->renderer);
+    if (host->frame) SDL_FreeSurface(host->frame);
+    host->texture = nullptr;
+    host->renderer = nullptr;
+    host->frame = nullptr;
+}
 
 void InvalidateTree(HWND hwnd) {
     if (CPaintManagerUI* pm = CPaintManagerUI::FromWindow(hwnd)) pm->Invalidate();
@@ -144,11 +209,19 @@ void WindowSystem::PaintAll() {
         if (!host->visible || host->minimized || !host->sdl) continue;
         PaintTree(host, false);
         host = Find(h);
-        if (!host || host->dirty.IsEmpty()) continue;
+        if (!host) continue;
+        bool renewed = false;
+        bool throughRenderer = s.wayland && EnsureRenderer(host, renewed);
+        if (renewed) host->dirty = RECT{0, 0, host->rect.Width(), host->rect.Height()};
+        if (host->dirty.IsEmpty()) continue;
         RECT region;
         IntersectRect(&region, host->dirty, RECT{0, 0, host->rect.Width(), host->rect.Height()});
         host->dirty = RECT{};
         if (region.IsEmpty()) continue;
+        if (throughRenderer) {
+            PresentThroughRenderer(host, region);
+            continue;
+        }
         SDL_Surface* screen = SDL_GetWindowSurface(host->sdl);
         if (!screen) continue;
         ComposeInto(screen, host, POINT{0, 0}, region);

@@ -1,6 +1,7 @@
 // Top-level windows as SDL windows (with the frame's hit test that lets the window system move
-// and size them), positions and sizes, maximising and showing, and what the window manager is
-// told of each: its owner, whether it is a dialog and modal, the taskbar and the icon.
+// and size them, under Wayland the only way a window moves), positions and sizes, maximising
+// and showing, and what the window manager is told of each: its owner, whether it is a dialog
+// and modal, the taskbar and the icon.
 #include "WindowSystemState.h"
 
 #include "WindowApi.h"
@@ -13,27 +14,10 @@ using namespace windowsystem;
 
 namespace {
 
-// Where the window system may take a press on a top-level window for moving or sizing it:
-// the window's own WM_NCHITTEST answer.
+// Where the window system may take a press on a top-level window for moving or sizing it. SDL
+// asks on every press, before the program sees it, and keeps a press it is given for itself.
 SDL_HitTestResult FrameHitTest(SDL_Window*, const SDL_Point* area, void* data) {
-    HWND hwnd = static_cast<HWND>(data);
-    WindowHost* host = WindowSystem::Find(hwnd);
-    if (!host || !InputAllowed(hwnd)) return SDL_HITTEST_NORMAL;
-    POINT screen{host->rect.left + area->x, host->rect.top + area->y};
-    // A child window under the point answers for itself: it is all client area.
-    if (WindowSystem::WindowAt(screen, false) != hwnd) return SDL_HITTEST_NORMAL;
-    switch (SendMessage(hwnd, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y))) {
-    case HTCAPTION: return SDL_HITTEST_DRAGGABLE;
-    case HTTOPLEFT: return SDL_HITTEST_RESIZE_TOPLEFT;
-    case HTTOP: return SDL_HITTEST_RESIZE_TOP;
-    case HTTOPRIGHT: return SDL_HITTEST_RESIZE_TOPRIGHT;
-    case HTRIGHT: return SDL_HITTEST_RESIZE_RIGHT;
-    case HTBOTTOMRIGHT: return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
-    case HTBOTTOM: return SDL_HITTEST_RESIZE_BOTTOM;
-    case HTBOTTOMLEFT: return SDL_HITTEST_RESIZE_BOTTOMLEFT;
-    case HTLEFT: return SDL_HITTEST_RESIZE_LEFT;
-    default: return SDL_HITTEST_NORMAL;
-    }
+    return static_cast<SDL_HitTestResult>(WindowSystem::FrameHitAt(static_cast<HWND>(data), POINT{area->x, area->y}));
 }
 
 // A top-level window owned by a shown window stays with it: transient for it, a dialog, out of
@@ -72,12 +56,33 @@ void ApplyIcon(WindowHost* host) {
 
 }  // namespace
 
+int WindowSystem::FrameHitAt(HWND hwnd, POINT client) {
+    WindowHost* host = Find(hwnd);
+    if (!host || host->child || !InputAllowed(hwnd)) return SDL_HITTEST_NORMAL;
+    // A child window under the point answers for itself: it is all client area.
+    if (WindowIn(hwnd, client) != hwnd) return SDL_HITTEST_NORMAL;
+    POINT screen{host->rect.left + client.x, host->rect.top + client.y};
+    switch (SendMessage(hwnd, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y))) {
+    case HTCAPTION: return SDL_HITTEST_DRAGGABLE;
+    case HTTOPLEFT: return SDL_HITTEST_RESIZE_TOPLEFT;
+    case HTTOP: return SDL_HITTEST_RESIZE_TOP;
+    case HTTOPRIGHT: return SDL_HITTEST_RESIZE_TOPRIGHT;
+    case HTRIGHT: return SDL_HITTEST_RESIZE_RIGHT;
+    case HTBOTTOMRIGHT: return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+    case HTBOTTOM: return SDL_HITTEST_RESIZE_BOTTOM;
+    case HTBOTTOMLEFT: return SDL_HITTEST_RESIZE_BOTTOMLEFT;
+    case HTLEFT: return SDL_HITTEST_RESIZE_LEFT;
+    default: return SDL_HITTEST_NORMAL;
+    }
+}
+
 bool WindowSystem::Realize(WindowHost* host) {
     if (host->child || host->sdl) return true;
     Uint32 flags = SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
     if (host->exStyle & WS_EX_TOOLWINDOW) flags |= SDL_WINDOW_SKIP_TASKBAR;
     int w = std::max(1, host->rect.Width()), h = std::max(1, host->rect.Height());
-    bool wantShape = !S().headless && host->roundCorner.cx > 0 && host->roundCorner.cy > 0;
+    // Wayland shapes no window; there the corners are cut from the alpha of its image.
+    bool wantShape = !S().headless && !S().wayland && host->roundCorner.cx > 0 && host->roundCorner.cy > 0;
     if (wantShape) {
         host->sdl = SDL_CreateShapedWindow(host->title.c_str(), host->rect.left, host->rect.top, w, h,
                                            SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
@@ -92,10 +97,11 @@ bool WindowSystem::Realize(WindowHost* host) {
     SDL_SetWindowMinimumSize(host->sdl, 1, 1);
     SDL_SetWindowHitTest(host->sdl, FrameHitTest, host->hwnd);
     ApplyIcon(host);
-    // Where the window really went (the window system may place it differently).
+    // Where the window really went (the window system may place it differently). A Wayland
+    // compositor places it and tells nobody: it keeps the place the program asked for.
     int x = 0, y = 0;
     SDL_GetWindowPosition(host->sdl, &x, &y);
-    if (!SDL_IsShapedWindow(host->sdl)) host->rect = RECT{x, y, x + w, y + h};
+    if (!SDL_IsShapedWindow(host->sdl) && !S().wayland) host->rect = RECT{x, y, x + w, y + h};
     return true;
 }
 
@@ -119,7 +125,9 @@ void WindowSystem::ApplyGeometry(WindowHost* host, const RECT& rc, bool sendSize
     host->rect = rc;
     bool resized = old.Width() != rc.Width() || old.Height() != rc.Height();
     if (host->sdl) {
-        if (old.left != rc.left || old.top != rc.top) SDL_SetWindowPosition(host->sdl, rc.left, rc.top);
+        // Under Wayland a client cannot place its window; the compositor does.
+        bool moved = old.left != rc.left || old.top != rc.top;
+        if (moved && !S().wayland) SDL_SetWindowPosition(host->sdl, rc.left, rc.top);
         if (resized) {
             SDL_SetWindowSize(host->sdl, std::max(1, rc.Width()), std::max(1, rc.Height()));
             UpdateShape(host);

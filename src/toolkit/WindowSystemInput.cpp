@@ -76,9 +76,11 @@ WindowHost* TopLevelFor(Uint32 windowId) {
 }
 
 // Where pointer input at (x, y) of an SDL window goes: the window that holds the mouse capture
-// (when `captured` counts), else the deepest window under the point; a window of another
-// top-level window than the event's gives way to the event's own. nullptr when there is no
-// window or it takes no input. `screen` is the point in screen co-ordinates.
+// (when `captured` counts), else the deepest window of the event's top-level window under the
+// point. The event's window is where the pointer is, whatever our idea of the positions (under
+// Wayland only the compositor knows them, and windows may overlap in ours); a capture in
+// another top-level window gives way to the event's own. nullptr when there is no window or it
+// takes no input. `screen` is the point in screen co-ordinates.
 enum class Capture { Counts, Ignored };
 HWND PointerTarget(Uint32 windowId, int x, int y, Capture capture, POINT& screen, bool remember) {
     State& s = S();
@@ -88,7 +90,7 @@ HWND PointerTarget(Uint32 windowId, int x, int y, Capture capture, POINT& screen
     if (remember) s.lastMouse = screen;
     HWND target = capture == Capture::Counts && s.capture && WindowSystem::Find(s.capture)
                       ? s.capture
-                      : WindowSystem::WindowAt(screen, false);
+                      : WindowSystem::WindowIn(top->hwnd, POINT{x, y});
     if (!target || WindowSystem::TopLevelOf(target) != top->hwnd) target = top->hwnd;
     return InputAllowed(target) ? target : nullptr;
 }
@@ -149,6 +151,9 @@ void OnWindowEvent(const SDL_WindowEvent& event) {
         return;
     }
     case SDL_WINDOWEVENT_MOVED: {
+        // A Wayland client is never told where its window is (SDL says 0,0): the window keeps
+        // the place the program gave it, so that its own idea of positions stays whole.
+        if (S().wayland) return;
         int w = host->rect.Width(), h = host->rect.Height();
         host->rect = RECT{event.data1, event.data2, event.data1 + w, event.data2 + h};
         SendMessage(hwnd, WM_MOVE, 0, MAKELPARAM(event.data1, event.data2));

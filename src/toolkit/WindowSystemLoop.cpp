@@ -114,10 +114,26 @@ bool WindowSystem::Ensure() {
     // Our pixels go straight to the window system's frame buffer. An accelerated one would
     // recreate each window for OpenGL, which loses its shape (rounded corners).
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // Under Wayland windows draw through a renderer whose surface keeps its alpha, so that
+    // the corners outside the rounding show what lies behind. Only EGL surfaces read this,
+    // and it must be set before the display opens; X11 windows here never use EGL.
+    SDL_SetHint(SDL_HINT_VIDEO_EGL_ALLOW_TRANSPARENCY, "1");
+    // Every window is borderless and draws its own frame, so Wayland decorations are of no use;
+    // and through libdecor (without a plugin) SDL 2.26 at times took a configure event for a
+    // window that was already gone and crashed.
+    SDL_SetHint(SDL_HINT_VIDEO_WAYLAND_ALLOW_LIBDECOR, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
     const char* driver = SDL_GetCurrentVideoDriver();
     std::string name = driver ? driver : "";
     s.headless = name == "dummy" || name == "offscreen";
+    s.wayland = name == "wayland";
+    if (s.wayland) {
+        // Wayland has no frame buffer SDL could write into: with the hint SDL would give no
+        // window surface at all, and nothing would ever be drawn.
+        SDL_ResetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION);
+        // Read when a renderer makes its surface; the display's start reset it.
+        SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
+    }
     SDL_StopTextInput();
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     SDL_EventState(SDL_DROPBEGIN, SDL_ENABLE);
@@ -142,6 +158,8 @@ void WindowSystem::Shutdown() {
 }
 
 bool WindowSystem::IsHeadless() { return S().headless; }
+
+bool WindowSystem::IsWayland() { return S().wayland; }
 
 bool WindowSystem::RunLoop(HWND modal) {
     Ensure();

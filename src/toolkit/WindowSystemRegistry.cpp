@@ -121,6 +121,7 @@ bool WindowSystem::Destroy(HWND hwnd) {
     if (s.hover == hwnd) s.hover = nullptr;
     host->render.reset();
     if (host->buffer) SDL_FreeSurface(host->buffer);
+    ReleaseRenderer(host);
     if (host->sdl) SDL_DestroyWindow(host->sdl);
     wnd = host->wnd;
     if (host->modal) s.modalResults[hwnd] = host->modalResult;
@@ -175,23 +176,29 @@ HWND WindowSystem::WindowAt(POINT screen, bool topLevelOnly) {
         WindowHost* host = Find(*it);
         if (!host || !host->visible || host->minimized || !host->rect.Contains(screen)) continue;
         if (topLevelOnly) return host->hwnd;
-        // Down through the child windows, topmost first.
-        POINT pt{screen.x - host->rect.left, screen.y - host->rect.top};
-        for (bool descended = true; descended;) {
-            descended = false;
-            for (auto c = host->children.rbegin(); c != host->children.rend(); ++c) {
-                WindowHost* child = Find(*c);
-                if (child && child->visible && child->rect.Contains(pt)) {
-                    pt = POINT{pt.x - child->rect.left, pt.y - child->rect.top};
-                    host = child;
-                    descended = true;
-                    break;
-                }
-            }
-        }
-        return host->hwnd;
+        return WindowIn(host->hwnd, POINT{screen.x - host->rect.left, screen.y - host->rect.top});
     }
     return nullptr;
+}
+
+HWND WindowSystem::WindowIn(HWND top, POINT pt) {
+    WindowHost* host = Find(top);
+    if (!host || host->child || !host->visible || host->minimized) return nullptr;
+    if (!RECT{0, 0, host->rect.Width(), host->rect.Height()}.Contains(pt)) return nullptr;
+    // Down through the child windows, topmost first.
+    for (bool descended = true; descended;) {
+        descended = false;
+        for (auto c = host->children.rbegin(); c != host->children.rend(); ++c) {
+            WindowHost* child = Find(*c);
+            if (child && child->visible && child->rect.Contains(pt)) {
+                pt = POINT{pt.x - child->rect.left, pt.y - child->rect.top};
+                host = child;
+                descended = true;
+                break;
+            }
+        }
+    }
+    return host->hwnd;
 }
 
 }  // namespace vell

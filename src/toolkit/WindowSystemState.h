@@ -82,6 +82,7 @@ private:
 struct State {
     bool ready = false;
     bool headless = false;
+    bool wayland = false;
     std::unique_ptr<SdlWaiter> waiter;
     std::map<HWND, std::unique_ptr<WindowHost>> hosts;
     std::vector<HWND> topLevels;  // bottom to top
@@ -133,6 +134,8 @@ void InvalidateTree(HWND hwnd);
 void AddDirty(HWND hwnd, const RECT& rcInTopLevel);
 // Sets the shape of a shaped SDL window from the host's size and corners.
 void UpdateShape(WindowHost* host);
+// Frees what a top-level window draws through under Wayland (before its SDL window goes).
+void ReleaseRenderer(WindowHost* host);
 
 // --- Window manager (WindowSystemX11.cpp); nothing happens for a window that is no X11 window.
 // Writes the window's type, state and (its absence) owner from host->hints, for the window

@@ -6,7 +6,8 @@
 # for its owner, of type dialog and out of the taskbar; the modal ones are modal while they wait;
 # each is titled by what it says and shows the program's icon in every size. A click on the main
 # window leaves the question on top with the keyboard, and Escape typed then answers it; the
-# window manager's close answers the warning and closes the merchant window.
+# window manager's close answers the warning and closes the merchant window. A drag on the main
+# window's caption band moves it, and its minimise button in that band still minimises it.
 # Usage: tests/e2e/window-manager.sh BUILD_DIR
 # Needs xvfb-run, openbox, xprop, xdotool and wmctrl (scripts/install-deps); without one of them
 # it says so and ends with status 77, which ctest counts as skipped.
@@ -183,6 +184,37 @@ xdotool getwindowname "$warning" >/dev/null 2>&1 && fail "the window manager's c
 sleep 0.5
 xdotool getwindowname "$merchant" >/dev/null 2>&1 || fail "answering the warning closed the merchant window"
 echo "window-manager: ok   the window manager's close answered the warning"
+# Beside the merchant window the main window takes input. A drag on its caption band moves it
+# (the client's hit test hands the press to the window manager), and a click on a button in the
+# band still reaches the button: its minimise button iconifies it. The band's empty middle is
+# at x 300; the minimise button's middle at 551,19 (main_frame.xml: right of the bar, before
+# the close button).
+read -r mx my < <(origin "$main")
+xdotool mousemove $((mx + 300)) $((my + 18))
+sleep 0.2
+xdotool mousedown 1
+for _ in $(seq 10); do
+  xdotool mousemove_relative -- 6 4
+  sleep 0.05
+done
+xdotool mouseup 1
+sleep 0.5
+read -r nx ny < <(origin "$main")
+# openbox lets edges resist a little when they meet others; the window must follow the pointer.
+dx=$((nx - mx - 60)) dy=$((ny - my - 40))
+[ "${dx#-}" -le 12 ] && [ "${dy#-}" -le 12 ] ||
+  fail "a drag on the caption band by 60,40 took the main window from $mx,$my to $nx,$ny"
+echo "window-manager: ok   a drag on the caption band moved the main window from $mx,$my to $nx,$ny"
+xdotool mousemove $((nx + 551)) $((ny + 19))
+sleep 0.2
+xdotool click 1
+for _ in $(seq 30); do prop "$main" WM_STATE | grep -q 'window state: Iconic' && break; sleep 0.1; done
+prop "$main" WM_STATE | grep -q 'window state: Iconic' ||
+  fail "a click on the minimise button did not minimise the main window: $(prop "$main" WM_STATE)"
+wmctrl -i -a "$(hex "$main")"
+for _ in $(seq 30); do prop "$main" WM_STATE | grep -q 'window state: Normal' && break; sleep 0.1; done
+prop "$main" WM_STATE | grep -q 'window state: Normal' || fail "the main window did not come back: $(prop "$main" WM_STATE)"
+echo "window-manager: ok   a click on the minimise button in the caption band minimised the main window"
 # The merchant window closes the same way.
 wmctrl -i -c "$(hex "$merchant")"
 for _ in $(seq 50); do xdotool getwindowname "$merchant" >/dev/null 2>&1 || break; sleep 0.1; done
