@@ -12,6 +12,8 @@
 
 namespace vell {
 
+bool StartWindowSystem() { return WindowSystem::Ensure(); }
+
 bool IsWindow(HWND hwnd) { return WindowSystem::Find(hwnd) != nullptr; }
 
 bool IsWindowVisible(HWND hwnd) {

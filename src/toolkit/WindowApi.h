@@ -11,6 +11,10 @@
 
 namespace vell {
 
+// Opens the display and starts the window system now rather than with the first window, so that
+// a program can do other work meanwhile; false when no display can be opened.
+bool StartWindowSystem();
+
 bool IsWindow(HWND hwnd);
 bool IsWindowVisible(HWND hwnd);
 bool IsWindowEnabled(HWND hwnd);

@@ -25,7 +25,6 @@
 #include "toolkit/CPaintManagerUI.h"
 #include "toolkit/UIRender.h"
 #include "toolkit/WindowApi.h"
-#include "toolkit/WindowSystem.h"
 #include "ui/MainFrame.h"
 #include "Version.h"
 
@@ -244,7 +243,7 @@ int main(int argc, char** argv) {
     vell::CPaintManagerUI::SetResourcePath(vell::CPaintManagerUI::GetInstancePath());
     std::future<vell::StoreCheck> store = StartStoreCheck();
     // A display that cannot be opened shows when the first window is made, as before.
-    vell::WindowSystem::Ensure();
+    vell::StartWindowSystem();
     int code = PrepareLocalStore(store.get()) ? RunClient(books, &instance) : 1;
     if (player) {
         player->ProgramEnded();

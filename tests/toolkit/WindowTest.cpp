@@ -412,6 +412,8 @@ TEST_F(WindowTest, RoundCornersShapeTheWindowWhereTheDisplayCan) {
     ASSERT_NE(host, nullptr);
     // ctest runs it once more in a virtual X display (toolkit_round_corners_xvfb).
     if (WindowSystem::IsHeadless()) GTEST_SKIP() << "no display that shapes windows";
+    // Under Wayland the corners are transparent pixels, not a shape (e2e/wayland.sh checks them).
+    if (WindowSystem::IsWayland()) GTEST_SKIP() << "Wayland windows have no shape";
     EXPECT_TRUE(SDL_IsShapedWindow(host->sdl));
     RECT rc;
     GetWindowRect(hwnd, &rc);
