@@ -112,6 +112,12 @@ const std::map<std::string, Setter>& Setters() {
              s.maxBookBytes = n;
              return {};
          }},
+        {"main_window_size",
+         [](Settings& s, const std::string& v) -> std::string {
+             if (!ParseWindowSize(v, s.mainWindowWidth, s.mainWindowHeight))
+                 return "must be WIDTHxHEIGHT in pixels, like 600x800";
+             return {};
+         }},
         {"http_verbose",
          [](Settings& s, const std::string& v) -> std::string {
              if (!ParseBool(v, s.httpVerbose)) return "must be true or false";
@@ -120,6 +126,10 @@ const std::map<std::string, Setter>& Setters() {
     };
     return setters;
 }
+
+// Keys whose bad value keeps the default with a warning instead of failing the load: the
+// program writes them, and a damaged one must not keep it from starting.
+bool Lenient(const std::string& key) { return key == "main_window_size"; }
 
 Settings& CurrentStorage() {
     static Settings current;
@@ -157,6 +167,10 @@ SettingsLoad ParseSettings(const std::string& text, const std::string& fileName)
             continue;
         }
         std::string problem = it->second(result.settings, value);
+        if (!problem.empty() && Lenient(key)) {
+            result.warnings.push_back(where + key + " " + problem + "; the default is used");
+            continue;
+        }
         if (!problem.empty()) {
             result.ok = false;
             result.error = where + key + " " + problem;
@@ -225,11 +239,97 @@ std::optional<std::string> ReadBounded(const std::filesystem::path& path, std::s
 }  // namespace
 
 SettingsLoad LoadSettings(const std::filesystem::path& path) {
-    if (!Exists(path)) return SettingsLoad{};
-    std::string why;
-    auto text = ReadBounded(path, why);
-    if (!text) return Refused(path, why);
-    return ParseSettings(*text, path.string());
+    SettingsLoad load;
+    if (Exists(path)) {
+        std::string why;
+        auto text = ReadBounded(path, why);
+        if (!text) return Refused(path, why);
+        load = ParseSettings(*text, path.string());
+    }
+    load.settings.sourceFile = path;
+    return load;
+}
+
+std::string FormatWindowSize(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
+
+bool ParseWindowSize(const std::string& text, int& width, int& height) {
+    auto x = text.find('x');
+    if (x == std::string::npos) return false;
+    int w = 0, h = 0;
+    if (!ParseInt(text.substr(0, x), w) || !ParseInt(text.substr(x + 1), h)) return false;
+    if (w < 1 || h < 1 || w > 100000 || h > 100000) return false;
+    width = w;
+    height = h;
+    return true;
+}
+
+bool SaveSetting(const std::filesystem::path& given, const std::string& key, const std::string& value,
+                 std::string* error) {
+    // A settings file linked from elsewhere (a dotfiles folder) stays linked: its target is written.
+    std::error_code linkError;
+    std::filesystem::path path = given;
+    if (std::filesystem::is_symlink(given, linkError)) {
+        std::filesystem::path target = std::filesystem::weakly_canonical(given, linkError);
+        if (!linkError) path = target;
+    }
+    auto fail = [&](const std::string& why) {
+        if (error) *error = path.string() + ": " + why;
+        return false;
+    };
+    std::string text;
+    if (Exists(path)) {
+        std::string why;
+        auto old = ReadBounded(path, why);
+        if (!old) return fail(why);
+        text = std::move(*old);
+    }
+    // The last line of the key wins when the file is read, so that is the one replaced.
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    int found = -1;
+    while (std::getline(in, line)) {
+        std::string t = Trim(line);
+        auto eq = t.find('=');
+        if (!t.empty() && t[0] != '#' && eq != std::string::npos && Trim(t.substr(0, eq)) == key)
+            found = static_cast<int>(lines.size());
+        lines.push_back(line);
+    }
+    std::string entry = key + " = " + value;
+    if (found >= 0) lines[static_cast<std::size_t>(found)] = entry;
+    else lines.push_back(entry);
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+
+    std::error_code ec;
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    std::filesystem::path temp = path;
+    temp += ".new";
+    int fd;
+    do {
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(std::string("cannot be written: ") + std::strerror(errno));
+    std::size_t done = 0;
+    bool ok = true;
+    while (done < out.size()) {
+        ssize_t put = ::write(fd, out.data() + done, out.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    int savedErrno = errno;
+    if (ok && ::fsync(fd) != 0) ok = false, savedErrno = errno;
+    if (::close(fd) != 0 && ok) ok = false, savedErrno = errno;
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false, savedErrno = errno;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return fail(std::string("cannot be written: ") + std::strerror(savedErrno));
+    }
+    return true;
 }
 
 const Settings& CurrentSettings() { return CurrentStorage(); }

@@ -20,6 +20,13 @@ struct Settings {
     // The most one book may unpack to; the free space of the temporary folder also bounds it.
     unsigned long long maxBookBytes = 2ULL << 30;
     bool httpVerbose = false;
+    // The main window's size when not maximised, as it was at the last close. A value that
+    // cannot be read keeps this default (with a warning): the program writes it itself.
+    int mainWindowWidth = 600;
+    int mainWindowHeight = 800;
+    // The file these settings came from (or would have, when it was missing); empty when they
+    // were not loaded from a file. Changes the program keeps go there.
+    std::filesystem::path sourceFile;
 };
 
 struct SettingsLoad {
@@ -41,6 +48,17 @@ inline constexpr std::size_t kMaxSettingsBytes = 1 << 20;
 // is larger than kMaxSettingsBytes; the error names the file.
 SettingsLoad LoadSettings(const std::filesystem::path& path);
 SettingsLoad ParseSettings(const std::string& text, const std::string& fileName);
+
+// Sets one key in the settings file, keeping every other line as it was: the key's last line
+// is replaced, or the key is added at the end. A missing file (and folder) is made. The new file
+// takes the old one's place in one step, so a failure leaves the old file whole. False with the
+// reason in `error` when the file cannot be read or written.
+bool SaveSetting(const std::filesystem::path& path, const std::string& key, const std::string& value,
+                 std::string* error = nullptr);
+// "600x800" for the main window size, and back: false, with the sizes untouched, for anything
+// but two whole numbers of 1 to 100000 pixels joined by an "x".
+std::string FormatWindowSize(int width, int height);
+bool ParseWindowSize(const std::string& text, int& width, int& height);
 
 // The settings in force for this process, set once at start-up before any task runs.
 const Settings& CurrentSettings();

@@ -140,15 +140,38 @@ LRESULT WindowImplBase::OnGetMinMaxInfo(UINT, WPARAM, LPARAM lParam, bool& bHand
     // so a panel at the top or left of the display stays uncovered.
     info->ptMaxPosition = POINT{work.left, work.top};
     info->ptMaxSize = POINT{work.Width(), work.Height()};
+    // The skin's smallest size, for a window system that holds the window to it while it is
+    // sized.
+    SIZE least = m_PaintManager.GetMinInfo();
+    if (least.cx > 0) info->ptMinTrackSize.x = least.cx;
+    if (least.cy > 0) info->ptMinTrackSize.y = least.cy;
     bHandled = false;
     return 0;
 }
 
-LRESULT WindowImplBase::OnSize(UINT, WPARAM, LPARAM, bool& bHandled) {
+LRESULT WindowImplBase::OnSize(UINT, WPARAM wParam, LPARAM lParam, bool& bHandled) {
     SIZE corner = m_PaintManager.GetRoundCorner();
     if (!IsIconic(m_hWnd) && (corner.cx != 0 || corner.cy != 0)) SetWindowRoundCorner(m_hWnd, corner.cx, corner.cy);
+    // A window sized below the skin's smallest size grows back to it. It happens after this
+    // message, not inside it: the window system is still busy with the size it reported.
+    if (wParam == SIZE_RESTORED && !m_bKeepMinimumPosted) {
+        SIZE least = m_PaintManager.GetMinInfo();
+        if (GET_X_LPARAM(lParam) < least.cx || GET_Y_LPARAM(lParam) < least.cy)
+            m_bKeepMinimumPosted = PostMessage(kKeepMinimumSize);
+    }
     bHandled = false;
     return 0;
+}
+
+void WindowImplBase::KeepMinimumSize() {
+    m_bKeepMinimumPosted = false;
+    if (IsZoomed(m_hWnd) || IsIconic(m_hWnd)) return;
+    SIZE least = m_PaintManager.GetMinInfo();
+    RECT rc;
+    if (!GetWindowRect(m_hWnd, &rc)) return;
+    int width = std::max(rc.Width(), static_cast<int>(least.cx));
+    int height = std::max(rc.Height(), static_cast<int>(least.cy));
+    if (width != rc.Width() || height != rc.Height()) MoveWindow(m_hWnd, rc.left, rc.top, width, height);
 }
 
 LRESULT WindowImplBase::OnSysCommand(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
@@ -211,6 +234,7 @@ LRESULT WindowImplBase::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
         case WM_LBUTTONDOWN: lRes = OnLButtonDown(uMsg, wParam, lParam, bHandled); break;
         case WM_LBUTTONUP: lRes = OnLButtonUp(uMsg, wParam, lParam, bHandled); break;
         case WM_MOUSEMOVE: lRes = OnMouseMove(uMsg, wParam, lParam, bHandled); break;
+        case kKeepMinimumSize: KeepMinimumSize(); return 0;
         default: bHandled = false; break;
     }
     if (bHandled) return lRes;

@@ -63,6 +63,12 @@ protected:
     virtual LRESULT HandleDefaultKey(WPARAM wParam);
 
     CPaintManagerUI m_PaintManager;
+
+private:
+    // Posted to itself when the window was sized below the skin's "mininfo".
+    static constexpr UINT kKeepMinimumSize = WM_USER + 0x3F0;
+    void KeepMinimumSize();
+    bool m_bKeepMinimumPosted = false;
 };
 
 }  // namespace vell

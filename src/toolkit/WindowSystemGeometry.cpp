@@ -94,7 +94,14 @@ bool WindowSystem::Realize(WindowHost* host) {
     }
     if (!host->sdl) host->sdl = SDL_CreateWindow(host->title.c_str(), host->rect.left, host->rect.top, w, h, flags);
     if (!host->sdl) return false;
-    SDL_SetWindowMinimumSize(host->sdl, 1, 1);
+    // The smallest size the window answers WM_GETMINMAXINFO with (a skin's "mininfo"): the
+    // window manager holds the window to it while it is sized by its edges.
+    MINMAXINFO info{};
+    HWND hwnd = host->hwnd;
+    SendMessage(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    if (Find(hwnd) != host) return false;
+    SDL_SetWindowMinimumSize(host->sdl, std::max(1, static_cast<int>(info.ptMinTrackSize.x)),
+                             std::max(1, static_cast<int>(info.ptMinTrackSize.y)));
     SDL_SetWindowHitTest(host->sdl, FrameHitTest, host->hwnd);
     ApplyIcon(host);
     // Where the window really went (the window system may place it differently). A Wayland

@@ -68,6 +68,7 @@ void MainFrame::OnFinalMessage(HWND hWnd) {
     vell::KillTimer(hWnd, kUploadRetryTimer);
     StopListeningForBooks(hWnd);
     ClearLists();
+    RememberWindowSize();
     WindowImplBase::OnFinalMessage(hWnd);
     delete this;
 }
@@ -78,6 +79,8 @@ void MainFrame::SetSignedInUser(const std::string& userName, const std::string& 
 }
 
 void MainFrame::InitWindow() {
+    RECT created;
+    if (GetWindowRect(m_hWnd, &created)) m_restoredSize = m_openedSize = SIZE{created.Width(), created.Height()};
     ListenForBooks();
     if (!SignInLoop(nullptr)) return;
     FinishSignIn();
@@ -170,8 +173,9 @@ LRESULT MainFrame::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM, bool& bHandl
 LRESULT MainFrame::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     if (HandleBookMessage(uMsg, wParam)) return 0;
     switch (uMsg) {
-        case WM_NCLBUTTONDBLCLK:
-            return 0;
+        case WM_SIZE:
+            OnMainWindowSized(wParam, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+            break;
         case WM_CLOSE:
             if (!ConfirmClose()) return 0;
             break;

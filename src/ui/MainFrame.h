@@ -121,6 +121,10 @@ public:
     void DeletePublishedApp(CControlUI* item);
     void OpenMerchantAccount();
 
+    // The size to create the window at: the one kept from the last run (the settings'
+    // main_window_size), cut to the work area of the screen (MainFrameGeometry.cpp).
+    static SIZE StartSize();
+
     // State the tests look at.
     PublishedListRefresh::State RefreshState() const { return m_refresh.state(); }
     int PendingBuilds() const { return m_refresh.pendingBuilds(); }
@@ -203,6 +207,13 @@ private:
     // The refresh and animation timers run only while they have work.
     void UpdateTimers();
 
+    // A new size (MainFrameGeometry.cpp): the user menu keeps to the right edge, the open
+    // details window and what lies over it follow; the size is noted for the next start.
+    void OnMainWindowSized(WPARAM kind, int width, int height);
+    // Writes the noted size to the settings file when the publisher changed it: not when it is
+    // the one read, nor the one the window opened at (a kept size cut to a smaller screen).
+    void RememberWindowSize();
+
     // Books from the command line (MainFrameArguments.cpp). True when the message was theirs.
     bool HandleBookMessage(UINT uMsg, WPARAM wParam);
     void ListenForBooks();
@@ -264,6 +275,9 @@ private:
     SingleInstance* m_pHandOver = nullptr;
     std::vector<std::string> m_waitingBooks;
     bool m_bBookTimer = false;
+    // The window's last size while neither maximised nor minimised, and the size it opened at.
+    SIZE m_restoredSize{};
+    SIZE m_openedSize{};
 };
 
 }  // namespace vell

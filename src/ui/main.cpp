@@ -83,8 +83,10 @@ int RunClient(const std::vector<std::string>& books, vell::SingleInstance* insta
     auto* frame = new MainFrame;
     frame->SetStartBooks(books);
     frame->SetHandOverSource(instance);
+    // The size kept from the last run, cut to the screen's work area.
+    SIZE size = MainFrame::StartSize();
     if (!frame->Create(nullptr, "Quillora", WS_OVERLAPPEDWINDOW, WS_EX_APPWINDOW | WS_EX_STATICEDGE, 0, 0,
-                       600, 800)) {
+                       size.cx, size.cy)) {
         delete frame;
         std::cerr << "vellstream: cannot open a window (is a display available?)\n";
         return 1;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <future>
 
 #include "app/Startup.h"
@@ -149,4 +151,133 @@ TEST(Startup, PreparesFoldersLogPathAndSettings) {
     ASSERT_TRUE(PrepareProcess({}).ok);
     EXPECT_EQ(DiagnosticLog::Threshold(), 1);
     DiagnosticLog::SetPath({});
+}
+
+namespace {
+
+std::string FileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// The program writes this key itself: a value it cannot read must not keep it from starting.
+TEST(Settings, MainWindowSizeIsReadAndABadOneKeepsTheDefault) {
+    struct Case {
+        const char* value;
+        int width, height;
+        bool warned;
+    } cases[] = {
+        {"700x650", 700, 650, false},
+        {"1x1", 1, 1, false},
+        {"100000x100000", 100000, 100000, false},
+        {"", 600, 800, true},
+        {"700", 600, 800, true},
+        {"700x", 600, 800, true},
+        {"x650", 600, 800, true},
+        {"700 x 650", 600, 800, true},
+        {"0x650", 600, 800, true},
+        {"-700x650", 600, 800, true},
+        {"100001x650", 600, 800, true},
+        {"99999999999x650", 600, 800, true},
+        {"700x650x2", 600, 800, true},
+        {"wide", 600, 800, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        SettingsLoad load = ParseSettings(std::string("log_threshold = 0\nmain_window_size = ") + c.value + "\n", "s.ini");
+        ASSERT_TRUE(load.ok) << load.error;
+        EXPECT_EQ(load.settings.logThreshold, 0);  // the rest of the file is still read
+        EXPECT_EQ(load.settings.mainWindowWidth, c.width);
+        EXPECT_EQ(load.settings.mainWindowHeight, c.height);
+        ASSERT_EQ(load.warnings.size(), c.warned ? 1u : 0u);
+        if (c.warned) {
+            EXPECT_EQ(load.warnings[0], "s.ini:2: main_window_size must be WIDTHxHEIGHT in pixels, like 600x800; "
+                                        "the default is used");
+        }
+    }
+    EXPECT_EQ(FormatWindowSize(600, 800), "600x800");
+}
+
+TEST(Settings, LoadRemembersTheFileItCameFrom) {
+    TempDir dir;
+    EXPECT_EQ(LoadSettings(dir / "none.ini").settings.sourceFile, dir / "none.ini");
+    test::WriteFile(dir / "s.ini", "log_threshold = 0\n");
+    EXPECT_EQ(LoadSettings(dir / "s.ini").settings.sourceFile, dir / "s.ini");
+    EXPECT_TRUE(ParseSettings("", "x").settings.sourceFile.empty());
+}
+
+TEST(Settings, SavingOneKeyKeepsEveryOtherLine) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        const char* before;  // nullptr: no file
+        const char* after;
+    } cases[] = {
+        {"no file", nullptr, "main_window_size = 700x650\n"},
+        {"empty", "", "main_window_size = 700x650\n"},
+        {"added at the end", "# mine\nlog_threshold = 0\n", "# mine\nlog_threshold = 0\nmain_window_size = 700x650\n"},
+        {"no last newline", "log_threshold = 0", "log_threshold = 0\nmain_window_size = 700x650\n"},
+        {"replaced in place", "# a\nmain_window_size=1x1\nhttp_verbose = true\n",
+         "# a\nmain_window_size = 700x650\nhttp_verbose = true\n"},
+        // The last line is the one a load takes, so it is the one changed.
+        {"the last of two", "main_window_size = 1x1\nmain_window_size = 2x2\n",
+         "main_window_size = 1x1\nmain_window_size = 700x650\n"},
+        {"a comment is left alone", "# main_window_size = 1x1\n", "# main_window_size = 1x1\nmain_window_size = 700x650\n"},
+        {"a bad value is replaced", "  main_window_size = huge  \n", "main_window_size = 700x650\n"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path path = dir / ("sub" + std::to_string(n++)) / "settings.ini";
+        if (c.before) {
+            fs::create_directories(path.parent_path());
+            test::WriteFile(path, c.before);
+        }
+        std::string error;
+        ASSERT_TRUE(SaveSetting(path, "main_window_size", "700x650", &error)) << error;
+        EXPECT_EQ(FileText(path), c.after);
+        EXPECT_FALSE(Exists(fs::path(path.string() + ".new")));
+        SettingsLoad load = LoadSettings(path);
+        ASSERT_TRUE(load.ok) << load.error;
+        EXPECT_EQ(load.settings.mainWindowWidth, 700);
+        EXPECT_EQ(load.settings.mainWindowHeight, 650);
+    }
+}
+
+TEST(Settings, SavingThroughALinkWritesItsTarget) {
+    TempDir dir;
+    test::WriteFile(dir / "real.ini", "log_threshold = 0\n");
+    fs::create_symlink(dir / "real.ini", dir / "settings.ini");
+    ASSERT_TRUE(SaveSetting(dir / "settings.ini", "main_window_size", "700x650"));
+    EXPECT_TRUE(fs::is_symlink(dir / "settings.ini"));
+    EXPECT_EQ(FileText(dir / "real.ini"), "log_threshold = 0\nmain_window_size = 700x650\n");
+}
+
+// A file that cannot be read or replaced is left as it was, and the error names it.
+TEST(Settings, SavingRefusesWhatItCannotReadOrWrite) {
+    TempDir dir;
+    fs::create_directory(dir / "folder.ini");
+    std::string error;
+    EXPECT_FALSE(SaveSetting(dir / "folder.ini", "main_window_size", "700x650", &error));
+    EXPECT_EQ(error, (dir / "folder.ini").string() + ": is a folder, not a settings file");
+    EXPECT_TRUE(IsFolder(dir / "folder.ini"));
+
+    std::string big(kMaxSettingsBytes + 1, '#');
+    test::WriteFile(dir / "big.ini", big);
+    EXPECT_FALSE(SaveSetting(dir / "big.ini", "main_window_size", "700x650", &error));
+    EXPECT_NE(error.find("is larger than"), std::string::npos) << error;
+    EXPECT_EQ(FileText(dir / "big.ini").size(), big.size());
+
+    // A folder that cannot be written in (root may write anywhere: then this part says nothing).
+    fs::create_directory(dir / "locked");
+    test::WriteFile(dir / "locked" / "settings.ini", "log_threshold = 0\n");
+    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    if (::access((dir / "locked").c_str(), W_OK) != 0) {
+        EXPECT_FALSE(SaveSetting(dir / "locked" / "settings.ini", "main_window_size", "700x650", &error));
+        EXPECT_NE(error.find("cannot be written"), std::string::npos) << error;
+        EXPECT_EQ(FileText(dir / "locked" / "settings.ini"), "log_threshold = 0\n");
+    }
+    fs::permissions(dir / "locked", fs::perms::owner_all);
 }
