@@ -79,7 +79,8 @@ void CollectNamed(CControlUI* from, const std::string& name, bool includeSelf, b
     if (visibleOnly && !from->IsVisible()) return;
     if (includeSelf && from->GetName() == name) out.push_back(from);
     if (CContainerUI* container = As<CContainerUI>(from))
-        for (int i = 0; i < container->GetCount(); ++i) CollectNamed(container->GetItemAt(i), name, true, visibleOnly, out);
+        for (int i = 0; i < container->GetCount(); ++i)
+            CollectNamed(container->GetItemAt(i), name, true, visibleOnly, out);
 }
 
 // The control a target names, or nullptr with the reason. `visibleOnly` false counts hidden
@@ -247,9 +248,7 @@ void AutomationPlayer::Tick() {
     auto settling = std::chrono::duration_cast<std::chrono::milliseconds>(MessageClock::now() - settleStart_).count();
     long long settleLimit = std::max<long long>(limitMs_, kSettleLimitMs);
     switch (phase_) {
-    case Phase::Running:
-        Advance();
-        break;
+    case Phase::Running: Advance(); break;
     case Phase::Settling:
         if (!InputPending()) {
             // Everything posted before the marker is dispatched by the time it comes back.
@@ -263,8 +262,7 @@ void AutomationPlayer::Tick() {
         if (settling > settleLimit)
             End(false, Prefix() + "the input was not handled within " + std::to_string(settleLimit) + " ms");
         break;
-    default:
-        break;
+    default: break;
     }
     busy_ = false;
 }
@@ -308,25 +306,19 @@ void AutomationPlayer::Advance() {
         const AutomationStep& step = steps[next_];
         Outcome outcome = Perform(step);
         switch (outcome.kind) {
-        case Outcome::Done:
-            NextStep();
-            break;
+        case Outcome::Done: NextStep(); break;
         case Outcome::Input:
             phase_ = Phase::Settling;
             settleStart_ = MessageClock::now();
             return;
-        case Outcome::Fail:
-            End(false, Prefix() + outcome.why);
-            return;
+        case Outcome::Fail: End(false, Prefix() + outcome.why); return;
         case Outcome::Retry: {
             if (step.action == AutomationAction::Sleep || ElapsedMs() < limitMs_) return;
             std::string limit = "timed out after " + std::to_string(limitMs_) + " ms";
             if (step.action == AutomationAction::Wait || step.action == AutomationAction::Gone)
                 End(false, Prefix() + limit);
-            else if (outcome.mismatch)
-                End(false, Prefix() + outcome.why);
-            else
-                End(false, Prefix() + outcome.why + " (" + limit + ")");
+            else if (outcome.mismatch) End(false, Prefix() + outcome.why);
+            else End(false, Prefix() + outcome.why + " (" + limit + ")");
             return;
         }
         }
@@ -338,10 +330,8 @@ AutomationPlayer::Outcome AutomationPlayer::Perform(const AutomationStep& step) 
     using enum AutomationAction;
     if (stage_ > 0 && stage_ >= InputStages(step.action)) return {Outcome::Done, {}};
     switch (step.action) {
-    case Wait:
-        return FindWindowOfClass(step.windowClass) ? Outcome{Outcome::Done, {}} : Outcome{Outcome::Retry, {}};
-    case Gone:
-        return FindWindowOfClass(step.windowClass) ? Outcome{Outcome::Retry, {}} : Outcome{Outcome::Done, {}};
+    case Wait: return FindWindowOfClass(step.windowClass) ? Outcome{Outcome::Done, {}} : Outcome{Outcome::Retry, {}};
+    case Gone: return FindWindowOfClass(step.windowClass) ? Outcome{Outcome::Retry, {}} : Outcome{Outcome::Done, {}};
     case Click:
     case Type: {
         if (stage_ == 1) {
@@ -392,19 +382,13 @@ AutomationPlayer::Outcome AutomationPlayer::Perform(const AutomationStep& step) 
         InputInjection::Drop(window, step.paths);
         return {Outcome::Input, {}};
     }
-    case Choose:
-        QueueFileDialogAnswer(step.paths);
-        return {Outcome::Done, {}};
-    case Expect:
-        return PerformExpect(step);
-    case Shot:
-        return PerformShot(step);
+    case Choose: QueueFileDialogAnswer(step.paths); return {Outcome::Done, {}};
+    case Expect: return PerformExpect(step);
+    case Shot: return PerformShot(step);
     case Sleep:
         if (!sleepUntil_) sleepUntil_ = MessageClock::now() + std::chrono::milliseconds(step.ms);
         return MessageClock::now() >= *sleepUntil_ ? Outcome{Outcome::Done, {}} : Outcome{Outcome::Retry, {}};
-    case Timeout:
-        limitMs_ = step.ms;
-        return {Outcome::Done, {}};
+    case Timeout: limitMs_ = step.ms; return {Outcome::Done, {}};
     }
     return {Outcome::Fail, "unknown step"};
 }
@@ -434,17 +418,13 @@ AutomationPlayer::Outcome AutomationPlayer::PerformExpect(const AutomationStep& 
         std::string text = control->GetText();
         return text == step.value ? done : mismatch("found " + Quote(text));
     }
-    case Visible:
-        return FullyVisible(control) ? done : mismatch("is hidden");
-    case Enabled:
-        return FullyEnabled(control) ? done : mismatch("is disabled");
-    case Disabled:
-        return FullyEnabled(control) ? mismatch("is enabled") : done;
+    case Visible: return FullyVisible(control) ? done : mismatch("is hidden");
+    case Enabled: return FullyEnabled(control) ? done : mismatch("is disabled");
+    case Disabled: return FullyEnabled(control) ? mismatch("is enabled") : done;
     case Selected: {
         std::optional<bool> selected;
         if (auto* option = As<COptionUI>(control)) selected = option->IsSelected();
-        else if (auto* row = As<CListContainerElementUI>(control))
-            selected = row->IsSelected();
+        else if (auto* row = As<CListContainerElementUI>(control)) selected = row->IsSelected();
         if (!selected) return {Outcome::Fail, "is neither an option nor a list row (" + control->GetClass() + ")"};
         return *selected ? done : mismatch("is not selected");
     }
@@ -458,8 +438,7 @@ AutomationPlayer::Outcome AutomationPlayer::PerformExpect(const AutomationStep& 
         std::string file = NormalImage(control);
         return SameImage(file, step.value) ? done : mismatch("found " + Quote(file));
     }
-    case Hidden:
-        break;
+    case Hidden: break;
     }
     return done;
 }

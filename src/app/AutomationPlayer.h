@@ -61,7 +61,7 @@ private:
     // What one attempt at a step came to.
     struct Outcome {
         enum Kind { Done, Retry, Input, Fail } kind;
-        std::string why;  // Retry and Fail: what was seen
+        std::string why;        // Retry and Fail: what was seen
         bool mismatch = false;  // Retry: a value differed (reported as it is, without the time)
     };
 

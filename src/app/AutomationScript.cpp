@@ -1,10 +1,10 @@
 #include "AutomationScript.h"
 
+#include <strings.h>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <strings.h>
 
 #include "toolkit/InputInjection.h"
 
@@ -41,10 +41,10 @@ struct PropertyForm {
 };
 
 const PropertyForm kProperties[] = {
-    {"text", AutomationProperty::Text, true},         {"visible", AutomationProperty::Visible, false},
-    {"hidden", AutomationProperty::Hidden, false},    {"enabled", AutomationProperty::Enabled, false},
+    {"text", AutomationProperty::Text, true},          {"visible", AutomationProperty::Visible, false},
+    {"hidden", AutomationProperty::Hidden, false},     {"enabled", AutomationProperty::Enabled, false},
     {"disabled", AutomationProperty::Disabled, false}, {"selected", AutomationProperty::Selected, false},
-    {"count", AutomationProperty::Count, true},       {"image", AutomationProperty::Image, true},
+    {"count", AutomationProperty::Count, true},        {"image", AutomationProperty::Image, true},
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -121,7 +121,7 @@ AutomationScript::Environment AutomationScript::ProcessEnvironment() {
 }
 
 std::optional<std::vector<std::string>> AutomationScript::SplitLine(const std::string& line, const Environment& env,
-                                                                     std::string& error) {
+                                                                    std::string& error) {
     std::vector<std::string> words;
     std::string word;
     bool inWord = false;
@@ -136,7 +136,8 @@ std::optional<std::vector<std::string>> AutomationScript::SplitLine(const std::s
         bool valid = !name.empty() && IsVariableStart(name[0]);
         for (char c : name) valid = valid && IsVariableChar(c);
         if (!valid) {
-            error = "malformed variable reference at \"" + line.substr(i, close == std::string::npos ? 8 : close - i + 1) + "\"";
+            error = "malformed variable reference at \"" +
+                    line.substr(i, close == std::string::npos ? 8 : close - i + 1) + "\"";
             return false;
         }
         std::optional<std::string> value = env ? env(name) : std::nullopt;
@@ -312,8 +313,8 @@ std::optional<AutomationScript> AutomationScript::Load(const std::filesystem::pa
 }
 
 std::optional<AutomationScript> AutomationScript::Parse(const std::string& text, std::string& error,
-                                                         const Environment& env,
-                                                         const std::filesystem::path& workingFolder) {
+                                                        const Environment& env,
+                                                        const std::filesystem::path& workingFolder) {
     std::error_code ec;
     std::filesystem::path base = workingFolder.empty() ? std::filesystem::current_path(ec) : workingFolder;
     AutomationScript script;
@@ -342,8 +343,8 @@ std::optional<AutomationScript> AutomationScript::Parse(const std::string& text,
         const std::vector<std::string>& w = step.words;
         size_t args = w.size() - 1;
         auto wrongCount = [&] {
-            return fail("wrong number of arguments (" + std::to_string(args) + ") for " + form->name + "; usage: " +
-                        form->usage);
+            return fail("wrong number of arguments (" + std::to_string(args) + ") for " + form->name +
+                        "; usage: " + form->usage);
         };
         auto target = [&](const std::string& t) {
             std::optional<AutomationTarget> parsed = ParseTarget(t, why);

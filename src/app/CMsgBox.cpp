@@ -12,19 +12,24 @@ namespace {
 // The buttons of each box type, as they are placed in the button bar.
 const char* const kConfirmAt122 =
     "name=\"confirm\" text=\"确定\" textcolor=\"#FFFFFFFF\" font=\"0\" float=\"true\" pos=\"122,2,191,25\" "
-    "normalimage=\"msgBoxWnd\\btnNormal.png\" hotimage=\"msgBoxWnd\\btnHot.png\" pushedimage=\"msgBoxWnd\\btnPush.png\" ";
+    "normalimage=\"msgBoxWnd\\btnNormal.png\" hotimage=\"msgBoxWnd\\btnHot.png\" "
+    "pushedimage=\"msgBoxWnd\\btnPush.png\" ";
 const char* const kConfirmAt76 =
     "name=\"confirm\" text=\"确定\" textcolor=\"#FFFFFFFF\" font=\"0\" float=\"true\" pos=\"76,2,145,25\" "
-    "normalimage=\"msgBoxWnd\\btnNormal.png\" hotimage=\"msgBoxWnd\\btnHot.png\" pushedimage=\"msgBoxWnd\\btnPush.png\" ";
+    "normalimage=\"msgBoxWnd\\btnNormal.png\" hotimage=\"msgBoxWnd\\btnHot.png\" "
+    "pushedimage=\"msgBoxWnd\\btnPush.png\" ";
 const char* const kCancelAt168 =
     "name=\"cancel\" text=\"取消\" textcolor=\"#FFFFFFFF\" font=\"0\" float=\"true\" pos=\"168,2,237,25\" "
-    "normalimage=\"msgBoxWnd\\btnNormal.png\" hotimage=\"msgBoxWnd\\btnHot.png\" pushedimage=\"msgBoxWnd\\btnPush.png\" ";
+    "normalimage=\"msgBoxWnd\\btnNormal.png\" hotimage=\"msgBoxWnd\\btnHot.png\" "
+    "pushedimage=\"msgBoxWnd\\btnPush.png\" ";
 const char* const kYesAt76 =
     "name=\"yes\" text=\"是\" textcolor=\"#FFFFFFFF\" font=\"0\" float=\"true\" pos=\"76,2,145,25\" "
-    "normalimage=\"msgBoxWnd\\btnNormal.png\" hotimage=\"msgBoxWnd\\btnHot.png\" pushedimage=\"msgBoxWnd\\btnPush.png\" ";
+    "normalimage=\"msgBoxWnd\\btnNormal.png\" hotimage=\"msgBoxWnd\\btnHot.png\" "
+    "pushedimage=\"msgBoxWnd\\btnPush.png\" ";
 const char* const kNoAt168 =
     "name=\"no\" text=\"否\" textcolor=\"#FFFFFFFF\" font=\"0\" float=\"true\" pos=\"168,2,237,25\" "
-    "normalimage=\"msgBoxWnd\\btnNormal.png\" hotimage=\"msgBoxWnd\\btnHot.png\" pushedimage=\"msgBoxWnd\\btnPush.png\" ";
+    "normalimage=\"msgBoxWnd\\btnNormal.png\" hotimage=\"msgBoxWnd\\btnHot.png\" "
+    "pushedimage=\"msgBoxWnd\\btnPush.png\" ";
 
 }  // namespace
 
@@ -42,13 +47,13 @@ void CMsgBox::InitWindow() {
 
     std::vector<const char*> buttons;
     switch (m_nType) {
-        case MSGBOX_TYPE_OK: buttons = {kConfirmAt122}; break;
-        case MSGBOX_TYPE_OKCANCEL: buttons = {kConfirmAt76, kCancelAt168}; break;
-        case MSGBOX_TYPE_YESNO: buttons = {kYesAt76, kNoAt168}; break;
-        default:
-            // A caller's mistake: say so, then show the box without buttons (Escape closes it).
-            ShowMessageBox("自定义窗口的传入的类型参数有误！", "代码错误", MSGBOX_TYPE_OK, nullptr);
-            return;
+    case MSGBOX_TYPE_OK: buttons = {kConfirmAt122}; break;
+    case MSGBOX_TYPE_OKCANCEL: buttons = {kConfirmAt76, kCancelAt168}; break;
+    case MSGBOX_TYPE_YESNO: buttons = {kYesAt76, kNoAt168}; break;
+    default:
+        // A caller's mistake: say so, then show the box without buttons (Escape closes it).
+        ShowMessageBox("自定义窗口的传入的类型参数有误！", "代码错误", MSGBOX_TYPE_OK, nullptr);
+        return;
     }
     auto* bar = m_PaintManager.FindControlAs<CContainerUI>("btnBar");
     for (const char* attributes : buttons) {

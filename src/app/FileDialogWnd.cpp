@@ -47,7 +47,6 @@ std::string SizeText(std::uintmax_t bytes) {
     return text;
 }
 
-
 }  // namespace
 
 FileDialogWnd::FileDialogWnd(const FileDialogRequest& request, std::vector<std::string>* result)
@@ -148,10 +147,8 @@ LRESULT FileDialogWnd::HandleDefaultKey(WPARAM wParam) {
     // name field it is the OK button.
     CControlUI* focus = m_PaintManager.GetFocus();
     if (As<CButtonUI>(focus)) return 0;
-    if (!focus && m_selected.size() == 1)
-        OpenRow(*m_selected.begin());
-    else
-        Accept();
+    if (!focus && m_selected.size() == 1) OpenRow(*m_selected.begin());
+    else Accept();
     return 1;
 }
 
@@ -176,8 +173,7 @@ void FileDialogWnd::Notify(TNotifyUI& msg) {
             ApplySelection();
         }
     } else if (msg.sType == "itemclick") {
-        if (auto* row = As<CListContainerElementUI>(msg.pSender))
-            OnRowClick(row->GetIndex());
+        if (auto* row = As<CListContainerElementUI>(msg.pSender)) OnRowClick(row->GetIndex());
     } else if (msg.sType == "itemactivate") {
         if (auto* row = As<CListContainerElementUI>(msg.pSender))
             PostMessage(kOpenRowMessage, static_cast<WPARAM>(row->GetIndex()));
@@ -199,9 +195,8 @@ void FileDialogWnd::ShowFolder(const fs::path& folder) {
         std::error_code typeError;
         entries.push_back({name, it->is_directory(typeError)});
     }
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        return a.folder != b.folder ? a.folder : a.name < b.name;
-    });
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.folder != b.folder ? a.folder : a.name < b.name; });
     m_folder = folder.lexically_normal();
     if (m_folder.has_relative_path() && !m_folder.has_filename()) m_folder = m_folder.parent_path();
     m_entries = std::move(entries);

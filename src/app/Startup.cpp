@@ -72,8 +72,7 @@ StartupResult PrepareProcess(const std::filesystem::path& settingsFile) {
 
     // Without a data root the log name stays relative to the working folder.
     std::filesystem::path logFolder = DataFolder("log");
-    DiagnosticLog::SetPath(logFolder.empty() ? std::filesystem::path("Vellstream.log")
-                                             : logFolder / "Vellstream.log");
+    DiagnosticLog::SetPath(logFolder.empty() ? std::filesystem::path("Vellstream.log") : logFolder / "Vellstream.log");
     DiagnosticLog::SetThreshold(load.settings.logThreshold);
     CleanUpAfterEarlierRuns();
     return result;

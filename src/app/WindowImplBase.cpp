@@ -70,10 +70,10 @@ LRESULT WindowImplBase::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM, bool&) 
     return 0;
 }
 
-#define VELL_PASS_ON(name)                                                        \
-    LRESULT WindowImplBase::name(UINT, WPARAM, LPARAM, bool& bHandled) {          \
-        bHandled = false;                                                         \
-        return 0;                                                                 \
+#define VELL_PASS_ON(name)                                               \
+    LRESULT WindowImplBase::name(UINT, WPARAM, LPARAM, bool& bHandled) { \
+        bHandled = false;                                                \
+        return 0;                                                        \
     }
 VELL_PASS_ON(OnClose)
 VELL_PASS_ON(OnDestroy)
@@ -217,25 +217,25 @@ LRESULT WindowImplBase::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     LRESULT lRes = 0;
     bool bHandled = true;
     switch (uMsg) {
-        case WM_CREATE: lRes = OnCreate(uMsg, wParam, lParam, bHandled); break;
-        case WM_CLOSE: lRes = OnClose(uMsg, wParam, lParam, bHandled); break;
-        case WM_DESTROY: lRes = OnDestroy(uMsg, wParam, lParam, bHandled); break;
-        case WM_NCACTIVATE: lRes = OnNcActivate(uMsg, wParam, lParam, bHandled); break;
-        case WM_NCCALCSIZE: lRes = OnNcCalcSize(uMsg, wParam, lParam, bHandled); break;
-        case WM_NCPAINT: lRes = OnNcPaint(uMsg, wParam, lParam, bHandled); break;
-        case WM_NCHITTEST: lRes = OnNcHitTest(uMsg, wParam, lParam, bHandled); break;
-        case WM_GETMINMAXINFO: lRes = OnGetMinMaxInfo(uMsg, wParam, lParam, bHandled); break;
-        case WM_MOUSEWHEEL: lRes = OnMouseWheel(uMsg, wParam, lParam, bHandled); break;
-        case WM_SIZE: lRes = OnSize(uMsg, wParam, lParam, bHandled); break;
-        case WM_SYSCOMMAND: lRes = OnSysCommand(uMsg, wParam, lParam, bHandled); break;
-        case WM_KEYDOWN: lRes = OnKeyDown(uMsg, wParam, lParam, bHandled); break;
-        case WM_KILLFOCUS: lRes = OnKillFocus(uMsg, wParam, lParam, bHandled); break;
-        case WM_SETFOCUS: lRes = OnSetFocus(uMsg, wParam, lParam, bHandled); break;
-        case WM_LBUTTONDOWN: lRes = OnLButtonDown(uMsg, wParam, lParam, bHandled); break;
-        case WM_LBUTTONUP: lRes = OnLButtonUp(uMsg, wParam, lParam, bHandled); break;
-        case WM_MOUSEMOVE: lRes = OnMouseMove(uMsg, wParam, lParam, bHandled); break;
-        case kKeepMinimumSize: KeepMinimumSize(); return 0;
-        default: bHandled = false; break;
+    case WM_CREATE: lRes = OnCreate(uMsg, wParam, lParam, bHandled); break;
+    case WM_CLOSE: lRes = OnClose(uMsg, wParam, lParam, bHandled); break;
+    case WM_DESTROY: lRes = OnDestroy(uMsg, wParam, lParam, bHandled); break;
+    case WM_NCACTIVATE: lRes = OnNcActivate(uMsg, wParam, lParam, bHandled); break;
+    case WM_NCCALCSIZE: lRes = OnNcCalcSize(uMsg, wParam, lParam, bHandled); break;
+    case WM_NCPAINT: lRes = OnNcPaint(uMsg, wParam, lParam, bHandled); break;
+    case WM_NCHITTEST: lRes = OnNcHitTest(uMsg, wParam, lParam, bHandled); break;
+    case WM_GETMINMAXINFO: lRes = OnGetMinMaxInfo(uMsg, wParam, lParam, bHandled); break;
+    case WM_MOUSEWHEEL: lRes = OnMouseWheel(uMsg, wParam, lParam, bHandled); break;
+    case WM_SIZE: lRes = OnSize(uMsg, wParam, lParam, bHandled); break;
+    case WM_SYSCOMMAND: lRes = OnSysCommand(uMsg, wParam, lParam, bHandled); break;
+    case WM_KEYDOWN: lRes = OnKeyDown(uMsg, wParam, lParam, bHandled); break;
+    case WM_KILLFOCUS: lRes = OnKillFocus(uMsg, wParam, lParam, bHandled); break;
+    case WM_SETFOCUS: lRes = OnSetFocus(uMsg, wParam, lParam, bHandled); break;
+    case WM_LBUTTONDOWN: lRes = OnLButtonDown(uMsg, wParam, lParam, bHandled); break;
+    case WM_LBUTTONUP: lRes = OnLButtonUp(uMsg, wParam, lParam, bHandled); break;
+    case WM_MOUSEMOVE: lRes = OnMouseMove(uMsg, wParam, lParam, bHandled); break;
+    case kKeepMinimumSize: KeepMinimumSize(); return 0;
+    default: bHandled = false; break;
     }
     if (bHandled) return lRes;
 

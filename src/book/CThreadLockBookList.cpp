@@ -145,7 +145,8 @@ int CThreadLockBookList::Lock() {
     result_.contentId = MakeContentId(request_.userId);
 
     fs::path books = DataFolder("books");
-    if (books.empty() || !IsFolder(books)) return Fail(LockFailure::BooksFolder, "the books folder could not be created");
+    if (books.empty() || !IsFolder(books))
+        return Fail(LockFailure::BooksFolder, "the books folder could not be created");
     if (!RoomFor(books)) return -1;
     fs::path appFolder = books / result_.contentId;
     // Built under a hidden name and moved into place whole: a crash never leaves a half-made
@@ -185,7 +186,8 @@ int CThreadLockBookList::Lock() {
         return Fail(LockFailure::Manifest, "the manifest ebooks.xml could not be written");
     Step(LockStep::Staged);
     if (!SyncStagedFiles(stage, synced))
-        return Fail(LockFailure::AppFolder, "the app folder " + appFolder.string() + " could not be written to the disk");
+        return Fail(LockFailure::AppFolder,
+                    "the app folder " + appFolder.string() + " could not be written to the disk");
     Step(LockStep::Synced);
 
     // The last point where a stop still leaves nothing behind; once moved, the app is complete
@@ -198,8 +200,14 @@ int CThreadLockBookList::Lock() {
     sqlite3* db = nullptr;
     int opened = OpenLocalDatabase(&db, storeKey_);
     CreateAppTable(db);
-    AppRow row{result_.contentId, request_.name, request_.price, request_.presentationNum,
-               (appFolder / pictureName).string(), appFolder.string() + "/", contentKey, request_.userId};
+    AppRow row{result_.contentId,
+               request_.name,
+               request_.price,
+               request_.presentationNum,
+               (appFolder / pictureName).string(),
+               appFolder.string() + "/",
+               contentKey,
+               request_.userId};
     int added = opened == 0 ? AddApp(db, row) : -1;
     CloseLocalDatabase(db);
     if (added != 0)
@@ -275,8 +283,7 @@ int CThreadLockBookList::LockBooks(const fs::path& appFolder) {
             if (request_.bookCount) request_.bookCount->BookDone();
             if (status == 0) continue;
             std::size_t lowest = firstFailed.load();
-            while (n < lowest && !firstFailed.compare_exchange_weak(lowest, n)) {
-            }
+            while (n < lowest && !firstFailed.compare_exchange_weak(lowest, n)) {}
         }
     };
     std::vector<std::thread> threads;
@@ -303,9 +310,8 @@ int CThreadLockBookList::LockBooks(const fs::path& appFolder) {
     return 0;
 }
 
-int CThreadLockBookList::LockBook(std::size_t n, const fs::path& appFolder, const std::string& guid,
-                                  LockedBook& locked, std::string& error, LockFailure& kind,
-                                  const StopCheck& stop) const {
+int CThreadLockBookList::LockBook(std::size_t n, const fs::path& appFolder, const std::string& guid, LockedBook& locked,
+                                  std::string& error, LockFailure& kind, const StopCheck& stop) const {
     const BookInfo& info = request_.books[n];
     const std::string unpackFolder = At(request_.unpackFolders, n);
     const std::string rootfile = At(request_.rootfilePaths, n);

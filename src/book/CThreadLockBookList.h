@@ -47,10 +47,10 @@ enum class LockStep {
 
 struct LockRequest {
     std::string userId;
-    std::string name;             // trimmed and checked by the caller
+    std::string name;  // trimmed and checked by the caller
     std::string price;
     std::string presentationNum;
-    std::string picturePath;      // the 72 x 72 PNG copy; empty for the default picture
+    std::string picturePath;  // the 72 x 72 PNG copy; empty for the default picture
     // Parallel lists from the book information task, one entry per book in the order added.
     std::vector<BookInfo> books;
     std::vector<std::string> unpackFolders;
@@ -101,8 +101,8 @@ enum class LockFailure {
 };
 
 struct LockResult {
-    int status = -1;      // 0 when the app was locked and recorded
-    std::string error;    // why not, in English, naming the book or step
+    int status = -1;    // 0 when the app was locked and recorded
+    std::string error;  // why not, in English, naming the book or step
     LockFailure failure = LockFailure::None;
     int failedBook = -1;  // the book (from 0) the failure belongs to; -1 for a step of the app
     std::string contentId;

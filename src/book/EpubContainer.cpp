@@ -191,8 +191,8 @@ std::string NameInUtf8(std::string name, uLong flag) {
 }
 
 int CurrentEntry(unzFile zf, unz_file_info64& info, EntryName& name, std::vector<char>& nameBuffer) {
-    int rc = unzGetCurrentFileInfo64(zf, &info, nameBuffer.data(), static_cast<uLong>(nameBuffer.size() - 1),
-                                     nullptr, 0, nullptr, 0);
+    int rc = unzGetCurrentFileInfo64(zf, &info, nameBuffer.data(), static_cast<uLong>(nameBuffer.size() - 1), nullptr,
+                                     0, nullptr, 0);
     if (rc != UNZ_OK) return rc;
     std::size_t length = std::min<std::size_t>(info.size_filename, nameBuffer.size() - 1);
     name.raw.assign(nameBuffer.data(), strnlen(nameBuffer.data(), length));

@@ -41,16 +41,11 @@ std::string SizeText(std::uint64_t bytes) {
 // book was held to.
 std::string UnpackFailureText(int rc, std::uint64_t maxBookBytes) {
     switch (rc) {
-        case kUnpackEntryOverrun:
-            return "电子书文件中有内容超出了它记录的大小，文件可能损坏或被篡改！";
-        case kUnpackRatioTooHigh:
-            return "电子书文件中有内容的压缩比超过1000:1，疑似恶意文件，已拒绝解压！";
-        case kUnpackBookTooLarge:
-            return "电子书解压后超过允许的大小（" + SizeText(maxBookBytes) + "），无法处理！";
-        case kUnpackNoSpace:
-            return "临时文件夹所在磁盘的剩余空间不足，无法解压电子书！";
-        default:
-            return kDamaged;
+    case kUnpackEntryOverrun: return "电子书文件中有内容超出了它记录的大小，文件可能损坏或被篡改！";
+    case kUnpackRatioTooHigh: return "电子书文件中有内容的压缩比超过1000:1，疑似恶意文件，已拒绝解压！";
+    case kUnpackBookTooLarge: return "电子书解压后超过允许的大小（" + SizeText(maxBookBytes) + "），无法处理！";
+    case kUnpackNoSpace: return "临时文件夹所在磁盘的剩余空间不足，无法解压电子书！";
+    default: return kDamaged;
     }
 }
 
@@ -82,8 +77,12 @@ ThreadGetBookInfo::ThreadGetBookInfo(HWND owner, CProgressWnd* progress, Message
 
 ThreadGetBookInfo::ThreadGetBookInfo(HWND owner, CProgressWnd* progress, std::shared_ptr<MessagePrompt> prompt,
                                      std::ostream* diagnostics, DiskSpace::Probe diskSpace)
-    : owner_(owner), progress_(progress), sharedPrompt_(std::move(prompt)), prompt_(sharedPrompt_.get()),
-      diagnostics_(diagnostics), limits_(CurrentUnpackLimits()) {
+    : owner_(owner),
+      progress_(progress),
+      sharedPrompt_(std::move(prompt)),
+      prompt_(sharedPrompt_.get()),
+      diagnostics_(diagnostics),
+      limits_(CurrentUnpackLimits()) {
     limits_.diskSpace = std::move(diskSpace);
 }
 
@@ -147,8 +146,7 @@ void ThreadGetBookInfo::Run() {
     for (unsigned i = 0; workers > 1 && i < workers; ++i) {
         try {
             threads.emplace_back([&] {
-                while (readNext()) {
-                }
+                while (readNext()) {}
             });
         } catch (const std::system_error&) {
             break;  // fewer threads then; with none, this thread reads each book before reporting it
@@ -203,7 +201,8 @@ void ThreadGetBookInfo::Report(Reading& book, bool stoppedBefore, std::ostream& 
     static StderrPrompt fallback;
     // An owner that went asks for no more boxes: nobody is left to see them.
     for (const std::string& box : book.boxes)
-        if (!cancelled_) (prompt_ ? *prompt_ : static_cast<MessagePrompt&>(fallback)).Show(box, kErrorCaption, MSGBOX_TYPE_OK);
+        if (!cancelled_)
+            (prompt_ ? *prompt_ : static_cast<MessagePrompt&>(fallback)).Show(box, kErrorCaption, MSGBOX_TYPE_OK);
     if (!outcome.ok) {
         success_ = false;
     } else {
@@ -234,7 +233,8 @@ void ThreadGetBookInfo::ReadOneBook(Reading& book) {
         bool refused = rc == kUnpackEntryOverrun || rc == kUnpackRatioTooHigh || rc == kUnpackBookTooLarge ||
                        rc == kUnpackNoSpace || rc == kUnpackNotRegular;
         Fail(book, bookPath + "\n" + UnpackFailureText(rc, limits_.maxBookBytes),
-             refused ? "cannot unpack the book: " + why : "cannot unpack the book (zip error " + std::to_string(rc) + ")");
+             refused ? "cannot unpack the book: " + why
+                     : "cannot unpack the book (zip error " + std::to_string(rc) + ")");
         return;
     }
     if (CheckMimetype(unpackFolder) != 0) diag << "Invalid mimetype.\n" << std::flush;

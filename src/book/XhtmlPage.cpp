@@ -50,7 +50,7 @@ long CharacterReference(std::string_view raw) {
     if (digits.empty() || digits.size() > 8) return -1;
     long value = 0;
     for (char c : digits) {
-        int d = (c >= '0' && c <= '9') ? c - '0'
+        int d = (c >= '0' && c <= '9')                 ? c - '0'
                 : (base == 16 && c >= 'a' && c <= 'f') ? c - 'a' + 10
                 : (base == 16 && c >= 'A' && c <= 'F') ? c - 'A' + 10
                                                        : -1;
@@ -98,9 +98,9 @@ bool IsUncuttable(std::string_view local) {
 // Elements that hold running text: cutting one in two splits a paragraph or a phrase.
 bool IsPhrasing(std::string_view local) {
     static constexpr std::string_view kNames[] = {
-        "p",    "h1",     "h2",  "h3",   "h4",     "h5",    "h6",   "pre",  "span", "a",   "em",
-        "strong", "b",    "i",   "u",    "s",      "small", "big",  "sup",  "sub",  "font", "code",
-        "cite", "q",      "abbr", "label", "mark", "tt",    "strike", "del", "ins",  "caption"};
+        "p",      "h1", "h2",   "h3",    "h4",   "h5",    "h6",     "pre", "span", "a",      "em",
+        "strong", "b",  "i",    "u",     "s",    "small", "big",    "sup", "sub",  "font",   "code",
+        "cite",   "q",  "abbr", "label", "mark", "tt",    "strike", "del", "ins",  "caption"};
     return std::find(std::begin(kNames), std::end(kNames), local) != std::end(kNames);
 }
 
@@ -113,11 +113,10 @@ std::string EntityText(std::string_view name) {
     struct Known {
         std::string_view name, text;
     };
-    static constexpr Known kKnown[] = {{"nbsp", " "},        {"ensp", " "},        {"emsp", " "},
-                                       {"thinsp", " "},      {"mdash", "\u2014"},  {"ndash", "\u2013"},
-                                       {"hellip", "\u2026"}, {"lsquo", "\u2018"},  {"rsquo", "\u2019"},
-                                       {"ldquo", "\u201C"},  {"rdquo", "\u201D"},  {"laquo", "\u00AB"},
-                                       {"raquo", "\u00BB"},  {"copy", "\u00A9"}};
+    static constexpr Known kKnown[] = {
+        {"nbsp", " "},       {"ensp", " "},        {"emsp", " "},       {"thinsp", " "},     {"mdash", "\u2014"},
+        {"ndash", "\u2013"}, {"hellip", "\u2026"}, {"lsquo", "\u2018"}, {"rsquo", "\u2019"}, {"ldquo", "\u201C"},
+        {"rdquo", "\u201D"}, {"laquo", "\u00AB"},  {"raquo", "\u00BB"}, {"copy", "\u00A9"}};
     for (const Known& k : kKnown) {
         if (k.name == name) return std::string(k.text);
     }
@@ -138,7 +137,9 @@ struct XhtmlPageBuilder {
     std::string titleText, headingText;
     std::string refusal;
 
-    std::size_t At() const { return base + static_cast<std::size_t>(std::max<XML_Index>(XML_GetCurrentByteIndex(parser), 0)); }
+    std::size_t At() const {
+        return base + static_cast<std::size_t>(std::max<XML_Index>(XML_GetCurrentByteIndex(parser), 0));
+    }
     std::size_t Count() const { return static_cast<std::size_t>(std::max(XML_GetCurrentByteCount(parser), 0)); }
     std::string_view Raw() const {
         std::size_t at = At();
@@ -269,8 +270,9 @@ void OnEntityDecl(void* data, const XML_Char*, int, const XML_Char*, int, const 
 std::optional<XhtmlPage> XhtmlPage::Load(const std::filesystem::path& file, std::string* why) {
     auto size = FileSize(file);
     if (size && *size > kMaxBytes) {
-        if (why) *why = file.string() + " has " + std::to_string(*size) + " bytes, more than the " +
-                        std::to_string(kMaxBytes) + " a page may have";
+        if (why)
+            *why = file.string() + " has " + std::to_string(*size) + " bytes, more than the " +
+                   std::to_string(kMaxBytes) + " a page may have";
         return std::nullopt;
     }
     auto text = LoadFile(file);

@@ -35,15 +35,14 @@ int RunCredentialsCommand(CliContext& ctx, const CredentialsCommand& command) {
     const NetTransport& t = *task->transport();
     if (command.makesAccount && t.signInStatus == "0") Interruption::Settle();
     if (opts->Has("--json")) {
-        ctx.out << "{\"status\": " << JsonString(t.signInStatus) << ", \"userId\": " << JsonString(t.userId)
-                << "}\n";
+        ctx.out << "{\"status\": " << JsonString(t.signInStatus) << ", \"userId\": " << JsonString(t.userId) << "}\n";
     } else if (t.signInStatus == "0") {
         ctx.out << command.doneText << " " << TerminalText(opts->Get("--user")) << ", user id "
                 << TerminalText(t.userId) << "\n";
     }
     if (t.signInStatus != "0") {
-        ctx.err << name << ": status " << TerminalText(t.signInStatus) << ": "
-                << TerminalText(command.refusal(t)) << "\n";
+        ctx.err << name << ": status " << TerminalText(t.signInStatus) << ": " << TerminalText(command.refusal(t))
+                << "\n";
         return kExitFailed;
     }
     return kExitOk;

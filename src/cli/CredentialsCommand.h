@@ -15,8 +15,8 @@ class NetTransport;
 namespace vell::cli {
 
 struct CredentialsCommand {
-    const char* name;   // as typed, and at the start of every diagnostic
-    const char* usage;  // after the program name
+    const char* name;      // as typed, and at the start of every diagnostic
+    const char* usage;     // after the program name
     const char* doneText;  // before the account in the result: "signed in as"
     std::unique_ptr<CThreadSendCredentials> (*makeTask)(const std::string& user, const std::string& password,
                                                         HWND window);

@@ -41,8 +41,8 @@ int RunDelete(CliContext& ctx) {
         // Our own text only for our own refusal; a service's code is shown as the service's.
         const auto own =
             task.refusedAddress() ? NetTransport::ClientOutcome::RefusedAddress : NetTransport::ClientOutcome::None;
-        ctx.err << "delete: status " << TerminalText(status) << ": " << TerminalText(ServiceMessages::Deletion(status, own))
-                << "\n";
+        ctx.err << "delete: status " << TerminalText(status) << ": "
+                << TerminalText(ServiceMessages::Deletion(status, own)) << "\n";
         return kExitFailed;
     }
     return kExitOk;

@@ -23,8 +23,7 @@ int RunDownload(CliContext& ctx) {
     std::string error;
     auto opts = CliOptions::Parse(ctx.args, {"--url", "--to"}, {"--json"}, error);
     if (!opts || !opts->Has("--url") || opts->Get("--to").empty()) {
-        ctx.err << "usage: vellstream-cli " << kUsage
-                << (error.empty() ? "" : "\n" + TerminalText(error)) << "\n";
+        ctx.err << "usage: vellstream-cli " << kUsage << (error.empty() ? "" : "\n" + TerminalText(error)) << "\n";
         return kExitUsage;
     }
     std::filesystem::path target = opts->Get("--to");
@@ -35,7 +34,8 @@ int RunDownload(CliContext& ctx) {
     // Ended at once: the partial file and its record are ours to remove; the target is as it was.
     Interruption::Cleanup onForcedEnd([&task] { task.Abandon(); });
     auto printJson = [&](int result) {
-        if (opts->Has("--json")) ctx.out << "{\"result\": " << result << ", \"file\": " << JsonString(target.string()) << "}\n";
+        if (opts->Has("--json"))
+            ctx.out << "{\"result\": " << result << ", \"file\": " << JsonString(target.string()) << "}\n";
     };
     if (task.Start() != 0) {
         ctx.err << "download: could not start the request\n";
@@ -55,7 +55,8 @@ int RunDownload(CliContext& ctx) {
     else if (StopRequested()) return kExitFailed;
     printJson(result);
     if (result == 0 && !opts->Has("--json"))
-        ctx.out << "downloaded " << TerminalText(target.string()) << " (" << FileSize(target).value_or(0) << " bytes)\n";
+        ctx.out << "downloaded " << TerminalText(target.string()) << " (" << FileSize(target).value_or(0)
+                << " bytes)\n";
     if (result != 0) {
         ctx.err << "download: result " << result << ": " << ServiceMessages::kDownloadFailed;
         if (!task.failure().empty()) ctx.err << " (" << TerminalText(task.failure()) << ")";

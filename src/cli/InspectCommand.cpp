@@ -3,8 +3,8 @@
 
 #include "CliCommand.h"
 #include "JsonText.h"
-#include "app/MessageNumbers.h"
 #include "TerminalPrompt.h"
+#include "app/MessageNumbers.h"
 #include "book/ThreadGetBookInfo.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageQueue.h"
@@ -47,19 +47,19 @@ std::string SizeDigits(const std::string& size) {
 
 const char* TocKindName(TocKind kind) {
     switch (kind) {
-        case TocKind::Ncx: return "ncx";
-        case TocKind::Nav: return "nav";
-        case TocKind::Spine: return "spine";
+    case TocKind::Ncx: return "ncx";
+    case TocKind::Nav: return "nav";
+    case TocKind::Spine: return "spine";
     }
     return "";
 }
 
 const char* CoverSourceName(CoverSource source) {
     switch (source) {
-        case CoverSource::ManifestId: return "cover-image";
-        case CoverSource::MetaCover: return "meta";
-        case CoverSource::Properties: return "properties";
-        case CoverSource::None: return "none";
+    case CoverSource::ManifestId: return "cover-image";
+    case CoverSource::MetaCover: return "meta";
+    case CoverSource::Properties: return "properties";
+    case CoverSource::None: return "none";
     }
     return "";
 }
@@ -127,7 +127,8 @@ void PrintText(std::ostream& out, std::ostream& err, const ThreadGetBookInfo& ta
             out << "    " << (i + 1) << ". " << TerminalText(info[kBookFirstChapter + i]);
             if (i < layout.chapters.size()) {
                 const Chapter& c = layout.chapters[i];
-                out << "  (" << TerminalText(c.path) << (c.fragment.empty() ? "" : "#" + TerminalText(c.fragment)) << ")";
+                out << "  (" << TerminalText(c.path) << (c.fragment.empty() ? "" : "#" + TerminalText(c.fragment))
+                    << ")";
             }
             out << "\n";
         }
@@ -144,7 +145,8 @@ int RunInspect(CliContext& ctx) {
         } else if (options && arg == "--") {
             options = false;
         } else if (options && arg.size() > 1 && arg[0] == '-') {
-            ctx.err << "vellstream-cli: unknown option '" << TerminalText(arg) << "'\nusage: vellstream-cli " << kUsage << "\n";
+            ctx.err << "vellstream-cli: unknown option '" << TerminalText(arg) << "'\nusage: vellstream-cli " << kUsage
+                    << "\n";
             return kExitUsage;
         } else {
             books.push_back(arg);

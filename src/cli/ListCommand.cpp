@@ -42,8 +42,7 @@ int RunList(CliContext& ctx) {
         }
     }
     if (!opts || !opts->Has("--user-id") || !error.empty()) {
-        ctx.err << "usage: vellstream-cli " << kUsage << (error.empty() ? "" : "\n" + TerminalText(error))
-                << "\n";
+        ctx.err << "usage: vellstream-cli " << kUsage << (error.empty() ? "" : "\n" + TerminalText(error)) << "\n";
         return kExitUsage;
     }
     TaskWindow window;
@@ -76,8 +75,8 @@ int RunList(CliContext& ctx) {
         ctx.out << apps.size() << " app(s)\n";
         for (const auto& a : apps) {
             ctx.out << a->id << "  " << TerminalText(a->Name()) << "\n    download: " << TerminalText(a->downloadUrl)
-                    << "\n    delete:   " << TerminalText(a->deleteUrl) << "\n    picture:  " << TerminalText(a->pictureUrl)
-                    << "\n";
+                    << "\n    delete:   " << TerminalText(a->deleteUrl)
+                    << "\n    picture:  " << TerminalText(a->pictureUrl) << "\n";
         }
     }
     return kExitOk;

@@ -7,11 +7,11 @@
 #include "CliCommand.h"
 #include "Interruption.h"
 #include "JsonText.h"
-#include "app/MessageNumbers.h"
 #include "TerminalPrompt.h"
+#include "app/MessageNumbers.h"
 #include "book/AppInputChecks.h"
-#include "book/ProtectionPlan.h"
 #include "book/CThreadLockBookList.h"
+#include "book/ProtectionPlan.h"
 #include "book/ThreadGetBookInfo.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
@@ -240,8 +240,9 @@ int RunLock(CliContext& ctx) {
         std::string notice = PlanNotice(plan);
         if (!notice.empty()) ctx.err << TerminalText(label + ": " + notice) << "\n";
         if (plan.encryptedFiles == 0 && !args.allowAllFree) {
-            std::string why = label + (plan.noXhtmlPage ? ": the book has no page that could be encrypted"
-                                                        : ": every chapter would be free, nothing would be encrypted") +
+            std::string why = label +
+                              (plan.noXhtmlPage ? ": the book has no page that could be encrypted"
+                                                : ": every chapter would be free, nothing would be encrypted") +
                               " (--allow-all-free locks it anyway)";
             ctx.err << "vellstream-cli lock: " << TerminalText(why) << "\n";
             for (const auto& folder : reader->UnpackFolders()) RemoveTree(folder);

@@ -15,7 +15,8 @@ int RunLogin(CliContext& ctx) {
         "login",
         kUsage,
         "signed in as",
-        [](const std::string& user, const std::string& password, HWND window) -> std::unique_ptr<CThreadSendCredentials> {
+        [](const std::string& user, const std::string& password,
+           HWND window) -> std::unique_ptr<CThreadSendCredentials> {
             return std::make_unique<CThreadLogin>(user, password, window);
         },
         [](const NetTransport& t) { return ServiceMessages::SignIn(t); },

@@ -65,7 +65,8 @@ int RunPublish(CliContext& ctx) {
         try {
             std::size_t used = 0;
             maxAttempts = std::stol(opts->Get("--max-attempts"), &used);
-            if (used != opts->Get("--max-attempts").size() || maxAttempts < 1) error = "--max-attempts needs a number above 0";
+            if (used != opts->Get("--max-attempts").size() || maxAttempts < 1)
+                error = "--max-attempts needs a number above 0";
         } catch (const std::exception&) {
             error = "--max-attempts needs a number above 0";
         }
@@ -84,9 +85,8 @@ int RunPublish(CliContext& ctx) {
     if (opts->Has("--no-wait")) {
         taken = slot.TryTake();
     } else {
-        taken = slot.Take({}, [&ctx] {
-            ctx.err << "publish: another upload from this data root is running; waiting" << std::endl;
-        });
+        taken = slot.Take(
+            {}, [&ctx] { ctx.err << "publish: another upload from this data root is running; waiting" << std::endl; });
     }
     if (taken == UploadSlot::Outcome::Busy) return Failed(ctx, json, "another upload from this data root is running");
     if (taken == UploadSlot::Outcome::Stopped) return kExitFailed;
@@ -149,7 +149,8 @@ int RunPublish(CliContext& ctx) {
                 if (m.message != WM_TRANSFER_PROGRESS) return;
                 std::uint64_t total = task.totalSize() ? task.totalSize() : prepared.archiveSize;
                 auto percent = static_cast<long>(m.wParam);
-                progress.Update(percent, total * static_cast<std::uint64_t>(std::clamp(percent, 0L, 100L)) / 100, total);
+                progress.Update(percent, total * static_cast<std::uint64_t>(std::clamp(percent, 0L, 100L)) / 100,
+                                total);
             });
         }
         status = task.status();

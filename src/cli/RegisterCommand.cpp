@@ -15,7 +15,8 @@ int RunRegister(CliContext& ctx) {
         "register",
         kUsage,
         "registered",
-        [](const std::string& user, const std::string& password, HWND window) -> std::unique_ptr<CThreadSendCredentials> {
+        [](const std::string& user, const std::string& password,
+           HWND window) -> std::unique_ptr<CThreadSendCredentials> {
             return std::make_unique<CThreadRegister>(user, password, window);
         },
         [](const NetTransport& t) { return ServiceMessages::Registration(t); },

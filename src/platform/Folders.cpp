@@ -154,8 +154,7 @@ bool ClearDataTempWhenAlone() {
         fs::remove_all(share.path.parent_path() / "tmp", ec);
     }
     // Back to a shared hold (waiting while another process empties the folder).
-    while (flock(share.fd, LOCK_SH) != 0 && errno == EINTR) {
-    }
+    while (flock(share.fd, LOCK_SH) != 0 && errno == EINTR) {}
     return alone;
 }
 

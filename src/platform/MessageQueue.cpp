@@ -139,13 +139,13 @@ void MessageQueue::SetTimer(HWND hwnd, UINT_PTR id, unsigned periodMs) {
     auto period = std::chrono::milliseconds(std::max(1u, periodMs));
     std::lock_guard lock(mutex_);
     auto due = MessageClock::now() + period;
-    auto it = std::find_if(timers_.begin(), timers_.end(),
-                           [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+    auto it =
+        std::find_if(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
     if (it != timers_.end()) {
         it->period = period;
         it->due = due;
     } else {
-    timers_.push_back(Timer{hwnd, id, period, due});
+        timers_.push_back(Timer{hwnd, id, period, due});
     }
     // A loop asleep without a deadline must learn of the new timer.
     WakeLocked();

@@ -2,13 +2,12 @@
 
 #include "Utf8.h"
 
-#include <cerrno>
 #include <iconv.h>
+#include <cerrno>
 
 namespace vell {
 
-std::optional<std::string> ConvertEncoding(std::string_view text, const std::string& from,
-                                           const std::string& to) {
+std::optional<std::string> ConvertEncoding(std::string_view text, const std::string& from, const std::string& to) {
     iconv_t cd = iconv_open(to.c_str(), from.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
     std::string out;
@@ -56,13 +55,9 @@ bool IsEncodingKnown(const std::string& name) {
     return true;
 }
 
-std::optional<std::string> Utf8ToCp936(std::string_view utf8) {
-    return ConvertEncoding(utf8, "UTF-8", "CP936");
-}
+std::optional<std::string> Utf8ToCp936(std::string_view utf8) { return ConvertEncoding(utf8, "UTF-8", "CP936"); }
 
-std::optional<std::string> Cp936ToUtf8(std::string_view cp936) {
-    return ConvertEncoding(cp936, "CP936", "UTF-8");
-}
+std::optional<std::string> Cp936ToUtf8(std::string_view cp936) { return ConvertEncoding(cp936, "CP936", "UTF-8"); }
 
 std::optional<std::size_t> Cp936ByteLength(std::string_view utf8) {
     auto converted = Utf8ToCp936(utf8);

@@ -10,8 +10,7 @@ namespace vell {
 
 // Converts between any two encodings iconv knows. Fails (nullopt) on bytes that are not valid
 // in `from`, on characters that `to` cannot hold and on unknown encodings; never substitutes.
-std::optional<std::string> ConvertEncoding(std::string_view text, const std::string& from,
-                                           const std::string& to);
+std::optional<std::string> ConvertEncoding(std::string_view text, const std::string& from, const std::string& to);
 bool IsEncodingKnown(const std::string& name);
 
 std::optional<std::string> Utf8ToCp936(std::string_view utf8);

@@ -19,8 +19,7 @@ public:
     // agentFlag: -1 ask the service, 0 own merchant account, 1 the platform's agent account.
     // The service's address, the transfer options and the key are those of the settings when
     // the task is made, unless given.
-    CThreadCheckAccount(std::string method, HWND window, std::string userId, int agentFlag,
-                        MerchantValues values = {},
+    CThreadCheckAccount(std::string method, HWND window, std::string userId, int agentFlag, MerchantValues values = {},
                         std::string address = ServiceUrls::FromSettings().merchantAccount,
                         TransportOptions options = TransportOptions::FromSettings(),
                         MerchantRequest::Bytes16 key = MerchantRequest::KeyFromSettings());

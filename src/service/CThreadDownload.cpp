@@ -37,8 +37,7 @@ unsigned long long StartTimeOf(long pid) {
     std::istringstream fields(text.substr(close + 1));
     std::string field;
     // Field 3 (the state) is the first after the name; the start time is field 22.
-    for (int n = 3; n < 22 && fields >> field; ++n) {
-    }
+    for (int n = 3; n < 22 && fields >> field; ++n) {}
     unsigned long long start = 0;
     return fields >> start ? start : 0;
 }

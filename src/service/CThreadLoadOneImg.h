@@ -16,8 +16,8 @@ class CThreadLoadOneImg : public TaskThread {
 public:
     // hasRecord false: the item is a placeholder without a record; nothing is fetched.
     // The transfer options are those of the settings when the task is made, unless given.
-    CThreadLoadOneImg(HWND window, WPARAM itemKey, bool hasRecord, std::string pictureName,
-                      std::string pictureUrl, TransportOptions options = TransportOptions::FromSettings());
+    CThreadLoadOneImg(HWND window, WPARAM itemKey, bool hasRecord, std::string pictureName, std::string pictureUrl,
+                      TransportOptions options = TransportOptions::FromSettings());
     ~CThreadLoadOneImg() override;
 
     WPARAM itemKey() const { return itemKey_; }

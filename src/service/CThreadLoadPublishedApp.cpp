@@ -29,8 +29,8 @@ int AttributeNumber(const TiXmlAttribute* a) {
 
 }  // namespace
 
-CThreadLoadPublishedApp::CThreadLoadPublishedApp(HWND window, WPARAM listKey, std::string userId,
-                                                 int largestKnownId, std::string listAddress, TransportOptions options)
+CThreadLoadPublishedApp::CThreadLoadPublishedApp(HWND window, WPARAM listKey, std::string userId, int largestKnownId,
+                                                 std::string listAddress, TransportOptions options)
     : window_(window),
       listKey_(listKey),
       userId_(std::move(userId)),
@@ -70,7 +70,8 @@ int CThreadLoadPublishedApp::NewestId(const std::filesystem::path& listFile) {
     TiXmlDocument doc;
     if (!LoadList(doc, listFile)) return -1;
     TiXmlHandle h(&doc);
-    TiXmlElement* info = h.FirstChildElement("Response").FirstChildElement("AppList").FirstChildElement("appInfo").ToElement();
+    TiXmlElement* info =
+        h.FirstChildElement("Response").FirstChildElement("AppList").FirstChildElement("appInfo").ToElement();
     if (!info) return -1;
     TiXmlElement* last = info;
     for (TiXmlElement* e = info->NextSiblingElement(); e; e = e->NextSiblingElement()) last = e;

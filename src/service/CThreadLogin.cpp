@@ -6,8 +6,8 @@ namespace vell {
 
 CThreadLogin::CThreadLogin(std::string user, std::string password, HWND window, std::string address,
                            TransportOptions options)
-    : CThreadSendCredentials(std::move(user), std::move(password), window, WM_LOGIN_DONE, std::move(address),
-                             options) {}
+    : CThreadSendCredentials(std::move(user), std::move(password), window, WM_LOGIN_DONE, std::move(address), options) {
+}
 
 CThreadLogin::~CThreadLogin() { Join(); }
 

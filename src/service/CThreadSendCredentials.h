@@ -23,8 +23,8 @@ public:
 
 protected:
     // The address and the transfer options are copies the creating thread took.
-    CThreadSendCredentials(std::string user, std::string password, HWND window, UINT doneMessage,
-                           std::string address, TransportOptions options);
+    CThreadSendCredentials(std::string user, std::string password, HWND window, UINT doneMessage, std::string address,
+                           TransportOptions options);
     void Run() override;
 
 private:

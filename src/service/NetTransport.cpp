@@ -110,7 +110,8 @@ int TransferProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_
     } else {
         // Real arithmetic: an integer 100 / total would stay 0 for any file above 100 bytes.
         long long percent = 0;
-        if (dltotal > 0) percent = static_cast<long long>(static_cast<double>(dlnow) * 100.0 / static_cast<double>(dltotal));
+        if (dltotal > 0)
+            percent = static_cast<long long>(static_cast<double>(dlnow) * 100.0 / static_cast<double>(dltotal));
         PostChangedProgress(ctx, percent);
     }
     return 0;
@@ -143,8 +144,7 @@ bool NetTransport::CheckAddress(const std::string& address) {
     return false;
 }
 
-bool NetTransport::GetStatusReply(const std::string& address, std::string& reply, std::string& status,
-                                  CodeRule rule) {
+bool NetTransport::GetStatusReply(const std::string& address, std::string& reply, std::string& status, CodeRule rule) {
     failure.clear();
     clientOutcome = ClientOutcome::None;
     if (!CheckAddress(address)) {
@@ -179,8 +179,7 @@ bool NetTransport::GetStatusReply(const std::string& address, std::string& reply
     return true;
 }
 
-int NetTransport::SendCredentials(const std::string& address, const std::string& user,
-                                  const std::string& password) {
+int NetTransport::SendCredentials(const std::string& address, const std::string& user, const std::string& password) {
     if (!HasHandle()) return -1;
     clientOutcome = ClientOutcome::None;
     // Nothing is sent for a name or password that the service could not read as sent.
@@ -357,10 +356,8 @@ int NetTransport::PostFile(const std::string& address, const std::filesystem::pa
     if (replyText) replyText->clear();
     TransferGuard::MemorySink memorySink{replyText, TransferGuard::kStatusReplyBytes};
     curl_.Begin(address, CurlRequest::Limit::WholeRequest);
-    if (replyText)
-        curl_.ReplyTo(memorySink);
-    else
-        curl_.ReplyTo(replySink);
+    if (replyText) curl_.ReplyTo(memorySink);
+    else curl_.ReplyTo(replySink);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, TransferProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
     curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
@@ -427,13 +424,12 @@ int NetTransport::UpFiles(const std::filesystem::path& archive, const std::strin
         return -1;
     }
     if (owner_ && owner_->totalSize > 0) {
-        owner_->basePercent = std::min(99, static_cast<int>(static_cast<double>(offset) /
-                                                            static_cast<double>(owner_->totalSize) * 100.0));
+        owner_->basePercent = std::min(
+            99, static_cast<int>(static_cast<double>(offset) / static_cast<double>(owner_->totalSize) * 100.0));
         // The bar starts at what the service holds, also when an earlier attempt showed more.
         if (owner_->basePercent >= 3) PostProgress(owner_, owner_->basePercent);
     }
-    PostFile(uploadAddress + "2&name=" + *encodedId + "&uid=" + *encodedUid, archive, offset, replyPath, nullptr,
-             true);
+    PostFile(uploadAddress + "2&name=" + *encodedId + "&uid=" + *encodedUid, archive, offset, replyPath, nullptr, true);
     std::int64_t held = 0;
     bool offsetKnown = false;
     auto replySize = FileSize(replyPath);

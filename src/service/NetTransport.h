@@ -57,8 +57,8 @@ public:
     // One resumable POST of the file's bytes from the offset a leftover reply file names
     // (from 0 when resume is false); the service's reply replaces the reply file. 0 when the
     // body went out and the service answered with a success code, else -1.
-    int UpFile(const std::string& address, const std::filesystem::path& source,
-               const std::filesystem::path& replyFile, bool resume = true);
+    int UpFile(const std::string& address, const std::filesystem::path& source, const std::filesystem::path& replyFile,
+               bool resume = true);
     // Both steps of the upload: the request document, then the archive from the offset the
     // service's reply to the document names (no archive is sent when that reply names none
     // within the archive). 0 when the service answered with a status other than "-1"; sets
@@ -70,8 +70,7 @@ public:
                 const std::filesystem::path& requestFile, const std::string& contentId);
 
     // True when the file holds Response/Payload/StatusCode and Response/Payload/Offset.
-    static bool ReadUploadResponse(const std::filesystem::path& replyFile, std::string& status,
-                                   std::int64_t& offset);
+    static bool ReadUploadResponse(const std::filesystem::path& replyFile, std::string& status, std::int64_t& offset);
     // The same for a reply in memory.
     static bool ParseUploadResponse(const std::string& text, std::string& status, std::int64_t& offset);
     // Leading blanks and tabs, an optional sign, decimal digits; anything else ends it.

@@ -43,8 +43,7 @@ const char kCountUsers[] = "select * from userinfo limit 1";
 const char kListUsers[] = "select * from userinfo";
 const char kListUserNames[] = "select Username from userinfo";
 const char kFindUser[] = "select * from userinfo where Username=?";
-const char kAddUser[] =
-    "insert into userinfo(Username,Password,Remember,AutoLogin,RecentLogin) values(?,?,?,?,?)";
+const char kAddUser[] = "insert into userinfo(Username,Password,Remember,AutoLogin,RecentLogin) values(?,?,?,?,?)";
 const char kDeleteUser[] = "delete from userinfo where Username=?";
 const char kSetRemember[] = "update userinfo set Remember='1' where Username=?";
 // A password is kept only while it is to be remembered.
@@ -148,8 +147,8 @@ void PutDigest(const SHA_CTX& ctx, std::uint8_t* to) {
 
 // One 20-byte block of PBKDF2-HMAC-SHA1, with the key's pads hashed beforehand (inner, outer):
 // each iteration after the first hashes one block for each pad instead of three.
-void Pbkdf2Block(const SHA_CTX& inner, const SHA_CTX& outer, const StoreSalt& salt, std::uint32_t index,
-                 int iterations, std::uint8_t* out) {
+void Pbkdf2Block(const SHA_CTX& inner, const SHA_CTX& outer, const StoreSalt& salt, std::uint32_t index, int iterations,
+                 std::uint8_t* out) {
     std::uint8_t u[SHA_DIGEST_LENGTH];
     const std::uint8_t counter[4] = {static_cast<std::uint8_t>(index >> 24), static_cast<std::uint8_t>(index >> 16),
                                      static_cast<std::uint8_t>(index >> 8), static_cast<std::uint8_t>(index)};
@@ -300,8 +299,8 @@ int OpenKeyed(const fs::path& file, int flags, const DatabaseKey& key, sqlite3**
     if (rc == SQLITE_OK) {
         // A first connection with the key proves it by reading the schema.
         sqlite3_busy_timeout(*handle, 1000);  // our writes hold the store for milliseconds
-        rc = ExecuteStatement(*handle, "SELECT count(*) FROM sqlite_master") == 0 ? SQLITE_OK
-                                                                                 : sqlite3_errcode(*handle);
+        rc =
+            ExecuteStatement(*handle, "SELECT count(*) FROM sqlite_master") == 0 ? SQLITE_OK : sqlite3_errcode(*handle);
         sqlite3_busy_timeout(*handle, 0);
         if (rc == SQLITE_OK) {
             SetPageKeyState(key, *salt, PageKey::kProven);
@@ -335,8 +334,7 @@ DatabaseKey DeriveStorePageKey(const DatabaseKey& passphrase, const StoreSalt& s
     std::thread second;
     try {
         second = std::thread([&] { Pbkdf2Block(inner, outer, salt, 2, iterations, out + SHA_DIGEST_LENGTH); });
-    } catch (const std::system_error&) {
-    }
+    } catch (const std::system_error&) {}
     Pbkdf2Block(inner, outer, salt, 1, iterations, out);
     if (second.joinable()) second.join();
     else Pbkdf2Block(inner, outer, salt, 2, iterations, out + SHA_DIGEST_LENGTH);
@@ -436,9 +434,7 @@ int SetUserPassword(sqlite3* handle, const std::string& name, const std::string&
     return RunWithTexts(handle, kSetUserPassword, {&password, &name});
 }
 int SetAutoLogin(sqlite3* handle, const std::string& name) { return RunWithTexts(handle, kSetAutoLogin, {&name}); }
-int ClearAutoLogin(sqlite3* handle, const std::string& name) {
-    return RunWithTexts(handle, kClearAutoLogin, {&name});
-}
+int ClearAutoLogin(sqlite3* handle, const std::string& name) { return RunWithTexts(handle, kClearAutoLogin, {&name}); }
 int SetRecentLogin(sqlite3* handle, const std::string& name, bool recent) {
     return RunWithTexts(handle, recent ? kSetRecentLogin : kClearRecentLogin, {&name});
 }
@@ -507,8 +503,7 @@ void PrepareLocalDatabaseKey() {
                 PageKeyFor(key, salt);
                 key.fill(0);
             });
-        } catch (const std::system_error&) {
-        }
+        } catch (const std::system_error&) {}
         key.fill(0);
     });
 }

@@ -21,7 +21,12 @@ using DatabaseRow = std::vector<std::string>;
 
 // Column positions of a userinfo row.
 enum UserColumn : std::size_t {
-    kUserId = 0, kUserName, kUserPassword, kUserRemember, kUserAutoLogin, kUserRecentLogin,
+    kUserId = 0,
+    kUserName,
+    kUserPassword,
+    kUserRemember,
+    kUserAutoLogin,
+    kUserRecentLogin,
     kUserColumnCount
 };
 // A userinfo row with its "1"/"0" texts read as flags: only "1" is set.
@@ -38,8 +43,16 @@ std::optional<StoredUser> ReadStoredUser(const DatabaseRow& row);
 
 // Column positions of a vellstream row.
 enum AppColumn : std::size_t {
-    kAppRowId = 0, kAppContentId, kAppName, kAppPrice, kAppPresentationNum, kAppPicture,
-    kAppPath, kAppContentKey, kAppUserId, kAppColumnCount
+    kAppRowId = 0,
+    kAppContentId,
+    kAppName,
+    kAppPrice,
+    kAppPresentationNum,
+    kAppPicture,
+    kAppPath,
+    kAppContentKey,
+    kAppUserId,
+    kAppColumnCount
 };
 
 // SHA-1 of the pass phrase, MD5 of that, MD5 of that: 32 raw bytes.
@@ -83,8 +96,8 @@ int CountUsers(sqlite3* handle, int& count);
 int ListUsers(sqlite3* handle, std::vector<DatabaseRow>& rows);
 int ListUserNames(sqlite3* handle, std::vector<std::string>& names);
 int FindUser(sqlite3* handle, const std::string& name, std::vector<DatabaseRow>& rows);
-int AddUser(sqlite3* handle, const std::string& name, const std::string& password,
-            const std::string& remember, const std::string& autoLogin, const std::string& recentLogin);
+int AddUser(sqlite3* handle, const std::string& name, const std::string& password, const std::string& remember,
+            const std::string& autoLogin, const std::string& recentLogin);
 int DeleteUser(sqlite3* handle, const std::string& name);
 int SetRemember(sqlite3* handle, const std::string& name);
 // Also forgets the stored password.

@@ -45,10 +45,8 @@ void CBoxLayoutUI::SetPos(RECT rc, bool needInvalidate) {
         if (!item->IsVisible() || item->IsFloat()) continue;
         RECT pad = item->GetPadding();
         sizes[i] = item->EstimateSize(SIZE{inner.Width(), inner.Height()});
-        if (axis.Main(sizes[i]) == 0)
-            ++adjustable, fixedTotal += axis.MinMain(item);
-        else
-            fixedTotal += std::clamp(axis.Main(sizes[i]), axis.MinMain(item), axis.MaxMain(item));
+        if (axis.Main(sizes[i]) == 0) ++adjustable, fixedTotal += axis.MinMain(item);
+        else fixedTotal += std::clamp(axis.Main(sizes[i]), axis.MinMain(item), axis.MaxMain(item));
         fixedTotal += axis.PadBefore(pad) + axis.PadAfter(pad);
         ++shown;
     }

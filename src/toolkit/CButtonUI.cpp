@@ -27,15 +27,30 @@ void CButtonUI::SetEnabled(bool enabled) {
 }
 
 std::string CButtonUI::GetNormalImage() const { return m_sNormalImage; }
-void CButtonUI::SetNormalImage(const std::string& image) { m_sNormalImage = image; Invalidate(); }
+void CButtonUI::SetNormalImage(const std::string& image) {
+    m_sNormalImage = image;
+    Invalidate();
+}
 std::string CButtonUI::GetHotImage() const { return m_sHotImage; }
-void CButtonUI::SetHotImage(const std::string& image) { m_sHotImage = image; Invalidate(); }
+void CButtonUI::SetHotImage(const std::string& image) {
+    m_sHotImage = image;
+    Invalidate();
+}
 std::string CButtonUI::GetPushedImage() const { return m_sPushedImage; }
-void CButtonUI::SetPushedImage(const std::string& image) { m_sPushedImage = image; Invalidate(); }
+void CButtonUI::SetPushedImage(const std::string& image) {
+    m_sPushedImage = image;
+    Invalidate();
+}
 std::string CButtonUI::GetFocusedImage() const { return m_sFocusedImage; }
-void CButtonUI::SetFocusedImage(const std::string& image) { m_sFocusedImage = image; Invalidate(); }
+void CButtonUI::SetFocusedImage(const std::string& image) {
+    m_sFocusedImage = image;
+    Invalidate();
+}
 std::string CButtonUI::GetDisabledImage() const { return m_sDisabledImage; }
-void CButtonUI::SetDisabledImage(const std::string& image) { m_sDisabledImage = image; Invalidate(); }
+void CButtonUI::SetDisabledImage(const std::string& image) {
+    m_sDisabledImage = image;
+    Invalidate();
+}
 void CButtonUI::SetHotTextColor(DWORD color) { m_dwHotTextColor = color; }
 DWORD CButtonUI::GetHotTextColor() const { return m_dwHotTextColor; }
 void CButtonUI::SetPushedTextColor(DWORD color) { m_dwPushedTextColor = color; }
@@ -60,10 +75,8 @@ void CButtonUI::DoEvent(TEventUI& event) {
     case UIEVENT_MOUSEMOVE:
         if (m_uButtonState & UISTATE_CAPTURED) {
             UINT old = m_uButtonState;
-            if (m_rcItem.Contains(event.ptMouse))
-                m_uButtonState |= UISTATE_PUSHED;
-            else
-                m_uButtonState &= ~UISTATE_PUSHED;
+            if (m_rcItem.Contains(event.ptMouse)) m_uButtonState |= UISTATE_PUSHED;
+            else m_uButtonState &= ~UISTATE_PUSHED;
             if (old != m_uButtonState) Invalidate();
         }
         return;
@@ -88,8 +101,7 @@ void CButtonUI::DoEvent(TEventUI& event) {
             Invalidate();
         }
         return;
-    default:
-        break;
+    default: break;
     }
     CLabelUI::DoEvent(event);
 }
@@ -100,9 +112,11 @@ void CButtonUI::SetAttribute(const std::string& name, const std::string& value) 
     else if (name == "pushedimage") SetPushedImage(value);
     else if (name == "focusedimage") SetFocusedImage(value);
     else if (name == "disabledimage") SetDisabledImage(value);
-    else if (name == "hottextcolor") { if (auto c = ParseColor(value)) SetHotTextColor(*c); }
-    else if (name == "pushedtextcolor") { if (auto c = ParseColor(value)) SetPushedTextColor(*c); }
-    else CLabelUI::SetAttribute(name, value);
+    else if (name == "hottextcolor") {
+        if (auto c = ParseColor(value)) SetHotTextColor(*c);
+    } else if (name == "pushedtextcolor") {
+        if (auto c = ParseColor(value)) SetPushedTextColor(*c);
+    } else CLabelUI::SetAttribute(name, value);
 }
 
 void CButtonUI::PaintStatusImage(UIRender& render) {
@@ -122,10 +136,8 @@ void CButtonUI::PaintStatusImage(UIRender& render) {
 void CButtonUI::PaintText(UIRender& render) {
     DWORD saved = m_dwTextColor;
     if (IsEnabled()) {
-        if ((m_uButtonState & UISTATE_PUSHED) && m_dwPushedTextColor)
-            m_dwTextColor = m_dwPushedTextColor;
-        else if ((m_uButtonState & UISTATE_HOT) && m_dwHotTextColor)
-            m_dwTextColor = m_dwHotTextColor;
+        if ((m_uButtonState & UISTATE_PUSHED) && m_dwPushedTextColor) m_dwTextColor = m_dwPushedTextColor;
+        else if ((m_uButtonState & UISTATE_HOT) && m_dwHotTextColor) m_dwTextColor = m_dwHotTextColor;
     }
     CLabelUI::PaintText(render);
     m_dwTextColor = saved;

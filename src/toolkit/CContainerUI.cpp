@@ -49,10 +49,8 @@ bool CContainerUI::Add(CControlUI* control) { return AddAt(control, GetCount());
 
 bool CContainerUI::AddAt(CControlUI* control, int index) {
     if (!control || index < 0 || index > GetCount() || GetItemIndex(control) >= 0) return false;
-    if (m_pManager)
-        m_pManager->InitControls(control, this);
-    else
-        control->SetManager(nullptr, this, false);
+    if (m_pManager) m_pManager->InitControls(control, this);
+    else control->SetManager(nullptr, this, false);
     if (!IsVisible()) control->SetInternVisible(false);
     m_items.insert(m_items.begin() + index, control);
     NeedUpdate();
@@ -146,7 +144,9 @@ void CContainerUI::SetScrollPos(SIZE pos) {
 void CContainerUI::LineUp() { SetScrollPos(SIZE{0, m_nScrollPos - m_nScrollStep}); }
 void CContainerUI::LineDown() { SetScrollPos(SIZE{0, m_nScrollPos + m_nScrollStep}); }
 void CContainerUI::PageUp() { SetScrollPos(SIZE{0, m_nScrollPos - std::max(1, InnerRect().Height() - m_nScrollStep)}); }
-void CContainerUI::PageDown() { SetScrollPos(SIZE{0, m_nScrollPos + std::max(1, InnerRect().Height() - m_nScrollStep)}); }
+void CContainerUI::PageDown() {
+    SetScrollPos(SIZE{0, m_nScrollPos + std::max(1, InnerRect().Height() - m_nScrollStep)});
+}
 void CContainerUI::HomeUp() { SetScrollPos(SIZE{0, 0}); }
 void CContainerUI::EndDown() { SetScrollPos(SIZE{0, m_nScrollRange}); }
 int CContainerUI::GetScrollStep() const { return m_nScrollStep; }
@@ -192,8 +192,7 @@ void CContainerUI::SetFloatPos(int index) {
     if (!item || !item->IsVisible()) return;
     SIZE xy = item->GetFixedXY();
     SIZE sz{item->GetFixedWidth(), item->GetFixedHeight()};
-    RECT rc{m_rcItem.left + xy.cx, m_rcItem.top + xy.cy, m_rcItem.left + xy.cx + sz.cx,
-            m_rcItem.top + xy.cy + sz.cy};
+    RECT rc{m_rcItem.left + xy.cx, m_rcItem.top + xy.cy, m_rcItem.left + xy.cx + sz.cx, m_rcItem.top + xy.cy + sz.cy};
     item->SetPos(rc);
 }
 
@@ -270,8 +269,7 @@ void CContainerUI::DoEvent(TEventUI& event) {
             default: break;
             }
             break;
-        default:
-            break;
+        default: break;
         }
     }
     CControlUI::DoEvent(event);
@@ -374,8 +372,8 @@ CControlUI* CContainerUI::FindControl(const FindControlProc& proc, void* data, U
 CControlUI* CContainerUI::FindSubControl(const std::string& name) {
     CControlUI* self = this;
     return FindControl(
-        [&](CControlUI* c, void*) -> CControlUI* { return c != self && c->GetName() == name ? c : nullptr; },
-        nullptr, UIFIND_ALL);
+        [&](CControlUI* c, void*) -> CControlUI* { return c != self && c->GetName() == name ? c : nullptr; }, nullptr,
+        UIFIND_ALL);
 }
 
 }  // namespace vell

@@ -231,8 +231,7 @@ void CControlUI::DoEvent(TEventUI& event) {
     case UIEVENT_TIMER:
         if (m_pManager) m_pManager->SendNotify(this, "timer", event.wParam, event.lParam);
         return;
-    default:
-        break;
+    default: break;
     }
     // Whatever the control does not use goes to its parent (a row under a label, a list
     // under a row).
@@ -332,8 +331,6 @@ void CControlUI::PaintBorder(UIRender& render) {
     if (m_nBorderSize > 0 && m_dwBorderColor) render.DrawBorder(m_rcItem, m_nBorderSize, m_dwBorderColor);
 }
 
-bool CControlUI::DrawImage(UIRender& render, const std::string& image) {
-    return render.DrawImage(m_rcItem, image);
-}
+bool CControlUI::DrawImage(UIRender& render, const std::string& image) { return render.DrawImage(m_rcItem, image); }
 
 }  // namespace vell

@@ -90,9 +90,15 @@ void CEditUI::SetText(const std::string& text) {
 
 void CEditUI::SetMaxChar(UINT max) { m_uMaxChar = max; }
 UINT CEditUI::GetMaxChar() const { return m_uMaxChar; }
-void CEditUI::SetReadOnly(bool readOnly) { m_bReadOnly = readOnly; Invalidate(); }
+void CEditUI::SetReadOnly(bool readOnly) {
+    m_bReadOnly = readOnly;
+    Invalidate();
+}
 bool CEditUI::IsReadOnly() const { return m_bReadOnly; }
-void CEditUI::SetPasswordMode(bool password) { m_bPasswordMode = password; Invalidate(); }
+void CEditUI::SetPasswordMode(bool password) {
+    m_bPasswordMode = password;
+    Invalidate();
+}
 bool CEditUI::IsPasswordMode() const { return m_bPasswordMode; }
 void CEditUI::SetPasswordChar(const std::string& ch) {
     // One character, so that the shown text has a character for each of the text's.
@@ -263,7 +269,9 @@ int CEditUI::XOf(int line, int index) {
     const std::string& shown = m_sLaidOut;
     const auto offsets = CharOffsets(shown);
     index = std::clamp(index, l.start, l.end);
-    return UIRender::MeasureText(m_pManager->GetFontInfo(m_iFont), shown.substr(offsets[l.start], offsets[index] - offsets[l.start])).cx;
+    return UIRender::MeasureText(m_pManager->GetFontInfo(m_iFont),
+                                 shown.substr(offsets[l.start], offsets[index] - offsets[l.start]))
+        .cx;
 }
 
 int CEditUI::LastCaretIndex(int line) {
@@ -370,9 +378,7 @@ void CEditUI::DoEvent(TEventUI& event) {
             Invalidate();
         }
         return;
-    case UIEVENT_BUTTONUP:
-        m_bMouseSelecting = false;
-        return;
+    case UIEVENT_BUTTONUP: m_bMouseSelecting = false; return;
     case UIEVENT_DBLCLICK:
         if (IsEnabled()) SetSelAll();
         return;
@@ -409,12 +415,8 @@ void CEditUI::DoEvent(TEventUI& event) {
         switch (event.wParam) {
         case VK_LEFT: move(hasSel && !shift ? std::min(m_iAnchor, m_iCaret) : m_iCaret - 1); return;
         case VK_RIGHT: move(hasSel && !shift ? std::max(m_iAnchor, m_iCaret) : m_iCaret + 1); return;
-        case VK_HOME:
-            move(m_bMultiLine && !ctrl ? Lines()[LineOf(m_iCaret)].start : 0);
-            return;
-        case VK_END:
-            move(m_bMultiLine && !ctrl ? LastCaretIndex(LineOf(m_iCaret)) : n);
-            return;
+        case VK_HOME: move(m_bMultiLine && !ctrl ? Lines()[LineOf(m_iCaret)].start : 0); return;
+        case VK_END: move(m_bMultiLine && !ctrl ? LastCaretIndex(LineOf(m_iCaret)) : n); return;
         case VK_UP:
             if (m_bMultiLine) moveLines(-1);
             return;
@@ -453,8 +455,7 @@ void CEditUI::DoEvent(TEventUI& event) {
                 m_pManager->SendNotify(this, "return");
             }
             return;
-        default:
-            break;
+        default: break;
         }
         if (ctrl) {
             switch (event.wParam) {
@@ -475,8 +476,7 @@ void CEditUI::DoEvent(TEventUI& event) {
                     if (!text.empty()) ReplaceSel(text);
                 }
                 return;
-            default:
-                break;
+            default: break;
             }
         }
         return;  // other keys stay in the edit
@@ -493,8 +493,7 @@ void CEditUI::DoEvent(TEventUI& event) {
         m_bFollowCaret = true;
         Invalidate();
         return;
-    default:
-        break;
+    default: break;
     }
     CLabelUI::DoEvent(event);
 }
@@ -502,14 +501,29 @@ void CEditUI::DoEvent(TEventUI& event) {
 // --- Attributes: state images and skin attributes
 
 std::string CEditUI::GetNormalImage() const { return m_sNormalImage; }
-void CEditUI::SetNormalImage(const std::string& image) { m_sNormalImage = image; Invalidate(); }
+void CEditUI::SetNormalImage(const std::string& image) {
+    m_sNormalImage = image;
+    Invalidate();
+}
 std::string CEditUI::GetHotImage() const { return m_sHotImage; }
-void CEditUI::SetHotImage(const std::string& image) { m_sHotImage = image; Invalidate(); }
+void CEditUI::SetHotImage(const std::string& image) {
+    m_sHotImage = image;
+    Invalidate();
+}
 std::string CEditUI::GetFocusedImage() const { return m_sFocusedImage; }
-void CEditUI::SetFocusedImage(const std::string& image) { m_sFocusedImage = image; Invalidate(); }
+void CEditUI::SetFocusedImage(const std::string& image) {
+    m_sFocusedImage = image;
+    Invalidate();
+}
 std::string CEditUI::GetDisabledImage() const { return m_sDisabledImage; }
-void CEditUI::SetDisabledImage(const std::string& image) { m_sDisabledImage = image; Invalidate(); }
-void CEditUI::SetNativeEditBkColor(DWORD color) { m_dwEditBkColor = color; Invalidate(); }
+void CEditUI::SetDisabledImage(const std::string& image) {
+    m_sDisabledImage = image;
+    Invalidate();
+}
+void CEditUI::SetNativeEditBkColor(DWORD color) {
+    m_dwEditBkColor = color;
+    Invalidate();
+}
 DWORD CEditUI::GetNativeEditBkColor() const { return m_dwEditBkColor; }
 
 void CEditUI::SetAttribute(const std::string& name, const std::string& value) {
@@ -517,13 +531,15 @@ void CEditUI::SetAttribute(const std::string& name, const std::string& value) {
     else if (name == "password") SetPasswordMode(ParseBool(value));
     else if (name == "passwordchar") SetPasswordChar(value);
     else if (name == "multiline") SetMultiLine(ParseBool(value));
-    else if (name == "maxchar") { if (auto n = ParseInt(value)) SetMaxChar(static_cast<UINT>(std::max(0, *n))); }
-    else if (name == "normalimage") SetNormalImage(value);
+    else if (name == "maxchar") {
+        if (auto n = ParseInt(value)) SetMaxChar(static_cast<UINT>(std::max(0, *n)));
+    } else if (name == "normalimage") SetNormalImage(value);
     else if (name == "hotimage") SetHotImage(value);
     else if (name == "focusedimage") SetFocusedImage(value);
     else if (name == "disabledimage") SetDisabledImage(value);
-    else if (name == "nativebkcolor") { if (auto c = ParseColor(value)) SetNativeEditBkColor(*c); }
-    else CLabelUI::SetAttribute(name, value);
+    else if (name == "nativebkcolor") {
+        if (auto c = ParseColor(value)) SetNativeEditBkColor(*c);
+    } else CLabelUI::SetAttribute(name, value);
 }
 
 }  // namespace vell

@@ -79,9 +79,9 @@ protected:
     // Multi-line layout of the shown text, kept until the text, width or font change.
     const std::vector<VisualLine>& Lines();
     int LineOf(int index);
-    int XOf(int line, int index);      // pixels from the text's left edge
-    int IndexAt(int line, int x);      // caret index nearest to x in that line
-    int LastCaretIndex(int line);      // where a caret can stand at the end of the line
+    int XOf(int line, int index);  // pixels from the text's left edge
+    int IndexAt(int line, int x);  // caret index nearest to x in that line
+    int LastCaretIndex(int line);  // where a caret can stand at the end of the line
     int VisibleLines();
     void ScrollBy(int pixels);
     void PaintMultiLine(UIRender& render, const RECT& rc, DWORD color);
@@ -93,8 +93,8 @@ protected:
     std::string m_sPasswordChar = "\u25CF";
     int m_iCaret = 0;
     int m_iAnchor = 0;
-    int m_iScrollX = 0;  // pixels of text hidden at the left
-    int m_iScrollY = 0;  // pixels of text hidden at the top (multi-line)
+    int m_iScrollX = 0;          // pixels of text hidden at the left
+    int m_iScrollY = 0;          // pixels of text hidden at the top (multi-line)
     bool m_bFollowCaret = true;  // the next drawing scrolls the caret into view (multi-line)
     bool m_bCaretShown = true;
     bool m_bMouseSelecting = false;

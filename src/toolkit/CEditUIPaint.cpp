@@ -66,7 +66,8 @@ void CEditUI::PaintText(UIRender& render) {
     std::string before = shown.substr(0, offsets[m_iCaret]);
     std::string after = shown.substr(offsets[m_iCaret]);
     RECT line{origin, rc.top, origin + total + compositionWidth + 2, rc.bottom};
-    render.DrawText(RECT{line.left, line.top, line.left + caretX + 1, line.bottom}, before, font, color, DT_SINGLELINE | DT_VCENTER);
+    render.DrawText(RECT{line.left, line.top, line.left + caretX + 1, line.bottom}, before, font, color,
+                    DT_SINGLELINE | DT_VCENTER);
     if (!m_sComposition.empty()) {
         RECT comp{origin + caretX, rc.top, origin + caretX + compositionWidth + 1, rc.bottom};
         render.DrawText(comp, m_sComposition, font, color, DT_SINGLELINE | DT_VCENTER);
@@ -93,7 +94,8 @@ void CEditUI::PaintMultiLine(UIRender& render, const RECT& rc, DWORD color) {
     // moves the view alone.
     if (m_bFollowCaret) {
         if (caretLine * lineHeight < m_iScrollY) m_iScrollY = caretLine * lineHeight;
-        if ((caretLine + 1) * lineHeight > m_iScrollY + rc.Height()) m_iScrollY = (caretLine + 1) * lineHeight - rc.Height();
+        if ((caretLine + 1) * lineHeight > m_iScrollY + rc.Height())
+            m_iScrollY = (caretLine + 1) * lineHeight - rc.Height();
         m_bFollowCaret = false;
     }
     m_iScrollY = std::clamp(m_iScrollY, 0, std::max(0, content - rc.Height()));
@@ -110,8 +112,8 @@ void CEditUI::PaintMultiLine(UIRender& render, const RECT& rc, DWORD color) {
         if (m_bFocused && selA != selB && selA <= l.end && selB > l.start) {
             const int a = std::max(selA, l.start), b = std::min(selB, l.end);
             // A selected line break shows as a little room after the line.
-            const int breakRoom = selB > l.end && l.end < static_cast<int>(offsets.size()) - 1 &&
-                                          shown[offsets[l.end]] == '\n' ? 4 : 0;
+            const int breakRoom =
+                selB > l.end && l.end < static_cast<int>(offsets.size()) - 1 && shown[offsets[l.end]] == '\n' ? 4 : 0;
             render.FillRect(RECT{rc.left + XOf(k, a), top, rc.left + XOf(k, b) + breakRoom, top + lineHeight},
                             kSelectionColor);
         }

@@ -16,9 +16,7 @@ void* CListContainerElementUI::GetInterface(const std::string& name) {
     return CContainerUI::GetInterface(name);
 }
 
-CListUI* CListContainerElementUI::GetOwner() const {
-    return m_pParent ? As<CListUI>(m_pParent) : nullptr;
-}
+CListUI* CListContainerElementUI::GetOwner() const { return m_pParent ? As<CListUI>(m_pParent) : nullptr; }
 
 int CListContainerElementUI::GetIndex() const { return m_iIndex; }
 void CListContainerElementUI::SetIndex(int index) { m_iIndex = index; }
@@ -44,8 +42,7 @@ void CListContainerElementUI::DoEvent(TEventUI& event) {
     case UIEVENT_DBLCLICK:
         if (IsEnabled() && m_pManager) m_pManager->SendNotify(this, "itemactivate");
         return;
-    case UIEVENT_BUTTONUP:
-        return;
+    case UIEVENT_BUTTONUP: return;
     case UIEVENT_MOUSEENTER:
         if (!m_bHot) {
             m_bHot = true;
@@ -58,10 +55,8 @@ void CListContainerElementUI::DoEvent(TEventUI& event) {
             Invalidate();
         }
         return;
-    case UIEVENT_MOUSEMOVE:
-        return;
-    default:
-        break;
+    case UIEVENT_MOUSEMOVE: return;
+    default: break;
     }
     CContainerUI::DoEvent(event);
 }

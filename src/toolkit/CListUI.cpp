@@ -19,8 +19,7 @@ void* CListUI::GetInterface(const std::string& name) {
 
 void CListUI::RenumberRows() {
     for (int i = 0; i < GetCount(); ++i)
-        if (auto* row = As<CListContainerElementUI>(GetItemAt(i)))
-            row->SetIndex(i);
+        if (auto* row = As<CListContainerElementUI>(GetItemAt(i))) row->SetIndex(i);
 }
 
 bool CListUI::Add(CControlUI* control) { return AddAt(control, GetCount()); }
@@ -36,10 +35,8 @@ bool CListUI::Remove(CControlUI* control) { return RemoveAt(GetItemIndex(control
 
 bool CListUI::RemoveAt(int index) {
     if (!GetItemAt(index)) return false;
-    if (index == m_iCurSel)
-        m_iCurSel = -1;
-    else if (index < m_iCurSel)
-        --m_iCurSel;
+    if (index == m_iCurSel) m_iCurSel = -1;
+    else if (index < m_iCurSel) --m_iCurSel;
     if (!CVerticalLayoutUI::RemoveAt(index)) return false;
     RenumberRows();
     return true;
@@ -57,14 +54,12 @@ bool CListUI::SelectItem(int index, bool takeFocus) {
     if (index >= GetCount()) return false;
     if (index < -1) return false;
     if (CControlUI* old = GetItemAt(m_iCurSel))
-        if (auto* row = As<CListContainerElementUI>(old))
-            row->Select(false);
+        if (auto* row = As<CListContainerElementUI>(old)) row->Select(false);
     int previous = m_iCurSel;
     m_iCurSel = index;
     if (index < 0) return true;
     CControlUI* item = GetItemAt(index);
-    if (auto* row = As<CListContainerElementUI>(item))
-        row->Select(true);
+    if (auto* row = As<CListContainerElementUI>(item)) row->Select(true);
     EnsureVisible(index);
     if (takeFocus) item->SetFocus();
     if (m_pManager) m_pManager->SendNotify(this, "itemselect", static_cast<WPARAM>(index), previous);
@@ -76,10 +71,8 @@ void CListUI::EnsureVisible(int index) {
     if (!item || m_nScrollRange == 0) return;
     RECT inner = InnerRect();
     const RECT& pos = item->GetPos();
-    if (pos.top < inner.top)
-        SetScrollPos(SIZE{0, m_nScrollPos - (inner.top - pos.top)});
-    else if (pos.bottom > inner.bottom)
-        SetScrollPos(SIZE{0, m_nScrollPos + (pos.bottom - inner.bottom)});
+    if (pos.top < inner.top) SetScrollPos(SIZE{0, m_nScrollPos - (inner.top - pos.top)});
+    else if (pos.bottom > inner.bottom) SetScrollPos(SIZE{0, m_nScrollPos + (pos.bottom - inner.bottom)});
 }
 
 DWORD CListUI::GetItemBkColor() const { return m_dwItemBkColor; }

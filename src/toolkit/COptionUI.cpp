@@ -41,17 +41,21 @@ void COptionUI::Selected(bool selected, bool sendNotify) {
 std::string COptionUI::GetGroup() const { return m_sGroup; }
 void COptionUI::SetGroup(const std::string& group) { m_sGroup = group; }
 std::string COptionUI::GetSelectedImage() const { return m_sSelectedImage; }
-void COptionUI::SetSelectedImage(const std::string& image) { m_sSelectedImage = image; Invalidate(); }
-void COptionUI::SetSelectedTextColor(DWORD color) { m_dwSelectedTextColor = color; Invalidate(); }
+void COptionUI::SetSelectedImage(const std::string& image) {
+    m_sSelectedImage = image;
+    Invalidate();
+}
+void COptionUI::SetSelectedTextColor(DWORD color) {
+    m_dwSelectedTextColor = color;
+    Invalidate();
+}
 DWORD COptionUI::GetSelectedTextColor() const { return m_dwSelectedTextColor; }
 
 bool COptionUI::Activate() {
     // "click" goes out before the selection changes.
     if (!CButtonUI::Activate()) return false;
-    if (!m_sGroup.empty())
-        Selected(true);
-    else
-        Selected(!m_bSelected);
+    if (!m_sGroup.empty()) Selected(true);
+    else Selected(!m_bSelected);
     return true;
 }
 
@@ -63,8 +67,9 @@ void COptionUI::SetAttribute(const std::string& name, const std::string& value) 
     if (name == "group") SetGroup(value);
     else if (name == "selected") Selected(ParseBool(value), false);
     else if (name == "selectedimage") SetSelectedImage(value);
-    else if (name == "selectedtextcolor") { if (auto c = ParseColor(value)) SetSelectedTextColor(*c); }
-    else CButtonUI::SetAttribute(name, value);
+    else if (name == "selectedtextcolor") {
+        if (auto c = ParseColor(value)) SetSelectedTextColor(*c);
+    } else CButtonUI::SetAttribute(name, value);
 }
 
 void COptionUI::PaintStatusImage(UIRender& render) {

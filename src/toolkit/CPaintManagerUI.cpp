@@ -21,10 +21,10 @@
 #include "platform/MessageQueue.h"
 #include "platform/Utf8.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <unistd.h>
 
 namespace vell {
 
@@ -52,7 +52,6 @@ std::string WithSlash(std::string path) {
     if (!path.empty() && path.back() != '/') path += '/';
     return path;
 }
-
 
 }  // namespace
 
@@ -232,9 +231,9 @@ CControlUI* CPaintManagerUI::FindControl(const std::string& name) const {
 void CPaintManagerUI::ReportLookupMiss(const std::string& name, const char* kind, CControlUI* found) const {
 #ifndef NDEBUG
     if (found)
-        std::fprintf(stderr, "toolkit: control \"%s\" is a %s, not a %s\n", name.c_str(), found->GetClass().c_str(), kind);
-    else
-        std::fprintf(stderr, "toolkit: no control \"%s\" (a %s was wanted)\n", name.c_str(), kind);
+        std::fprintf(stderr, "toolkit: control \"%s\" is a %s, not a %s\n", name.c_str(), found->GetClass().c_str(),
+                     kind);
+    else std::fprintf(stderr, "toolkit: no control \"%s\" (a %s was wanted)\n", name.c_str(), kind);
 #else
     (void)name, (void)kind, (void)found;
 #endif
@@ -246,9 +245,8 @@ CControlUI* CPaintManagerUI::FindControl(POINT pt) const {
 
 CControlUI* CPaintManagerUI::FindSubControlByName(CControlUI* parent, const std::string& name) const {
     if (!parent || name.empty()) return nullptr;
-    return parent->FindControl(
-        [&](CControlUI* c, void*) -> CControlUI* { return c->GetName() == name ? c : nullptr; }, nullptr,
-        UIFIND_ALL);
+    return parent->FindControl([&](CControlUI* c, void*) -> CControlUI* { return c->GetName() == name ? c : nullptr; },
+                               nullptr, UIFIND_ALL);
 }
 
 CControlUI* CPaintManagerUI::FindSubControlByPoint(CControlUI* parent, POINT pt) const {
@@ -511,8 +509,7 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
             return false;
         }
         // Fields and buttons take the keyboard; clicking elsewhere leaves no control focused.
-        bool focusable = target->IsKeyboardEnabled() &&
-                         (As<CEditUI>(target) || As<CButtonUI>(target));
+        bool focusable = target->IsKeyboardEnabled() && (As<CEditUI>(target) || As<CButtonUI>(target));
         SetFocus(focusable ? target : nullptr);
         if (target->GetManager() != this) return false;
         if (CControlUI* again = FindControl(pt)) target = again;  // focus handlers may change the tree
@@ -543,8 +540,7 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
             std::vector<CControlUI*> order;
             d->root->FindControl(
                 [&](CControlUI* c, void*) -> CControlUI* {
-                    if (c->IsKeyboardEnabled() && (As<CEditUI>(c) || As<CButtonUI>(c)))
-                        order.push_back(c);
+                    if (c->IsKeyboardEnabled() && (As<CEditUI>(c) || As<CButtonUI>(c))) order.push_back(c);
                     return nullptr;
                 },
                 nullptr, UIFIND_VISIBLE | UIFIND_ENABLED);
@@ -577,8 +573,7 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
             d->SendEvent(pushed, UIEVENT_BUTTONUP, POINT{-1, -1});
         }
         return false;
-    default:
-        return false;
+    default: return false;
     }
 }
 

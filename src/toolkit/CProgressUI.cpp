@@ -17,7 +17,10 @@ void* CProgressUI::GetInterface(const std::string& name) {
 }
 
 bool CProgressUI::IsHorizontal() const { return m_bHorizontal; }
-void CProgressUI::SetHorizontal(bool horizontal) { m_bHorizontal = horizontal; Invalidate(); }
+void CProgressUI::SetHorizontal(bool horizontal) {
+    m_bHorizontal = horizontal;
+    Invalidate();
+}
 int CProgressUI::GetMinValue() const { return m_nMin; }
 void CProgressUI::SetMinValue(int min) {
     m_nMin = min;
@@ -40,32 +43,39 @@ void CProgressUI::SetValue(int value) {
     Invalidate();
 }
 std::string CProgressUI::GetForeImage() const { return m_sForeImage; }
-void CProgressUI::SetForeImage(const std::string& image) { m_sForeImage = image; Invalidate(); }
+void CProgressUI::SetForeImage(const std::string& image) {
+    m_sForeImage = image;
+    Invalidate();
+}
 DWORD CProgressUI::GetForeColor() const { return m_dwForeColor; }
-void CProgressUI::SetForeColor(DWORD color) { m_dwForeColor = color; Invalidate(); }
+void CProgressUI::SetForeColor(DWORD color) {
+    m_dwForeColor = color;
+    Invalidate();
+}
 
 void CProgressUI::SetAttribute(const std::string& name, const std::string& value) {
     if (name == "foreimage") SetForeImage(value);
-    else if (name == "forecolor") { if (auto c = ParseColor(value)) SetForeColor(*c); }
-    else if (name == "hor") SetHorizontal(ParseBool(value));
-    else if (name == "min") { if (auto n = ParseInt(value)) SetMinValue(*n); }
-    else if (name == "max") { if (auto n = ParseInt(value)) SetMaxValue(*n); }
-    else if (name == "value") { if (auto n = ParseInt(value)) SetValue(*n); }
-    else CLabelUI::SetAttribute(name, value);
+    else if (name == "forecolor") {
+        if (auto c = ParseColor(value)) SetForeColor(*c);
+    } else if (name == "hor") SetHorizontal(ParseBool(value));
+    else if (name == "min") {
+        if (auto n = ParseInt(value)) SetMinValue(*n);
+    } else if (name == "max") {
+        if (auto n = ParseInt(value)) SetMaxValue(*n);
+    } else if (name == "value") {
+        if (auto n = ParseInt(value)) SetValue(*n);
+    } else CLabelUI::SetAttribute(name, value);
 }
 
 void CProgressUI::PaintStatusImage(UIRender& render) {
     if (m_nMax <= m_nMin) return;
     double fraction = static_cast<double>(m_nValue - m_nMin) / (m_nMax - m_nMin);
     RECT rc = m_rcItem;
-    if (m_bHorizontal)
-        rc.right = rc.left + static_cast<int>(rc.Width() * fraction + 0.5);
-    else
-        rc.top = rc.bottom - static_cast<int>(rc.Height() * fraction + 0.5);
+    if (m_bHorizontal) rc.right = rc.left + static_cast<int>(rc.Width() * fraction + 0.5);
+    else rc.top = rc.bottom - static_cast<int>(rc.Height() * fraction + 0.5);
     if (rc.IsEmpty()) return;
     render.PushClip(rc);
-    if (m_sForeImage.empty() || !render.DrawImage(m_rcItem, m_sForeImage))
-        render.FillRect(rc, m_dwForeColor);
+    if (m_sForeImage.empty() || !render.DrawImage(m_rcItem, m_sForeImage)) render.FillRect(rc, m_dwForeColor);
     render.PopClip();
 }
 

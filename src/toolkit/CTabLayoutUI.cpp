@@ -61,9 +61,7 @@ bool CTabLayoutUI::SelectItem(int index) {
 
 bool CTabLayoutUI::SelectItem(CControlUI* control) { return SelectItem(GetItemIndex(control)); }
 
-void CTabLayoutUI::SetPos(RECT rc, bool needInvalidate) {
-    CContainerUI::SetPos(rc, needInvalidate);
-}
+void CTabLayoutUI::SetPos(RECT rc, bool needInvalidate) { CContainerUI::SetPos(rc, needInvalidate); }
 
 void CTabLayoutUI::SetAttribute(const std::string& name, const std::string& value) {
     if (name == "selectedid") {

@@ -57,7 +57,9 @@ bool InputInjection::Press(HWND window, POINT pt, bool down, int clicks, Button 
     SDL_Event e{};
     e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
     e.button.windowID = SdlIdOf(window);
-    e.button.button = button == Button::Left ? SDL_BUTTON_LEFT : button == Button::Middle ? SDL_BUTTON_MIDDLE : SDL_BUTTON_RIGHT;
+    e.button.button = button == Button::Left     ? SDL_BUTTON_LEFT
+                      : button == Button::Middle ? SDL_BUTTON_MIDDLE
+                                                 : SDL_BUTTON_RIGHT;
     e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
     e.button.clicks = static_cast<Uint8>(clicks);
     e.button.x = at.x;
@@ -190,7 +192,8 @@ bool InputInjection::WindowEvent(HWND window, std::uint8_t event) {
 
 bool InputInjection::IsPending(Pending which) {
     if (!SDL_WasInit(SDL_INIT_EVENTS)) return false;
-    if (which == Pending::Everything) return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0;
+    if (which == Pending::Everything)
+        return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0;
     SDL_Event event;
     return SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_USEREVENT - 1) > 0;
 }

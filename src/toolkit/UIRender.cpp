@@ -21,8 +21,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <string_view>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -88,8 +88,7 @@ std::string LookUpFontFile(Resources& res, const std::string& family) {
     if (FcInit()) {
         res.fontconfigReady = true;
         FcPattern* pattern = FcPatternCreate();
-        if (!family.empty())
-            FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+        if (!family.empty()) FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
         FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>("zh-cn"));
         FcPatternAddString(pattern, FC_FONTFORMAT, reinterpret_cast<const FcChar8*>("TrueType"));
         FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
@@ -201,7 +200,6 @@ void SetColor(SDL_Renderer* r, DWORD color) {
 
 // Characters that may start a new line on their own (CJK and wide punctuation).
 bool IsWideChar(std::uint32_t cp) { return cp >= 0x2E80; }
-
 
 struct Piece {
     std::string text;
@@ -385,10 +383,8 @@ std::string UIRender::EllipsizeText(const TFontInfo& font, const std::string& te
     size_t lo = 0, hi = n > 0 ? n - 1 : 0;
     while (lo < hi) {
         size_t mid = (lo + hi + 1) / 2;
-        if (MeasureText(font, prefix(mid) + "...").cx <= width)
-            lo = mid;
-        else
-            hi = mid - 1;
+        if (MeasureText(font, prefix(mid) + "...").cx <= width) lo = mid;
+        else hi = mid - 1;
     }
     return prefix(lo) + "...";
 }
@@ -552,8 +548,9 @@ void UIRender::DrawText(const RECT& rc, const std::string& text, const TFontInfo
                     TextKey key{p.font, p.color | 0xFF000000u, p.text};
                     SDL_Texture*& tex = texts[key];
                     if (!tex) {
-                        SDL_Color col{static_cast<Uint8>((p.color >> 16) & 0xFF), static_cast<Uint8>((p.color >> 8) & 0xFF),
-                                      static_cast<Uint8>(p.color & 0xFF), 255};
+                        SDL_Color col{static_cast<Uint8>((p.color >> 16) & 0xFF),
+                                      static_cast<Uint8>((p.color >> 8) & 0xFF), static_cast<Uint8>(p.color & 0xFF),
+                                      255};
                         if (SDL_Surface* s = TTF_RenderUTF8_Blended(p.font, p.text.c_str(), col)) {
                             tex = SDL_CreateTextureFromSurface(renderer_, s);
                             SDL_FreeSurface(s);

@@ -41,8 +41,8 @@ public:
     // or the description is malformed.
     bool DrawImage(const RECT& rc, const std::string& image);
     // Draws text into rc with DT_* style; markup per ParseMarkup when showHtml is set.
-    void DrawText(const RECT& rc, const std::string& text, const TFontInfo& font, DWORD color,
-                  UINT style, bool showHtml = false);
+    void DrawText(const RECT& rc, const std::string& text, const TFontInfo& font, DWORD color, UINT style,
+                  bool showHtml = false);
 
     // Size of one line of text in the font.
     static SIZE MeasureText(const TFontInfo& font, const std::string& text);

@@ -52,9 +52,7 @@ bool ShowWindow(HWND hwnd, int cmd) {
     if (!h) return false;
     bool wasVisible = h->visible;
     switch (cmd) {
-    case SW_HIDE:
-        WindowSystem::Show(h, false, false);
-        break;
+    case SW_HIDE: WindowSystem::Show(h, false, false); break;
     case SW_MAXIMIZE:
         WindowSystem::Show(h, true, true);
         if ((h = WindowSystem::Find(hwnd))) WindowSystem::SetMaximized(h, true);
@@ -73,12 +71,8 @@ bool ShowWindow(HWND hwnd, int cmd) {
         }
         if ((h = WindowSystem::Find(hwnd))) WindowSystem::Show(h, true, true);
         break;
-    case SW_SHOWNOACTIVATE:
-        WindowSystem::Show(h, true, false);
-        break;
-    default:
-        WindowSystem::Show(h, true, true);
-        break;
+    case SW_SHOWNOACTIVATE: WindowSystem::Show(h, true, false); break;
+    default: WindowSystem::Show(h, true, true); break;
     }
     return wasVisible;
 }
@@ -282,29 +276,18 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     WindowHost* h = WindowSystem::Find(hwnd);
     if (!h) return 0;
     switch (msg) {
-    case WM_CLOSE:
-        DestroyWindow(hwnd);
-        return 0;
-    case WM_NCHITTEST:
-        return HTCLIENT;
+    case WM_CLOSE: DestroyWindow(hwnd); return 0;
+    case WM_NCHITTEST: return HTCLIENT;
     case WM_SYSKEYDOWN:
         if (wParam == VK_F4) return SendMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
         return 0;
     case WM_SYSCOMMAND:
         switch (wParam & 0xFFF0) {
-        case SC_CLOSE:
-            return SendMessage(hwnd, WM_CLOSE, 0, 0);
-        case SC_MAXIMIZE:
-            WindowSystem::SetMaximized(h, true);
-            return 0;
-        case SC_MINIMIZE:
-            ShowWindow(hwnd, SW_MINIMIZE);
-            return 0;
-        case SC_RESTORE:
-            ShowWindow(hwnd, SW_RESTORE);
-            return 0;
-        default:
-            return 0;
+        case SC_CLOSE: return SendMessage(hwnd, WM_CLOSE, 0, 0);
+        case SC_MAXIMIZE: WindowSystem::SetMaximized(h, true); return 0;
+        case SC_MINIMIZE: ShowWindow(hwnd, SW_MINIMIZE); return 0;
+        case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); return 0;
+        default: return 0;
         }
     case WM_NCLBUTTONDBLCLK:
         // A double click on the caption band maximises or restores a window that may be
@@ -312,8 +295,7 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (wParam == static_cast<WPARAM>(HTCAPTION) && (h->style & WS_MAXIMIZEBOX) && !h->child)
             return SendMessage(hwnd, WM_SYSCOMMAND, h->maximized ? SC_RESTORE : SC_MAXIMIZE, lParam);
         return 0;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 

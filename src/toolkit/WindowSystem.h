@@ -32,7 +32,7 @@ struct WindowHost {
     DWORD style = 0;
     DWORD exStyle = 0;
     std::string title;
-    RECT rect;                  // screen co-ordinates, or the parent's client co-ordinates
+    RECT rect;  // screen co-ordinates, or the parent's client co-ordinates
     RECT restoreRect;
     bool visible = false;
     bool enabled = true;
@@ -49,7 +49,7 @@ struct WindowHost {
     SDL_Surface* frame = nullptr;
     bool rendererFailed = false;  // then through the window surface, square
     std::unique_ptr<UIRender> render;
-    RECT dirty;                     // top-level: area of the screen image to send again
+    RECT dirty;  // top-level: area of the screen image to send again
     bool paintRequested = false;
     bool destroying = false;
     UINT modalResult = IDOK;

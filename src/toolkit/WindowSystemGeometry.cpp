@@ -44,9 +44,9 @@ void ApplyIcon(WindowHost* host) {
     for (const Image& icon : icons) host->hints.icons.push_back(SIZE{icon.Width(), icon.Height()});
     // SDL takes one image (the largest); an X11 window manager gets them all.
     const Image& large = icons.back();
-    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(large.Pixels().data()),
-                                                              large.Width(), large.Height(), 32, large.Width() * 4,
-                                                              SDL_PIXELFORMAT_RGBA32);
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(large.Pixels().data()), large.Width(),
+                                           large.Height(), 32, large.Width() * 4, SDL_PIXELFORMAT_RGBA32);
     if (surface) {
         SDL_SetWindowIcon(host->sdl, surface);
         SDL_FreeSurface(surface);
@@ -168,7 +168,8 @@ void WindowSystem::SetMaximized(WindowHost* host, bool maximize) {
         host->restoreRect = host->rect;
         host->maximized = true;
         RECT rc{work.left + info.ptMaxPosition.x, work.top + info.ptMaxPosition.y,
-                work.left + info.ptMaxPosition.x + info.ptMaxSize.x, work.top + info.ptMaxPosition.y + info.ptMaxSize.y};
+                work.left + info.ptMaxPosition.x + info.ptMaxSize.x,
+                work.top + info.ptMaxPosition.y + info.ptMaxSize.y};
         ApplyGeometry(host, rc, true);
         UpdateShape(host);
     } else {
@@ -194,7 +195,8 @@ void WindowSystem::Show(WindowHost* host, bool show, bool takeFocus) {
                 // A shaped window is parked off the screen until shown; put it where it belongs.
                 int x = 0, y = 0;
                 SDL_GetWindowPosition(host->sdl, &x, &y);
-                if (x != host->rect.left || y != host->rect.top) SDL_SetWindowPosition(host->sdl, host->rect.left, host->rect.top);
+                if (x != host->rect.left || y != host->rect.top)
+                    SDL_SetWindowPosition(host->sdl, host->rect.left, host->rect.top);
             }
             if (takeFocus) SDL_RaiseWindow(host->sdl);
         } else {

@@ -181,14 +181,11 @@ void OnWindowEvent(const SDL_WindowEvent& event) {
         if (WindowSystem::Find(hwnd) && !InputAllowed(hwnd))
             if (WindowHost* modal = ModalHolding(hwnd)) BringBack(modal);
         return;
-    case SDL_WINDOWEVENT_FOCUS_LOST:
-        SendMessage(hwnd, WM_KILLFOCUS, 0, 0);
-        return;
+    case SDL_WINDOWEVENT_FOCUS_LOST: SendMessage(hwnd, WM_KILLFOCUS, 0, 0); return;
     case SDL_WINDOWEVENT_LEAVE:
         if (!S().capture) SetHover(nullptr);
         return;
-    default:
-        return;
+    default: return;
     }
 }
 
@@ -305,11 +302,8 @@ void OnDrop(const SDL_DropEvent& event, Uint32 type) {
     case SDL_DROPTEXT:
         if (event.file) SDL_free(event.file);
         return;
-    case SDL_DROPCOMPLETE:
-        DeliverDrop();
-        return;
-    default:
-        return;
+    case SDL_DROPCOMPLETE: DeliverDrop(); return;
+    default: return;
     }
 }
 
@@ -357,7 +351,8 @@ void WindowSystem::SetTextInput(HWND hwnd, bool active, const RECT& caret) {
     if (!S().ready) return;
     if (active) {
         RECT origin = RectInTopLevel(hwnd);
-        SDL_Rect rc{origin.left + caret.left, origin.top + caret.top, std::max(1, caret.Width()), std::max(1, caret.Height())};
+        SDL_Rect rc{origin.left + caret.left, origin.top + caret.top, std::max(1, caret.Width()),
+                    std::max(1, caret.Height())};
         SDL_SetTextInputRect(&rc);
         SDL_StartTextInput();
     } else {

@@ -29,8 +29,7 @@ constexpr const char* kLoadingText = "正在获取数据，请稍后...";
 constexpr const char* kStoringText = "正在提交数据，请稍后...";
 
 bool SameValues(const MerchantValues& a, const MerchantValues& b) {
-    return a.partner == b.partner && a.seller == b.seller && a.privateKey == b.privateKey &&
-           a.publicKey == b.publicKey;
+    return a.partner == b.partner && a.seller == b.seller && a.privateKey == b.privateKey && a.publicKey == b.publicKey;
 }
 
 void Wipe(std::string& s) {
@@ -310,24 +309,19 @@ LRESULT Accountset::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool
 
 LRESULT Accountset::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     switch (uMsg) {
-        case WM_ACCOUNT_DONE:
-            OnReply(reinterpret_cast<CThreadCheckAccount*>(lParam));
-            return 0;
-        case WM_ACCOUNT_LOAD_OWN:
-            LoadOwnAccount();
-            return 0;
-        case WM_ACCOUNT_SAVE:
-            m_bSavePending = false;
-            Save();
-            return 0;
-        case WM_ACCOUNT_STORE_FAILED:
-            // Save stays available for another try; nothing of this window is touched after
-            // the box, which may outlive it.
-            if (CControlUI* save = m_PaintManager.FindControl("savebtn")) save->SetEnabled(true);
-            ShowMessageBox("保存失败，请检查网络连接后重试！", "错误信息", MSGBOX_TYPE_OK, m_hWnd);
-            return 0;
-        default:
-            break;
+    case WM_ACCOUNT_DONE: OnReply(reinterpret_cast<CThreadCheckAccount*>(lParam)); return 0;
+    case WM_ACCOUNT_LOAD_OWN: LoadOwnAccount(); return 0;
+    case WM_ACCOUNT_SAVE:
+        m_bSavePending = false;
+        Save();
+        return 0;
+    case WM_ACCOUNT_STORE_FAILED:
+        // Save stays available for another try; nothing of this window is touched after
+        // the box, which may outlive it.
+        if (CControlUI* save = m_PaintManager.FindControl("savebtn")) save->SetEnabled(true);
+        ShowMessageBox("保存失败，请检查网络连接后重试！", "错误信息", MSGBOX_TYPE_OK, m_hWnd);
+        return 0;
+    default: break;
     }
     return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
 }

@@ -1,14 +1,14 @@
 #include "CBookListWnd.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <strings.h>
 
 #include "ContentListWnd.h"
 #include "app/CMsgBox.h"
-#include "app/DiagnosticLog.h"
 #include "app/CProgressWnd.h"
+#include "app/DiagnosticLog.h"
 #include "app/FileDialog.h"
 #include "app/MessageNumbers.h"
 #include "app/UiThreadPrompt.h"
@@ -34,7 +34,8 @@ namespace {
 
 const char kRow[] = "height=\"117\" bordersize=\"0\" ";
 const char kBody[] = "float=\"false\" ";
-const char kCover[] = "name=\"detailBtn\" float=\"true\" pos=\"15,15,75,100\" bordersize=\"0\" width=\"60\" height=\"80\" ";
+const char kCover[] =
+    "name=\"detailBtn\" float=\"true\" pos=\"15,15,75,100\" bordersize=\"0\" width=\"60\" height=\"80\" ";
 const char kTextColumn[] = "float=\"true\" pos=\"90,20,315,100\" ";
 const char kTitle[] = "font=\"3\" textcolor=\"#FF666666\" height=\"25\" ";
 const char kAuthor[] = "textcolor=\"#FF999999\" height=\"25\" ";
@@ -206,16 +207,17 @@ bool CBookListWnd::AddBooks(const std::vector<std::string>& paths) {
     // The prompt is closed when this window goes, before the object does, so the function
     // never runs for a window that is gone.
     if (!m_prompt)
-        m_prompt = std::make_shared<UiThreadPrompt>([this](const std::string& text, const std::string& caption,
-                                                           MsgBoxType type) {
-            return ShowMessageBox(text, caption, type, IsWindow(m_hWnd) ? m_hWnd : nullptr);
-        });
+        m_prompt = std::make_shared<UiThreadPrompt>(
+            [this](const std::string& text, const std::string& caption, MsgBoxType type) {
+                return ShowMessageBox(text, caption, type, IsWindow(m_hWnd) ? m_hWnd : nullptr);
+            });
     m_pProgress = new CProgressWnd;
     auto* task = new ThreadGetBookInfo(m_hWnd, m_pProgress, m_prompt);
     task->SetBookPaths(m_pending);
     task->SetBookCount(m_pProgress->Count());
     m_pTask = task;
-    if (RunTaskWithProgress(task, m_pProgress, m_hWnd, m_hDetails ? m_hDetails : m_hWnd, "正在处理，请稍后...", 230, 160))
+    if (RunTaskWithProgress(task, m_pProgress, m_hWnd, m_hDetails ? m_hDetails : m_hWnd, "正在处理，请稍后...", 230,
+                            160))
         return !m_bGone;
     m_pTask = nullptr;
     m_pProgress = nullptr;
@@ -343,8 +345,8 @@ bool CBookListWnd::AddBookRow(const BookInfo& record) {
     if (image) {
         auto [w, h] = *image;
         if (w < 75 && h < 100)
-            ShowMessageBox("图片尺寸小于75×100像素，显示可能会不清晰，建议上传自定义封面图片。", "提示信息", MSGBOX_TYPE_OK,
-                           m_hWnd);
+            ShowMessageBox("图片尺寸小于75×100像素，显示可能会不清晰，建议上传自定义封面图片。", "提示信息",
+                           MSGBOX_TYPE_OK, m_hWnd);
         else if (h == 0 || std::fabs(static_cast<double>(w) / h - 0.75) > 0.03)
             ShowMessageBox("图片的长宽比例不等于3:4，显示会失真，建议上传自定义封面图片。", "提示信息", MSGBOX_TYPE_OK,
                            m_hWnd);
@@ -363,7 +365,8 @@ int CBookListWnd::RowIndexOf(CControlUI* control) const {
 }
 
 bool CBookListWnd::DeleteBook(CControlUI* button) {
-    if (ShowMessageBox("是否删除该电子书？", "提示信息", MSGBOX_TYPE_YESNO, m_hWnd) == MSGBOX_NO || m_bGone) return true;
+    if (ShowMessageBox("是否删除该电子书？", "提示信息", MSGBOX_TYPE_YESNO, m_hWnd) == MSGBOX_NO || m_bGone)
+        return true;
     int index = RowIndexOf(button);
     CContainerUI* list = List();
     if (index < 0 || !list || static_cast<std::size_t>(index) >= m_records.size()) return false;
@@ -428,7 +431,8 @@ bool CBookListWnd::ReplaceCover(CControlUI* button) {
     // write gets a PNG beside it, which the book then names.
     if (index < 0 || static_cast<std::size_t>(index) >= m_records.size()) return false;
     if (m_layouts.size() < m_records.size()) m_layouts.resize(m_records.size());
-    const std::string unpackFolder = static_cast<std::size_t>(index) < m_unpackFolders.size() ? m_unpackFolders[index] : "";
+    const std::string unpackFolder =
+        static_cast<std::size_t>(index) < m_unpackFolders.size() ? m_unpackFolders[index] : "";
     CustomCover written = WriteCustomCover(unpackFolder, m_layouts[index], cover, *image);
     if (!written.ok) {
         VELL_REPORT("CBookListWnd::ReplaceCover", "%s", written.why.c_str());

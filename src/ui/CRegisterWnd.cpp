@@ -138,7 +138,8 @@ void CRegisterWnd::CarouselTick() {
     bool moved = m_carousel.Tick(&pageChanged);
     if (pageChanged) ShowIndicators();
     if (moved)
-        if (CControlUI* picture = m_PaintManager.FindControl("introImg")) picture->SetBkImage(m_carousel.ImageDescription());
+        if (CControlUI* picture = m_PaintManager.FindControl("introImg"))
+            picture->SetBkImage(m_carousel.ImageDescription());
 }
 
 }  // namespace vell

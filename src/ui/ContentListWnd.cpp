@@ -59,7 +59,8 @@ void ContentListWnd::InitWindow() {
     CContainerUI* list = m_PaintManager.FindControlAs<CContainerUI>("ContentList");
     for (int i = 0; list && i < list->GetCount(); ++i) {
         CContainerUI* row = As<CContainerUI>(list->GetItemAt(i));
-        if (CControlUI* layout = row ? row->GetItemAt(0) : nullptr) layout->SetBkColor(i % 2 == 0 ? 0xFFF6F6F6 : 0xFFFFFFFF);
+        if (CControlUI* layout = row ? row->GetItemAt(0) : nullptr)
+            layout->SetBkColor(i % 2 == 0 ? 0xFFF6F6F6 : 0xFFFFFFFF);
     }
 }
 

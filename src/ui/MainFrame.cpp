@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
+#include "Accountset.h"
 #include "AppRecord.h"
 #include "CLoginWnd.h"
-#include "Accountset.h"
 #include "CRegisterWnd.h"
 #include "ContentProcessWnd.h"
 #include "app/CMsgBox.h"
@@ -173,77 +173,56 @@ LRESULT MainFrame::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM, bool& bHandl
 LRESULT MainFrame::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     if (HandleBookMessage(uMsg, wParam)) return 0;
     switch (uMsg) {
-        case WM_SIZE:
-            OnMainWindowSized(wParam, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
-            break;
-        case WM_CLOSE:
-            if (!ConfirmClose()) return 0;
-            break;
-        case WM_SYSCOMMAND:
-            // The window manager's close ends the program as the close button does: the window
-            // goes first, after the question when work is under way.
-            if ((wParam & 0xFFF0) == SC_CLOSE) {
-                if (ConfirmClose()) Close();
-                return 0;
-            }
-            break;
-        case WM_NOTICE_CLICKED:
-            RaiseProgram();
-            return 0;
-        case WM_TIMER:
-            if (wParam == kRefreshTimer) RefreshTick();
-            else if (wParam == kAnimationTimer) AnimationStep();
-            else if (wParam == kLogoutPauseTimer) {
-                // Whatever runs in an open box or task window may hold this publisher's items
-                // or windows: log-out waits for it to close.
-                if (ModalWindowUp()) return 0;
-                vell::KillTimer(m_hWnd, kLogoutPauseTimer);
-                FinishLogout();
-                return 0;
-            } else if (wParam == kUploadRetryTimer) {
-                vell::KillTimer(m_hWnd, kUploadRetryTimer);
-                RetryUpload();
-                return 0;
-            }
-            break;
-        case WM_UPLOAD_DONE:
-            OnUploadDone(wParam, reinterpret_cast<TaskThread*>(lParam));
-            return 0;
-        case WM_UPLOAD_RETRY:
-            OnUploadRetry(wParam);
-            return 0;
-        case WM_DOWNLOAD_DONE:
-            OnDownloadDone(wParam, reinterpret_cast<TaskThread*>(lParam));
-            return 0;
-        case WM_DELETE_DONE:
-            OnDeleteDone(wParam, reinterpret_cast<TaskThread*>(lParam));
-            return 0;
-        case WM_TRANSFER_PROGRESS:
-            SetTransferProgress(lParam, static_cast<int>(wParam));
-            return 0;
-        case WM_APPLIST_ITEM:
-            OnAppListItem(wParam, reinterpret_cast<PublishedAppRecord*>(lParam));
-            return 0;
-        case WM_APPLIST_DONE:
-            OnAppListDone(reinterpret_cast<TaskThread*>(wParam));
-            return 0;
-        case WM_PICTURE_DONE:
-            OnPictureDone(reinterpret_cast<TaskThread*>(wParam));
-            return 0;
-        case WM_UPDATE_CHECKED: {
-            auto* task = reinterpret_cast<CThreadCheckUpdate*>(wParam);
-            std::string result = task ? task->result() : std::string("-1");
-            m_tasks.erase(task);
-            delete task;
-            ShowUpdateNotice(result);
+    case WM_SIZE: OnMainWindowSized(wParam, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)); break;
+    case WM_CLOSE:
+        if (!ConfirmClose()) return 0;
+        break;
+    case WM_SYSCOMMAND:
+        // The window manager's close ends the program as the close button does: the window
+        // goes first, after the question when work is under way.
+        if ((wParam & 0xFFF0) == SC_CLOSE) {
+            if (ConfirmClose()) Close();
             return 0;
         }
-        case WM_CHILD_CLOSED:
-            if (reinterpret_cast<HWND>(wParam) == m_detailsWindow) m_detailsWindow = nullptr, m_pDetails = nullptr;
-            else if (reinterpret_cast<HWND>(wParam) == m_accountWindow) m_accountWindow = nullptr, m_pAccount = nullptr;
+        break;
+    case WM_NOTICE_CLICKED: RaiseProgram(); return 0;
+    case WM_TIMER:
+        if (wParam == kRefreshTimer) RefreshTick();
+        else if (wParam == kAnimationTimer) AnimationStep();
+        else if (wParam == kLogoutPauseTimer) {
+            // Whatever runs in an open box or task window may hold this publisher's items
+            // or windows: log-out waits for it to close.
+            if (ModalWindowUp()) return 0;
+            vell::KillTimer(m_hWnd, kLogoutPauseTimer);
+            FinishLogout();
             return 0;
-        default:
-            break;
+        } else if (wParam == kUploadRetryTimer) {
+            vell::KillTimer(m_hWnd, kUploadRetryTimer);
+            RetryUpload();
+            return 0;
+        }
+        break;
+    case WM_UPLOAD_DONE: OnUploadDone(wParam, reinterpret_cast<TaskThread*>(lParam)); return 0;
+    case WM_UPLOAD_RETRY: OnUploadRetry(wParam); return 0;
+    case WM_DOWNLOAD_DONE: OnDownloadDone(wParam, reinterpret_cast<TaskThread*>(lParam)); return 0;
+    case WM_DELETE_DONE: OnDeleteDone(wParam, reinterpret_cast<TaskThread*>(lParam)); return 0;
+    case WM_TRANSFER_PROGRESS: SetTransferProgress(lParam, static_cast<int>(wParam)); return 0;
+    case WM_APPLIST_ITEM: OnAppListItem(wParam, reinterpret_cast<PublishedAppRecord*>(lParam)); return 0;
+    case WM_APPLIST_DONE: OnAppListDone(reinterpret_cast<TaskThread*>(wParam)); return 0;
+    case WM_PICTURE_DONE: OnPictureDone(reinterpret_cast<TaskThread*>(wParam)); return 0;
+    case WM_UPDATE_CHECKED: {
+        auto* task = reinterpret_cast<CThreadCheckUpdate*>(wParam);
+        std::string result = task ? task->result() : std::string("-1");
+        m_tasks.erase(task);
+        delete task;
+        ShowUpdateNotice(result);
+        return 0;
+    }
+    case WM_CHILD_CLOSED:
+        if (reinterpret_cast<HWND>(wParam) == m_detailsWindow) m_detailsWindow = nullptr, m_pDetails = nullptr;
+        else if (reinterpret_cast<HWND>(wParam) == m_accountWindow) m_accountWindow = nullptr, m_pAccount = nullptr;
+        return 0;
+    default: break;
     }
     return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
 }
@@ -255,8 +234,7 @@ void MainFrame::SetTransferProgress(LPARAM bar, int value) {
         for (int i = 0; list && i < list->GetCount(); ++i) {
             CControlUI* candidate = ControlOf(list->GetItemAt(i), barName);
             if (candidate && reinterpret_cast<LPARAM>(candidate) == bar) {
-                if (auto* progress = As<CProgressUI>(candidate))
-                    progress->SetValue(value);
+                if (auto* progress = As<CProgressUI>(candidate)) progress->SetValue(value);
                 return;
             }
         }
@@ -393,8 +371,7 @@ bool MainFrame::LoadUnpublishedApps() {
         if (IsAppListed(*record, newAppSeen)) continue;
         CControlUI* item = NewItem("books_unpublished.xml");
         if (!item) continue;
-        if (auto* picture = As<CButtonUI>(ControlOf(item, "detailBtn")))
-            picture->SetNormalImage(record->picture);
+        if (auto* picture = As<CButtonUI>(ControlOf(item, "detailBtn"))) picture->SetNormalImage(record->picture);
         if (CControlUI* label = ControlOf(item, "appName")) label->SetText("{b}" + record->name + "{/b}");
         item->SetUserData("topArea");
         item->SetTag(reinterpret_cast<UINT_PTR>(record.release()));
@@ -414,8 +391,7 @@ bool MainFrame::LoadUnpublishedApps() {
                 CControlUI* child = children->GetItemAt(i);
                 child->SetVisible(child->GetName() == "detailBtn" || child->GetName() == "appName");
             }
-            if (auto* add = As<CButtonUI>(ControlOf(item, "detailBtn")))
-                add->SetNormalImage("addItem.png");
+            if (auto* add = As<CButtonUI>(ControlOf(item, "detailBtn"))) add->SetNormalImage("addItem.png");
             if (auto* label = As<CLabelUI>(ControlOf(item, "appName"))) {
                 label->SetText(kNewAppText);
                 label->SetTextColor(0xFFB4B4B4);
@@ -483,9 +459,9 @@ void MainFrame::OpenAppDetails() {
 
 bool MainFrame::RefuseLogoutWhileTransfersRun() {
     const char* refusal = m_publishing.Running() > 0 ? "待上传任务完成后注销！"
-                          : m_nDownloadCount > 0         ? "待下载任务完成后注销！"
-                          : m_nDeleteCount > 0           ? "待删除任务完成后注销！"
-                                                         : nullptr;
+                          : m_nDownloadCount > 0     ? "待下载任务完成后注销！"
+                          : m_nDeleteCount > 0       ? "待删除任务完成后注销！"
+                                                     : nullptr;
     if (refusal) ShowMessageBox(refusal, "提示信息", MSGBOX_TYPE_OK, m_hWnd);
     return refusal != nullptr;
 }

@@ -24,8 +24,7 @@ PublishedAppRecord* PublishedRecordOf(CControlUI* item) {
 }
 
 void SetNormalImage(CControlUI* control, const std::string& image) {
-    if (auto* button = As<CButtonUI>(control))
-        button->SetNormalImage(image);
+    if (auto* button = As<CButtonUI>(control)) button->SetNormalImage(image);
 }
 
 // Puts a floating control at a window position; the position is kept relative to its parent,
@@ -72,7 +71,8 @@ void MainFrame::LoadPublishedApps() {
     std::vector<int> ids;
     for (int i = 0; list && i < list->GetCount(); ++i) {
         CControlUI* item = list->GetItemAt(i);
-        if (PublishedAppRecord* record = PublishedRecordOf(item); record && !IsPlaceholder(item)) ids.push_back(record->id);
+        if (PublishedAppRecord* record = PublishedRecordOf(item); record && !IsPlaceholder(item))
+            ids.push_back(record->id);
     }
     m_refresh.LoadStarted();
     // The list key is the sign-in's number, so items of an earlier publisher are recognised.

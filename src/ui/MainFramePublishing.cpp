@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "AppRecord.h"
-#include "app/DiagnosticLog.h"
 #include "app/CMsgBox.h"
+#include "app/DiagnosticLog.h"
 #include "app/FileDialog.h"
 #include "app/MessageNumbers.h"
 #include "book/AppFolderRecovery.h"
@@ -109,14 +109,12 @@ bool MainFrame::PublishApp(CControlUI* control) {
         item = ItemOf(key, "topArea");
         if (!item || !TakesListInput()) return false;
         switch (m_publishing.Answer(key, answer == MSGBOX_YES)) {
-            case PublishQueue::Admission::Refused:
-                return false;
-            case PublishQueue::Admission::Queued:
-                ShowControls(item, {"publicBtn", "cancelBtn"}, false);
-                ShowControls(item, {"queuedMark"}, true);
-                return false;
-            default:
-                break;
+        case PublishQueue::Admission::Refused: return false;
+        case PublishQueue::Admission::Queued:
+            ShowControls(item, {"publicBtn", "cancelBtn"}, false);
+            ShowControls(item, {"queuedMark"}, true);
+            return false;
+        default: break;
         }
     }
     AppRecord* record = UnpublishedRecordOf(item);
@@ -193,24 +191,21 @@ void MainFrame::OnUploadDone(WPARAM itemKey, TaskThread* base) {
     }
     if (!outcome) return;
     switch (*outcome) {
-        case PublishQueue::Outcome::StopRefused:
-        case PublishQueue::Outcome::StopPackFailed:
-            // The app rests, unpublished, until it is sent again.
-            ShowControls(item, {"uploadBox", "uploadingText"}, false);
-            ShowControls(item, {"publicBtn", "cancelBtn"}, true);
-            ShowMessageBox(*outcome == PublishQueue::Outcome::StopRefused ? "上传失败，服务返回：" + status
-                                                                          : PublishRetryRule::kPackFailedMessage,
-                           "错误信息", MSGBOX_TYPE_OK, m_hWnd);
-            [[fallthrough]];
-        case PublishQueue::Outcome::Gone:
-            PublishNextQueued();
-            return;
-        case PublishQueue::Outcome::RetryAfterPause:
-            // Any other answer publishes the same app again; it keeps the upload slot meanwhile.
-            vell::PostMessage(m_hWnd, WM_UPLOAD_RETRY, itemKey, 0);
-            return;
-        case PublishQueue::Outcome::Published:
-            return;  // handled above with the acceptance
+    case PublishQueue::Outcome::StopRefused:
+    case PublishQueue::Outcome::StopPackFailed:
+        // The app rests, unpublished, until it is sent again.
+        ShowControls(item, {"uploadBox", "uploadingText"}, false);
+        ShowControls(item, {"publicBtn", "cancelBtn"}, true);
+        ShowMessageBox(*outcome == PublishQueue::Outcome::StopRefused ? "上传失败，服务返回：" + status
+                                                                      : PublishRetryRule::kPackFailedMessage,
+                       "错误信息", MSGBOX_TYPE_OK, m_hWnd);
+        [[fallthrough]];
+    case PublishQueue::Outcome::Gone: PublishNextQueued(); return;
+    case PublishQueue::Outcome::RetryAfterPause:
+        // Any other answer publishes the same app again; it keeps the upload slot meanwhile.
+        vell::PostMessage(m_hWnd, WM_UPLOAD_RETRY, itemKey, 0);
+        return;
+    case PublishQueue::Outcome::Published: return;  // handled above with the acceptance
     }
 }
 
@@ -245,8 +240,7 @@ void MainFrame::MoveToPublished(CControlUI* item) {
     if (!placeholder) return;
     placeholder->SetUserData("bottomArea");
     const std::string title = "{b}" + record->name + "{/b}";
-    if (auto* button = As<CButtonUI>(ControlOf(placeholder, "detailBtn")))
-        button->SetNormalImage(picture);
+    if (auto* button = As<CButtonUI>(ControlOf(placeholder, "detailBtn"))) button->SetNormalImage(picture);
     if (CControlUI* label = ControlOf(placeholder, "appTitle")) label->SetText(title);
     ShowControls(placeholder, {"downloadBtn", "moreBtn"}, false);
     ShowControls(placeholder, {"buildingMark"}, true);

@@ -33,14 +33,9 @@ PublishQueue::Outcome PublishQueue::Finish(WPARAM key, const std::string& status
         return Outcome::Gone;
     }
     switch (verdict) {
-        case PublishRetryRule::Verdict::StopRefused:
-            release();
-            return Outcome::StopRefused;
-        case PublishRetryRule::Verdict::StopPackFailed:
-            release();
-            return Outcome::StopPackFailed;
-        default:
-            return Outcome::RetryAfterPause;
+    case PublishRetryRule::Verdict::StopRefused: release(); return Outcome::StopRefused;
+    case PublishRetryRule::Verdict::StopPackFailed: release(); return Outcome::StopPackFailed;
+    default: return Outcome::RetryAfterPause;
     }
 }
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/app/WindowTestKit.h"
 #include "app/CMsgBox.h"
 #include "app/FileDialogAnswers.h"
+#include "support/app/WindowTestKit.h"
 #include "support/platform/TempDir.h"
 #include "toolkit/CControlUI.h"
 #include "toolkit/COptionUI.h"
@@ -168,7 +168,8 @@ protected:
 }  // namespace
 
 TEST_F(AutomationPlayerTest, PlaysEveryKindOfStepThroughInput) {
-    const std::string longText = "很长的中文文本，超过一个文本输入事件所能容纳的字节数 and some ASCII, 一共八十多个字节";
+    const std::string longText =
+        "很长的中文文本，超过一个文本输入事件所能容纳的字节数 and some ASCII, 一共八十多个字节";
     ScopedEnv longEnv("AUTOMATION_LONG_TEXT", longText);
     ScopedEnv dirEnv("AUTOMATION_DIR", dir.path().string());
     PlayerWindow* window = Open();
@@ -217,8 +218,8 @@ TEST_F(AutomationPlayerTest, PlaysEveryKindOfStepThroughInput) {
     auto clicks = [&](const std::string& note) { return std::count(window->notes.begin(), window->notes.end(), note); };
     EXPECT_EQ(clicks("click:btn"), 1);
     EXPECT_EQ(clicks("click:remember"), 1);
-    EXPECT_EQ(window->dropped,
-              (std::vector<std::string>{(dir / "a.epub").string(), (std::filesystem::current_path() / "b.epub").string()}));
+    EXPECT_EQ(window->dropped, (std::vector<std::string>{(dir / "a.epub").string(),
+                                                         (std::filesystem::current_path() / "b.epub").string()}));
     EXPECT_EQ(TakeFileDialogAnswer(), (std::vector<std::string>{(dir / "cover.png").string()}));
     EXPECT_EQ(TakeFileDialogAnswer(), std::vector<std::string>{});
     EXPECT_EQ(TakeFileDialogAnswer(), std::nullopt);
@@ -241,17 +242,22 @@ TEST_F(AutomationPlayerTest, AFailingStepReportsItsLineAndWhatWasSeen) {
         {"expect VellTestWnd/btn disabled", "expect VellTestWnd/btn disabled: is enabled"},
         {"expect VellTestWnd/off enabled", "expect VellTestWnd/off enabled: is disabled"},
         {"expect VellTestWnd/remember selected", "expect VellTestWnd/remember selected: is not selected"},
-        {"expect VellTestWnd/btn image other.png", "expect VellTestWnd/btn image \"other.png\": found \"img\\\\btn.png\""},
-        {"expect VellTestWnd/btn selected", "expect VellTestWnd/btn selected: is neither an option nor a list row (ButtonUI)"},
+        {"expect VellTestWnd/btn image other.png",
+         "expect VellTestWnd/btn image \"other.png\": found \"img\\\\btn.png\""},
+        {"expect VellTestWnd/btn selected",
+         "expect VellTestWnd/btn selected: is neither an option nor a list row (ButtonUI)"},
         {"expect VellTestWnd/row count 1", "expect VellTestWnd/row count 1: is not a list or container (LabelUI)"},
         {"expect VellTestWnd/row#5 hidden",
-         "expect VellTestWnd/row#5 hidden: segment \"row#5\" not found in VellTestWnd (2 visible named \"row\")" + late},
+         "expect VellTestWnd/row#5 hidden: segment \"row#5\" not found in VellTestWnd (2 visible named \"row\")" +
+             late},
         {"expect VellTestWnd/box/:7 text a",
          "expect VellTestWnd/box/:7 text \"a\": segment \":7\" not found: VellTestWnd/box has 3 children" + late},
         {"expect VellTestWnd/status/:0 text a",
-         "expect VellTestWnd/status/:0 text \"a\": segment \":0\" not found: VellTestWnd/status holds no controls" + late},
+         "expect VellTestWnd/status/:0 text \"a\": segment \":0\" not found: VellTestWnd/status holds no controls" +
+             late},
         {"click VellTestWnd/loginBtn",
-         "click VellTestWnd/loginBtn: segment \"loginBtn\" not found in VellTestWnd (0 visible named \"loginBtn\")" + late},
+         "click VellTestWnd/loginBtn: segment \"loginBtn\" not found in VellTestWnd (0 visible named \"loginBtn\")" +
+             late},
         {"click VellTestWnd/box/:1", "click VellTestWnd/box/:1: the control is hidden" + late},
         {"type VellTestWnd/off x", "type VellTestWnd/off x: the control is disabled" + late},
         {"click NoSuchWnd/btn", "click NoSuchWnd/btn: no visible window of class NoSuchWnd" + late},

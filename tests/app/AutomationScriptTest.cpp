@@ -121,8 +121,8 @@ TEST(AutomationScriptTest, ParsesTargets) {
             EXPECT_EQ(target->segments[i].index, c.segments[i].index) << c.text << " segment " << i;
         }
     }
-    for (std::string bad : {"W", "/name", "W/", "W//name", "W/name/", "W/:", "W/:x", "W/:-1", "W/name#",
-                            "W/name#x", "W/name#1.5", "W/#2"}) {
+    for (std::string bad : {"W", "/name", "W/", "W//name", "W/name/", "W/:", "W/:x", "W/:-1", "W/name#", "W/name#x",
+                            "W/name#1.5", "W/#2"}) {
         std::string error;
         EXPECT_FALSE(AutomationScript::ParseTarget(bad, error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
@@ -261,7 +261,8 @@ TEST(AutomationScriptTest, RejectsWrongStepsNamingTheLine) {
         {"choose", "wrong number of arguments (0) for choose; usage: choose FILE... | choose cancel"},
         {"expect W/a", "wrong number of arguments (1) for expect; usage: expect TARGET PROPERTY [VALUE]"},
         {"expect W/a text a b", "wrong number of arguments (4) for expect; usage: expect TARGET PROPERTY [VALUE]"},
-        {"expect W/a colour red", "unknown property \"colour\" (text, visible, hidden, enabled, disabled, selected, count, image)"},
+        {"expect W/a colour red",
+         "unknown property \"colour\" (text, visible, hidden, enabled, disabled, selected, count, image)"},
         {"expect W/a text", "expect ... text needs a value"},
         {"expect W/a count", "expect ... count needs a value"},
         {"expect W/a image", "expect ... image needs a value"},

@@ -119,8 +119,12 @@ TEST_F(DiagnosticLogTest, ConcurrentReportsGiveWholeLines) {
     DiagnosticLog::SetThreshold(0);
     constexpr int kEach = 500;
     std::string a(300, 'a'), b(300, 'b');
-    std::thread t1([&] { for (int i = 0; i < kEach; ++i) Report("T1", i, "%s", a.c_str()); });
-    std::thread t2([&] { for (int i = 0; i < kEach; ++i) Report("T2", i, "%s", b.c_str()); });
+    std::thread t1([&] {
+        for (int i = 0; i < kEach; ++i) Report("T1", i, "%s", a.c_str());
+    });
+    std::thread t2([&] {
+        for (int i = 0; i < kEach; ++i) Report("T2", i, "%s", b.c_str());
+    });
     t1.join();
     t2.join();
     std::string log = ReadFile(LogFile());

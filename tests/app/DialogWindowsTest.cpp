@@ -7,11 +7,11 @@
 
 #include <functional>
 
-#include "support/app/WindowTestKit.h"
 #include "app/CMsgBox.h"
 #include "app/CProgressWnd.h"
 #include "app/FileDialogWnd.h"
 #include "platform/MessageQueue.h"
+#include "support/app/WindowTestKit.h"
 #include "support/platform/TempDir.h"
 #include "toolkit/CPaintManagerUI.h"
 #include "toolkit/InputInjection.h"

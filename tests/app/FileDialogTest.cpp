@@ -13,8 +13,8 @@
 #include <mutex>
 #include <thread>
 
-#include "support/app/WindowTestKit.h"
 #include "app/FileDialogAnswers.h"
+#include "support/app/WindowTestKit.h"
 #include "support/platform/TempDir.h"
 #include "toolkit/CListUI.h"
 #include "toolkit/CPaintManagerUI.h"
@@ -141,22 +141,26 @@ TEST_F(FileDialogTest, BuildsTheZenityAndKdialogCommandLinesForEachKind) {
         std::vector<std::string> kdialog;
     };
     const Case cases[] = {
-        {In(BookFilesRequest(nullptr), "/home/u/电子书"), "",
+        {In(BookFilesRequest(nullptr), "/home/u/电子书"),
+         "",
          {"zenity", "--file-selection", "--title=选择电子书", "--multiple", "--separator=\n",
           "--filename=/home/u/电子书/", "--file-filter=(*.epub) | *.epub", "--file-filter=所有文件   (*.*) | *"},
          {"kdialog", "--title", "选择电子书", "--multiple", "--separate-output", "--getopenfilename", "/home/u/电子书/",
           "*.epub|(*.epub)\n*|所有文件   (*.*)"}},
-        {In(CoverImageRequest(nullptr), "/pics/"), "4194311",
+        {In(CoverImageRequest(nullptr), "/pics/"),
+         "4194311",
          {"zenity", "--file-selection", "--title=选择封面图片", "--filename=/pics/", "--file-filter=(图片文件) | *",
           "--attach=4194311", "--modal"},
          {"kdialog", "--title", "选择封面图片", "--attach", "4194311", "--getopenfilename", "/pics/", "*|(图片文件)"}},
-        {In(AppFileSaveRequest(nullptr, "my app.apk"), "/out"), "",
+        {In(AppFileSaveRequest(nullptr, "my app.apk"), "/out"),
+         "",
          {"zenity", "--file-selection", "--title=选择下载文件存放位置", "--save", "--filename=/out/my app.apk",
           "--file-filter=(*.apk) | *.apk", "--file-filter=All   (*.*) | *"},
          {"kdialog", "--title", "选择下载文件存放位置", "--getsavefilename", "/out/my app.apk",
           "*.apk|(*.apk)\n*|All   (*.*)"}},
         // Text from outside stays inside its own argument; '|' would end zenity's type name.
-        {Hostile(), "",
+        {Hostile(),
+         "",
          {"zenity", "--file-selection", "--title=--help; rm -rf ~", "--filename=/t/", "--file-filter=a/b | *.x *.y"},
          {"kdialog", "--title", "--help; rm -rf ~", "--getopenfilename", "/t/", "*.x *.y|a|b"}},
     };
@@ -225,15 +229,15 @@ TEST_F(FileDialogTest, SmallRulesOfNamesAndOutput) {
         bool matches;
     };
     const Match matches[] = {
-        {"a.epub", {"*.epub"}, true},       {"a.EPUB.txt", {"*.epub"}, false}, {"noext", {"*.*"}, true},
+        {"a.epub", {"*.epub"}, true},        {"a.EPUB.txt", {"*.epub"}, false},   {"noext", {"*.*"}, true},
         {"a.png", {"*.jpg", "*.png"}, true}, {".hidden.epub", {"*.epub"}, false}, {"书.epub", {"*.epub"}, true},
         {"B.EPUB", {"*.epub"}, true},
     };
     for (const auto& m : matches) EXPECT_EQ(MatchesFileFilter(m.name, m.patterns), m.matches) << m.name;
 
     const std::pair<std::string, std::string> extensions[] = {
-        {"/out/app", "/out/app.apk"}, {"/out/app.apk", "/out/app.apk"}, {"/out/app.zip", "/out/app.zip"},
-        {"/out.d/app", "/out.d/app.apk"}, {"/out/.apk", "/out/.apk.apk"}, {"", ""},
+        {"/out/app", "/out/app.apk"},     {"/out/app.apk", "/out/app.apk"}, {"/out/app.zip", "/out/app.zip"},
+        {"/out.d/app", "/out.d/app.apk"}, {"/out/.apk", "/out/.apk.apk"},   {"", ""},
     };
     for (const auto& [path, expected] : extensions) EXPECT_EQ(WithDefaultExtension(path, "apk"), expected) << path;
     EXPECT_EQ(WithDefaultExtension("/out/app", ""), "/out/app");
@@ -253,13 +257,23 @@ TEST_F(FileDialogTest, AFakeZenityOnThePathAnswersEndToEnd) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"two books", In(BookFilesRequest(nullptr), dir.path()),
-         "printf '%s\\n%s\\n' '/tmp/a b.epub' '" + longPath + "'; exit 0", {"/tmp/a b.epub", longPath}},
+        {"two books",
+         In(BookFilesRequest(nullptr), dir.path()),
+         "printf '%s\\n%s\\n' '/tmp/a b.epub' '" + longPath + "'; exit 0",
+         {"/tmp/a b.epub", longPath}},
         {"cancel", In(BookFilesRequest(nullptr), dir.path()), "exit 1", {}},
-        {"one cover of two lines", In(CoverImageRequest(nullptr), dir.path()), "printf '/p/1.png\\n/p/2.png\\n'",
+        {"one cover of two lines",
+         In(CoverImageRequest(nullptr), dir.path()),
+         "printf '/p/1.png\\n/p/2.png\\n'",
          {"/p/1.png"}},
-        {"save without extension", In(AppFileSaveRequest(nullptr, "app.apk"), dir.path()), "echo /out/应用", {"/out/应用.apk"}},
-        {"save with extension", In(AppFileSaveRequest(nullptr, "app.apk"), dir.path()), "echo /out/a.zip", {"/out/a.zip"}},
+        {"save without extension",
+         In(AppFileSaveRequest(nullptr, "app.apk"), dir.path()),
+         "echo /out/应用",
+         {"/out/应用.apk"}},
+        {"save with extension",
+         In(AppFileSaveRequest(nullptr, "app.apk"), dir.path()),
+         "echo /out/a.zip",
+         {"/out/a.zip"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -396,7 +410,8 @@ public:
             ready.set_value();
             while (!stop_ && dbus_connection_read_write(bus, 50))
                 while (DBusMessage* call = dbus_connection_pop_message(bus)) {
-                    if (dbus_message_has_interface(call, "org.freedesktop.portal.FileChooser")) Answer(bus, call, code, uris);
+                    if (dbus_message_has_interface(call, "org.freedesktop.portal.FileChooser"))
+                        Answer(bus, call, code, uris);
                     dbus_message_unref(call);
                 }
             dbus_connection_close(bus);
@@ -496,15 +511,42 @@ TEST_F(FileDialogTest, ThePortalAnswersWhenTheSessionBusHasOne) {
         FileDialogWay way;
         std::vector<std::string> call;  // method, title, option names
     };
-    const std::vector<std::string> openCall = {"OpenFile", "选择电子书", "handle_token", "modal", "multiple", "filters", "current_folder"};
+    const std::vector<std::string> openCall = {"OpenFile", "选择电子书", "handle_token",  "modal",
+                                               "multiple", "filters",    "current_folder"};
     const Case cases[] = {
-        {"two books", true, 0, {"file:///books/a%20b.epub", "file:///books/%E4%B9%A6.epub"}, BookFilesRequest(nullptr),
-         {"/books/a b.epub", "/books/书.epub"}, FileDialogWay::Portal, openCall},
-        {"save", true, 0, {"file:///out/app"}, AppFileSaveRequest(nullptr, "app.apk"), {"/out/app.apk"}, FileDialogWay::Portal,
+        {"two books",
+         true,
+         0,
+         {"file:///books/a%20b.epub", "file:///books/%E4%B9%A6.epub"},
+         BookFilesRequest(nullptr),
+         {"/books/a b.epub", "/books/书.epub"},
+         FileDialogWay::Portal,
+         openCall},
+        {"save",
+         true,
+         0,
+         {"file:///out/app"},
+         AppFileSaveRequest(nullptr, "app.apk"),
+         {"/out/app.apk"},
+         FileDialogWay::Portal,
          {"SaveFile", "选择下载文件存放位置", "handle_token", "modal", "filters", "current_name", "current_folder"}},
         {"cancelled", true, 1, {}, BookFilesRequest(nullptr), {}, FileDialogWay::Portal, openCall},
-        {"ended otherwise", true, 2, {}, BookFilesRequest(nullptr), {"/from/zenity.epub"}, FileDialogWay::Zenity, openCall},
-        {"no portal on the bus", false, 0, {}, BookFilesRequest(nullptr), {"/from/zenity.epub"}, FileDialogWay::Zenity, {}},
+        {"ended otherwise",
+         true,
+         2,
+         {},
+         BookFilesRequest(nullptr),
+         {"/from/zenity.epub"},
+         FileDialogWay::Zenity,
+         openCall},
+        {"no portal on the bus",
+         false,
+         0,
+         {},
+         BookFilesRequest(nullptr),
+         {"/from/zenity.epub"},
+         FileDialogWay::Zenity,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

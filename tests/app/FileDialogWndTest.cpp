@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "support/app/WindowTestKit.h"
 #include "app/FileDialog.h"
 #include "app/FileDialogAnswers.h"
+#include "support/app/WindowTestKit.h"
 #include "support/platform/TempDir.h"
 #include "toolkit/CListUI.h"
 #include "toolkit/CPaintManagerUI.h"
@@ -25,7 +25,8 @@ protected:
     void SetUp() override {
         ResetQuit();
         ClearFileDialogAnswers();
-        for (const char* name : {"b.epub", "a.epub", "notes.txt", "书 名.epub", ".hidden.epub", "sub/d.epub", "sub/e.txt"})
+        for (const char* name :
+             {"b.epub", "a.epub", "notes.txt", "书 名.epub", ".hidden.epub", "sub/d.epub", "sub/e.txt"})
             WriteFile(books / name, "x");
         fs::create_directories(books / "空文件夹");
     }
@@ -50,7 +51,9 @@ protected:
         ADD_FAILURE() << "no row " << name;
         return POINT{0, 0};
     }
-    static void Click(HWND hwnd, const std::string& control) { InjectClick(hwnd, CentreOf(FindControlIn(hwnd, control))); }
+    static void Click(HWND hwnd, const std::string& control) {
+        InjectClick(hwnd, CentreOf(FindControlIn(hwnd, control)));
+    }
     static std::string Text(HWND hwnd, const std::string& control) { return FindControlIn(hwnd, control)->GetText(); }
     // A step that waits for the dialog with this title.
     static ScriptedSteps::Step WaitFor(HWND& dialog, const std::string& title) {
@@ -91,7 +94,8 @@ TEST_F(FileDialogWndTest, ListsFoldersAndTheFilesOfTheChosenType) {
             return true;
         },
         [&] {
-            EXPECT_EQ(Rows(dialog), (std::vector<std::string>{"sub", "空文件夹", "a.epub", "b.epub", "notes.txt", "书 名.epub"}));
+            EXPECT_EQ(Rows(dialog),
+                      (std::vector<std::string>{"sub", "空文件夹", "a.epub", "b.epub", "notes.txt", "书 名.epub"}));
             InjectClick(dialog, Row(dialog, "sub"), 2);
             return true;
         },
@@ -173,14 +177,33 @@ TEST_F(FileDialogWndTest, TheNameFieldTakesNamesAndPaths) {
     };
     const Case cases[] = {
         {"a name", In(CoverImageRequest(nullptr), books), "notes.txt", {(books / "notes.txt").string()}, ""},
-        {"a whole path", In(CoverImageRequest(nullptr), dir.path()), (books / "sub/e.txt").string(),
-         {(books / "sub/e.txt").string()}, ""},
+        {"a whole path",
+         In(CoverImageRequest(nullptr), dir.path()),
+         (books / "sub/e.txt").string(),
+         {(books / "sub/e.txt").string()},
+         ""},
         {"a missing file", In(CoverImageRequest(nullptr), books), "nope.png", {}, "找不到文件：nope.png"},
         {"two names for one", In(CoverImageRequest(nullptr), books), "\"a.epub\" \"b.epub\"", {}, "只能选择一个文件"},
-        {"the proposed name", In(AppFileSaveRequest(nullptr, "书城.apk"), books), "", {(books / "书城.apk").string()}, ""},
-        {"a name without extension", In(AppFileSaveRequest(nullptr, "书城.apk"), books), "sub/新", {(books / "sub/新.apk").string()}, ""},
-        {"an existing file", In(AppFileSaveRequest(nullptr, "x.apk"), books), "a.epub", {(books / "a.epub").string()}, ""},
-        {"a missing folder", In(AppFileSaveRequest(nullptr, "x.apk"), books), "no/x.apk", {}, "文件夹不存在：" + (books / "no").string()},
+        {"the proposed name",
+         In(AppFileSaveRequest(nullptr, "书城.apk"), books),
+         "",
+         {(books / "书城.apk").string()},
+         ""},
+        {"a name without extension",
+         In(AppFileSaveRequest(nullptr, "书城.apk"), books),
+         "sub/新",
+         {(books / "sub/新.apk").string()},
+         ""},
+        {"an existing file",
+         In(AppFileSaveRequest(nullptr, "x.apk"), books),
+         "a.epub",
+         {(books / "a.epub").string()},
+         ""},
+        {"a missing folder",
+         In(AppFileSaveRequest(nullptr, "x.apk"), books),
+         "no/x.apk",
+         {},
+         "文件夹不存在：" + (books / "no").string()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -232,13 +255,15 @@ TEST_F(FileDialogWndTest, AFolderInTheNameFieldOrADoubleClickedFileActsAtOnce) {
             return true;
         },
     });
-    EXPECT_EQ(ShowFileDialog(In(CoverImageRequest(nullptr), books)), std::vector<std::string>{(books / "sub/e.txt").string()});
+    EXPECT_EQ(ShowFileDialog(In(CoverImageRequest(nullptr), books)),
+              std::vector<std::string>{(books / "sub/e.txt").string()});
     EXPECT_TRUE(script.Finished());
 }
 
 TEST(FileDialogWndNames, TheNameFieldHoldsOneNameOrSeveralInQuotes) {
     EXPECT_EQ(FileDialogWnd::SplitNames("  a b.epub "), std::vector<std::string>{"a b.epub"});
-    EXPECT_EQ(FileDialogWnd::SplitNames("\"a.epub\" \"书 名.epub\""), (std::vector<std::string>{"a.epub", "书 名.epub"}));
+    EXPECT_EQ(FileDialogWnd::SplitNames("\"a.epub\" \"书 名.epub\""),
+              (std::vector<std::string>{"a.epub", "书 名.epub"}));
     EXPECT_EQ(FileDialogWnd::SplitNames("\"a.epub\"\"b.epub\""), (std::vector<std::string>{"a.epub", "b.epub"}));
     EXPECT_EQ(FileDialogWnd::SplitNames("\"open"), std::vector<std::string>{"open"});
     EXPECT_TRUE(FileDialogWnd::SplitNames("   ").empty());

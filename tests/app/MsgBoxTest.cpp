@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "support/app/WindowTestKit.h"
 #include "app/UiThreadPrompt.h"
+#include "support/app/WindowTestKit.h"
 #include "toolkit/CContainerUI.h"
 #include "toolkit/WindowApi.h"
 
@@ -51,7 +51,11 @@ TEST_F(MsgBoxTest, ShowsTheButtonsOfItsTypeAndAnswersWithWhatClosedIt) {
     };
     const Case cases[] = {
         {MSGBOX_TYPE_OK, {"confirm"}, "confirm", MSGBOX_OK, "msgbox-ok"},
-        {MSGBOX_TYPE_OK, {"confirm"}, "confirm", MSGBOX_OK, "msgbox-long-text",
+        {MSGBOX_TYPE_OK,
+         {"confirm"},
+         "confirm",
+         MSGBOX_OK,
+         "msgbox-long-text",
          "上传失败：无法连接到服务器。请检查网络连接是否正常，稍后再试；如果问题仍然存在，请与客服联系。"},
         {MSGBOX_TYPE_OK, {"confirm"}, "escape", MSGBOX_CANCEL, nullptr},
         {MSGBOX_TYPE_OKCANCEL, {"confirm", "cancel"}, "confirm", MSGBOX_OK, "msgbox-okcancel"},
@@ -87,7 +91,10 @@ TEST_F(MsgBoxTest, ShowsTheButtonsOfItsTypeAndAnswersWithWhatClosedIt) {
 }
 
 TEST_F(MsgBoxTest, ButtonsSitWhereTheirAttributesPutThem) {
-    struct Case { int type; std::vector<RECT> offsets; };  // relative to the button bar
+    struct Case {
+        int type;
+        std::vector<RECT> offsets;
+    };  // relative to the button bar
     const Case cases[] = {
         {MSGBOX_TYPE_OK, {{122, 2, 191, 25}}},
         {MSGBOX_TYPE_OKCANCEL, {{76, 2, 145, 25}, {168, 2, 237, 25}}},
@@ -100,8 +107,8 @@ TEST_F(MsgBoxTest, ButtonsSitWhereTheirAttributesPutThem) {
                                   const RECT& origin = bar->GetPos();
                                   for (int i = 0; i < bar->GetCount(); ++i) {
                                       const RECT& rc = bar->GetItemAt(i)->GetPos();
-                                      EXPECT_EQ((RECT{rc.left - origin.left, rc.top - origin.top, rc.right - origin.left,
-                                                      rc.bottom - origin.top}),
+                                      EXPECT_EQ((RECT{rc.left - origin.left, rc.top - origin.top,
+                                                      rc.right - origin.left, rc.bottom - origin.top}),
                                                 c.offsets[i])
                                           << "type " << c.type << " button " << i;
                                       EXPECT_LE(rc.right, origin.right);

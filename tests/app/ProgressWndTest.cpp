@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/app/WindowTestKit.h"
 #include "app/MessageNumbers.h"
 #include "app/TaskThread.h"
+#include "support/app/WindowTestKit.h"
 #include "support/platform/TempDir.h"
 #include "toolkit/WindowApi.h"
 
@@ -55,7 +55,10 @@ TEST_F(ProgressWndTest, TwelveTicksBringTheAnimationBackToItsFirstFrame) {
 }
 
 TEST_F(ProgressWndTest, ControlsArePlacedForTheWindowSize) {
-    struct Case { int w, h; RECT frame, label; };
+    struct Case {
+        int w, h;
+        RECT frame, label;
+    };
     const Case cases[] = {
         {230, 160, {99, 32, 131, 64}, {0, 92, 230, 132}},
         {180, 120, {74, 24, 106, 56}, {0, 84, 180, 124}},
@@ -122,7 +125,11 @@ TEST_F(ProgressWndTest, TaskThatFinishedBeforeTheModalLoopStillClosesIt) {
 }
 
 TEST_F(ProgressWndTest, ProgressWindowIsCentredOverItsReferenceAndAnimates) {
-    struct Case { const char* text; int w, h; const char* screenshot; };
+    struct Case {
+        const char* text;
+        int w, h;
+        const char* screenshot;
+    };
     const Case cases[] = {
         {"正在登陆，请稍后...", 180, 120, "progress-login"},
         {"正在注册，请稍后...", 230, 160, "progress-register"},
@@ -148,8 +155,9 @@ TEST_F(ProgressWndTest, ProgressWindowIsCentredOverItsReferenceAndAnimates) {
         EXPECT_TRUE(script.Finished());
         RECT ref;
         GetWindowRect(ownerHandle, &ref);
-        EXPECT_EQ(placed, (RECT{ref.left + ref.Width() / 2 - c.w / 2, ref.top + ref.Height() / 2 - c.h / 2,
-                                ref.left + ref.Width() / 2 - c.w / 2 + c.w, ref.top + ref.Height() / 2 - c.h / 2 + c.h}))
+        EXPECT_EQ(placed,
+                  (RECT{ref.left + ref.Width() / 2 - c.w / 2, ref.top + ref.Height() / 2 - c.h / 2,
+                        ref.left + ref.Width() / 2 - c.w / 2 + c.w, ref.top + ref.Height() / 2 - c.h / 2 + c.h}))
             << c.text;
     }
 }

@@ -1,17 +1,17 @@
 #include "app/Settings.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <future>
+#include <iterator>
 
-#include "app/Startup.h"
 #include "app/DiagnosticLog.h"
+#include "app/Startup.h"
 #include "platform/FileSystem.h"
 #include "support/platform/TempDir.h"
 
@@ -60,7 +60,10 @@ TEST(Settings, EveryKeyIsRead) {
 }
 
 TEST(Settings, BadLinesNameFileAndLine) {
-    struct Case { const char* text; const char* error; };
+    struct Case {
+        const char* text;
+        const char* error;
+    };
     const Case cases[] = {
         {"log_threshold = 0\njust words\n", "s.ini:2: expected 'key = value'"},
         {"log_threshold = low\n", "s.ini:1: log_threshold must be a whole number"},
@@ -169,32 +172,25 @@ TEST(Settings, MainWindowSizeIsReadAndABadOneKeepsTheDefault) {
         int width, height;
         bool warned;
     } cases[] = {
-        {"700x650", 700, 650, false},
-        {"1x1", 1, 1, false},
-        {"100000x100000", 100000, 100000, false},
-        {"", 600, 800, true},
-        {"700", 600, 800, true},
-        {"700x", 600, 800, true},
-        {"x650", 600, 800, true},
-        {"700 x 650", 600, 800, true},
-        {"0x650", 600, 800, true},
-        {"-700x650", 600, 800, true},
-        {"100001x650", 600, 800, true},
-        {"99999999999x650", 600, 800, true},
-        {"700x650x2", 600, 800, true},
-        {"wide", 600, 800, true},
+        {"700x650", 700, 650, false},  {"1x1", 1, 1, false},           {"100000x100000", 100000, 100000, false},
+        {"", 600, 800, true},          {"700", 600, 800, true},        {"700x", 600, 800, true},
+        {"x650", 600, 800, true},      {"700 x 650", 600, 800, true},  {"0x650", 600, 800, true},
+        {"-700x650", 600, 800, true},  {"100001x650", 600, 800, true}, {"99999999999x650", 600, 800, true},
+        {"700x650x2", 600, 800, true}, {"wide", 600, 800, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        SettingsLoad load = ParseSettings(std::string("log_threshold = 0\nmain_window_size = ") + c.value + "\n", "s.ini");
+        SettingsLoad load =
+            ParseSettings(std::string("log_threshold = 0\nmain_window_size = ") + c.value + "\n", "s.ini");
         ASSERT_TRUE(load.ok) << load.error;
         EXPECT_EQ(load.settings.logThreshold, 0);  // the rest of the file is still read
         EXPECT_EQ(load.settings.mainWindowWidth, c.width);
         EXPECT_EQ(load.settings.mainWindowHeight, c.height);
         ASSERT_EQ(load.warnings.size(), c.warned ? 1u : 0u);
         if (c.warned) {
-            EXPECT_EQ(load.warnings[0], "s.ini:2: main_window_size must be WIDTHxHEIGHT in pixels, like 600x800; "
-                                        "the default is used");
+            EXPECT_EQ(load.warnings[0],
+                      "s.ini:2: main_window_size must be WIDTHxHEIGHT in pixels, like 600x800; "
+                      "the default is used");
         }
     }
     EXPECT_EQ(FormatWindowSize(600, 800), "600x800");
@@ -224,7 +220,8 @@ TEST(Settings, SavingOneKeyKeepsEveryOtherLine) {
         // The last line is the one a load takes, so it is the one changed.
         {"the last of two", "main_window_size = 1x1\nmain_window_size = 2x2\n",
          "main_window_size = 1x1\nmain_window_size = 700x650\n"},
-        {"a comment is left alone", "# main_window_size = 1x1\n", "# main_window_size = 1x1\nmain_window_size = 700x650\n"},
+        {"a comment is left alone", "# main_window_size = 1x1\n",
+         "# main_window_size = 1x1\nmain_window_size = 700x650\n"},
         {"a bad value is replaced", "  main_window_size = huge  \n", "main_window_size = 700x650\n"},
     };
     int n = 0;

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "app/MessageNumbers.h"
@@ -79,10 +79,11 @@ protected:
     }
     // Starts a later client on a thread of its own, as another process would.
     static SingleInstance::Outcome StartElsewhere(const std::vector<std::string>& books, bool mayHandOver = true) {
-        return std::async(std::launch::async, [&] {
-                   SingleInstance later;
-                   return later.Start(books, mayHandOver);
-               })
+        return std::async(std::launch::async,
+                          [&] {
+                              SingleInstance later;
+                              return later.Start(books, mayHandOver);
+                          })
             .get();
     }
 
@@ -274,8 +275,7 @@ TEST_F(SingleInstanceTest, NonsenseIsRefusedAndTheRunningOneKeepsServing) {
 
 TEST_F(SingleInstanceTest, TheRequestFormIsCountedAndLengthPrefixed) {
     EXPECT_EQ(SingleInstance::EncodeRequest({}), std::string("VSBK\0\0\0\0", 8));
-    EXPECT_EQ(SingleInstance::EncodeRequest({"/a", "/书"}),
-              std::string("VSBK\0\0\0\2\0\0\0\2/a\0\0\0\4/", 19) + "书");
+    EXPECT_EQ(SingleInstance::EncodeRequest({"/a", "/书"}), std::string("VSBK\0\0\0\2\0\0\0\2/a\0\0\0\4/", 19) + "书");
 }
 
 TEST_F(SingleInstanceTest, APeerOfAnotherUserGetsNoAnswer) {

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/app/WindowTestKit.h"
 #include "platform/Image.h"
+#include "support/app/WindowTestKit.h"
 #include "support/platform/TempDir.h"
 #include "toolkit/CPaintManagerUI.h"
 #include "toolkit/WindowApi.h"
@@ -26,8 +26,8 @@ protected:
     SkinnedTestWindow* Open(const std::string& roundCorner = "") {
         WriteFile(dir / "test_wnd.xml", TestWindowSkin(roundCorner));
         window = new SkinnedTestWindow(dir.path());
-        EXPECT_NE(window->Create(nullptr, "VellTest", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0, CW_USEDEFAULT,
-                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT),
+        EXPECT_NE(window->Create(nullptr, "VellTest", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0, CW_USEDEFAULT, CW_USEDEFAULT,
+                                 CW_USEDEFAULT, CW_USEDEFAULT),
                   nullptr);
         window->CenterWindow();
         window->ShowWindow();
@@ -72,7 +72,11 @@ TEST_F(WindowImplBaseTest, HitTestFollowsSizeBoxAndCaptionBand) {
     auto* opt = window->PaintManager().FindControl("opt");
     ASSERT_NE(btn, nullptr);
     ASSERT_NE(opt, nullptr);
-    struct Case { POINT pt; LRESULT expected; const char* what; };
+    struct Case {
+        POINT pt;
+        LRESULT expected;
+        const char* what;
+    };
     const Case cases[] = {
         {{0, 0}, HTTOPLEFT, "top left corner"},
         {{4, 4}, HTTOPLEFT, "last pixel of the top left corner"},
@@ -110,8 +114,8 @@ TEST_F(WindowImplBaseTest, MaximisedWindowCoversTheWorkAreaWithoutSizeBands) {
     RECT rc;
     GetWindowRect(*window, &rc);
     EXPECT_EQ(rc, GetMonitorWorkArea(*window));
-    EXPECT_EQ(HitTest({0, 0}), HTCAPTION);      // the corner is caption now, not a size band
-    EXPECT_EQ(HitTest({0, 100}), HTCLIENT);     // nor is the left edge a band
+    EXPECT_EQ(HitTest({0, 0}), HTCAPTION);   // the corner is caption now, not a size band
+    EXPECT_EQ(HitTest({0, 100}), HTCLIENT);  // nor is the left edge a band
     EXPECT_EQ(HitTest(CentreOf(window->PaintManager().FindControl("btn"))), HTCLIENT);
     Screenshot(*window, "window-maximised");
 }
@@ -131,8 +135,8 @@ TEST_F(WindowImplBaseTest, EscapeClosesWithResultOneAndEnterDoesNot) {
     auto* modal = new SkinnedTestWindow(dir.path(), true);
     bool destroyed = false;
     modal->destroyedFlag = &destroyed;
-    modal->Create(nullptr, "VellTest", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0, CW_USEDEFAULT, CW_USEDEFAULT,
-                  CW_USEDEFAULT, CW_USEDEFAULT);
+    modal->Create(nullptr, "VellTest", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                  CW_USEDEFAULT);
     HWND hwnd = *modal;
     ScriptedSteps script({
         [&] {
@@ -140,7 +144,11 @@ TEST_F(WindowImplBaseTest, EscapeClosesWithResultOneAndEnterDoesNot) {
             InjectKey(hwnd, SDLK_RETURN);
             return true;
         },
-        [&] { EXPECT_TRUE(IsWindow(hwnd)) << "Enter closed the window"; InjectKey(hwnd, SDLK_ESCAPE); return true; },
+        [&] {
+            EXPECT_TRUE(IsWindow(hwnd)) << "Enter closed the window";
+            InjectKey(hwnd, SDLK_ESCAPE);
+            return true;
+        },
     });
     EXPECT_EQ(modal->ShowModal(), 1u);
     EXPECT_TRUE(script.Finished());
@@ -169,7 +177,10 @@ TEST_F(WindowImplBaseTest, SystemCloseCommandPostsQuit) {
 }
 
 TEST_F(WindowImplBaseTest, CornerRadiusComesFromTheSkin) {
-    struct Case { const char* attribute; SIZE expected; };
+    struct Case {
+        const char* attribute;
+        SIZE expected;
+    };
     const Case cases[] = {{"", {0, 0}}, {"0,0", {0, 0}}, {"6,6", {6, 6}}, {"8,4", {8, 4}}};
     for (const auto& c : cases) {
         Open(c.attribute);

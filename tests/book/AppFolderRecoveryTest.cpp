@@ -82,8 +82,8 @@ protected:
             WriteFile(folder / "OEBPS" / "c1.xhtml", "<html><body>one</body></html>");
             WriteFile(folder / "OEBPS" / "c2.xhtml", "<html><body>two</body></html>");
             WriteFile(folder / "OEBPS" / "cover.jpg", "JPEG " + std::to_string(b));
-            r.books.push_back({(folder / "OEBPS" / "cover.jpg").string(), "书 " + std::to_string(b), "作者", "1234",
-                               "关于"});
+            r.books.push_back(
+                {(folder / "OEBPS" / "cover.jpg").string(), "书 " + std::to_string(b), "作者", "1234", "关于"});
             r.unpackFolders.push_back(folder.string());
             r.rootfilePaths.push_back("OEBPS/content.opf");
             r.freeChapters.push_back(1);
@@ -262,9 +262,15 @@ TEST_F(AppFolderRecoveryTest, AnIncompleteFolderWithoutARowIsRemoved) {
         {"a book cut short", [&](const fs::path& f) { fs::resize_file(f / book, fs::file_size(f / book) / 2); }, ""},
         {"a book of 0 bytes", [&](const fs::path& f) { fs::resize_file(f / book, 0); }, ""},
         {"a manifest cut short", [](const fs::path& f) { fs::resize_file(f / "ebooks.xml", 48); }, ""},
-        {"a manifest of random bytes", [](const fs::path& f) { WriteFile(f / "ebooks.xml", std::string(160, '\x5a')); }, ""},
+        {"a manifest of random bytes", [](const fs::path& f) { WriteFile(f / "ebooks.xml", std::string(160, '\x5a')); },
+         ""},
         {"a manifest of another app", [](const fs::path&) {}, other},
-        {"a FIFO for a manifest", [](const fs::path& f) { fs::remove(f / "ebooks.xml"); mkfifo((f / "ebooks.xml").c_str(), 0600); }, ""},
+        {"a FIFO for a manifest",
+         [](const fs::path& f) {
+             fs::remove(f / "ebooks.xml");
+             mkfifo((f / "ebooks.xml").c_str(), 0600);
+         },
+         ""},
         {"a name that is no content identifier", [](const fs::path&) {}, "stray"},
     };
     for (const auto& c : cases) {

@@ -33,9 +33,9 @@ TEST(AppInputChecks, DetailsGiveTheFirstFailingMessage) {
         {"", "", "", "应用程序名称不能为空！"},
         {name25.c_str(), "3", "0", ""},
         {name26.c_str(), "3", "0", "应用程序名称不能太长！"},
-        {"一二三四五六七八九十一二", "3", "0", ""},            // 12 Chinese characters, 24 bytes
+        {"一二三四五六七八九十一二", "3", "0", ""},                          // 12 Chinese characters, 24 bytes
         {"一二三四五六七八九十一二三", "3", "0", "应用程序名称不能太长！"},  // 13, 26 bytes
-        {"一二三四五六七八九十一二a", "3", "0", ""},           // 25 bytes
+        {"一二三四五六七八九十一二a", "3", "0", ""},                         // 25 bytes
         {"app", "", "", "应用程序价格不能为空！"},
         {"app", "3", "", "应用程序赠阅次数不能为空！"},
         {"app", "bad", "x", "赠阅次数必须为不小于0的整数！"},  // presentations are checked before price

@@ -84,8 +84,12 @@ TEST(AppManifest, FileDecryptsWithOpenSslToThePrintedDocument) {
     // The escaped title comes back unchanged when parsed.
     TiXmlDocument doc;
     doc.Parse(plain->c_str());
-    TiXmlElement* name = TiXmlHandle(&doc).FirstChildElement("Content").FirstChildElement("eBooks")
-                             .FirstChildElement("book").FirstChildElement("name").ToElement();
+    TiXmlElement* name = TiXmlHandle(&doc)
+                             .FirstChildElement("Content")
+                             .FirstChildElement("eBooks")
+                             .FirstChildElement("book")
+                             .FirstChildElement("name")
+                             .ToElement();
     ASSERT_NE(name, nullptr);
     EXPECT_STREQ(name->GetText(), "Tom & Jerry <1>");
     // No staging file is left beside it.

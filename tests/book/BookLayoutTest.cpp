@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "book/BookHref.h"
 #include "support/book/BookFixtures.h"
 #include "support/book/RealBookFixtures.h"
-#include "book/BookHref.h"
 #include "support/platform/TempDir.h"
 
 using namespace vell;
@@ -114,7 +114,9 @@ TEST(ReadBookLayout, TablesOfContentsAndTheChapterRules) {
                                    "<li><a href=\"ch2.xhtml\"><span>Two</span></a></li>"
                                    "<li><a href=\"ch2.xhtml#deeper\">Two, deeper</a></li>"
                                    "<li><a href=\"ch3.xhtml\">Three</a></li></ol></li></ol>")},
-           {"OEBPS/ch1.xhtml", plain("1")}, {"OEBPS/ch2.xhtml", plain("2")}, {"OEBPS/ch3.xhtml", plain("3")}}},
+           {"OEBPS/ch1.xhtml", plain("1")},
+           {"OEBPS/ch2.xhtml", plain("2")},
+           {"OEBPS/ch3.xhtml", plain("3")}}},
          TocKind::Nav,
          {{"One", "OEBPS/ch1.xhtml", ""}, {"Two", "OEBPS/ch2.xhtml", ""}, {"Three", "OEBPS/ch3.xhtml", ""}}},
         {"an NCX and a nav: the NCX is kept",
@@ -142,15 +144,17 @@ TEST(ReadBookLayout, TablesOfContentsAndTheChapterRules) {
                  "<spine toc=\"ncx\">" + spine3 + Ref("toc") + "</spine>",
                  "<guide><reference type=\"text\" href=\"ch1.xhtml\"/><reference type=\"toc\" href=\"contents.xhtml\"/>"
                  "</guide>")},
-           {"OEBPS/toc.ncx", MakeNcx({{"ch1.xhtml", "1"}, {"ch2.xhtml", "2"}, {"ch3.xhtml", "3"},
-                                      {"contents.xhtml", "Contents"}})}}},
+           {"OEBPS/toc.ncx",
+            MakeNcx({{"ch1.xhtml", "1"}, {"ch2.xhtml", "2"}, {"ch3.xhtml", "3"}, {"contents.xhtml", "Contents"}})}}},
          TocKind::Ncx,
          {{"1", "OEBPS/ch1.xhtml", ""}, {"2", "OEBPS/ch2.xhtml", ""}, {"3", "OEBPS/ch3.xhtml", ""}}},
         {"chapters sharing a page are each kept; a section after one of them is not",
          {"OEBPS/content.opf",
-          {{"OEBPS/content.opf", Opf2(kNcxItem + Item("all", "all.xhtml"), "<spine toc=\"ncx\">" + Ref("all") + "</spine>")},
-           {"OEBPS/toc.ncx", MakeNcx({{"all.xhtml#c1", "1"}, {"all.xhtml#c2", "2"}, {"all.xhtml#c2", "2 again"},
-                                      {"all.xhtml#c3", "3"}})},
+          {{"OEBPS/content.opf",
+            Opf2(kNcxItem + Item("all", "all.xhtml"), "<spine toc=\"ncx\">" + Ref("all") + "</spine>")},
+           {"OEBPS/toc.ncx",
+            MakeNcx(
+                {{"all.xhtml#c1", "1"}, {"all.xhtml#c2", "2"}, {"all.xhtml#c2", "2 again"}, {"all.xhtml#c3", "3"}})},
            {"OEBPS/all.xhtml", Page("<h1 id=\"c1\">1</h1><p>a</p><h1 id=\"c2\">2</h1><p>b</p><h1 id=\"c3\">3</h1>")}}},
          TocKind::Ncx,
          {{"1", "OEBPS/all.xhtml", "c1"}, {"2", "OEBPS/all.xhtml", "c2"}, {"3", "OEBPS/all.xhtml", "c3"}}},
@@ -235,8 +239,8 @@ TEST(ReadBookLayout, ChapterStartsInTheirPages) {
     book.files["OEBPS/content.opf"] =
         Opf2(kNcxItem + Item("front", "front.xhtml") + Item("all", "all.xhtml") + Item("pic", "p.svg", "image/svg+xml"),
              "<spine toc=\"ncx\">" + Ref("front") + Ref("all") + Ref("front") + Ref("pic") + "</spine>");
-    book.files["OEBPS/toc.ncx"] = MakeNcx({{"all.xhtml#c1", "1"}, {"all.xhtml#c2", "2"}, {"all.xhtml#nowhere", "3"},
-                                           {"p.svg", "Picture"}});
+    book.files["OEBPS/toc.ncx"] =
+        MakeNcx({{"all.xhtml#c1", "1"}, {"all.xhtml#c2", "2"}, {"all.xhtml#nowhere", "3"}, {"p.svg", "Picture"}});
     book.files["OEBPS/front.xhtml"] = Page("<p>Front</p>");
     book.files["OEBPS/all.xhtml"] = Page("<h1 id=\"c1\">1</h1><p>a</p><h1 id=\"c2\">2</h1><p>b</p>");
     WriteLooseBook(dir.path(), book);
@@ -265,31 +269,44 @@ TEST(ReadBookLayout, DamagedTablesOfContents) {
     std::vector<Case> cases = {
         {"an NCX that does not parse, no nav: damaged",
          {"OEBPS/content.opf",
-          {{"OEBPS/content.opf", Opf2(kNcxItem + Item("c1", "ch1.xhtml"), "<spine toc=\"ncx\">" + Ref("c1") + "</spine>")},
-           {"OEBPS/toc.ncx", "<ncx><navMap>"}, {"OEBPS/ch1.xhtml", page}}},
-         -1, TocKind::Ncx},
+          {{"OEBPS/content.opf",
+            Opf2(kNcxItem + Item("c1", "ch1.xhtml"), "<spine toc=\"ncx\">" + Ref("c1") + "</spine>")},
+           {"OEBPS/toc.ncx", "<ncx><navMap>"},
+           {"OEBPS/ch1.xhtml", page}}},
+         -1,
+         TocKind::Ncx},
         {"an NCX that does not parse, with a nav: the nav stands in",
          {"OEBPS/content.opf",
-          {{"OEBPS/content.opf", WithNcx(Opf3(kNcxItem + Item("nav", "nav.xhtml", "application/xhtml+xml", "nav") +
-                                                  Item("c1", "ch1.xhtml"), Ref("c1")))},
+          {{"OEBPS/content.opf",
+            WithNcx(Opf3(kNcxItem + Item("nav", "nav.xhtml", "application/xhtml+xml", "nav") + Item("c1", "ch1.xhtml"),
+                         Ref("c1")))},
            {"OEBPS/toc.ncx", "<ncx><navMap>"},
-           {"OEBPS/nav.xhtml", Nav("<ol><li><a href=\"ch1.xhtml\">1</a></li></ol>")}, {"OEBPS/ch1.xhtml", page}}},
-         0, TocKind::Nav},
+           {"OEBPS/nav.xhtml", Nav("<ol><li><a href=\"ch1.xhtml\">1</a></li></ol>")},
+           {"OEBPS/ch1.xhtml", page}}},
+         0,
+         TocKind::Nav},
         {"an NCX without entries: one chapter per page",
          {"OEBPS/content.opf",
-          {{"OEBPS/content.opf", Opf2(kNcxItem + Item("c1", "ch1.xhtml"), "<spine toc=\"ncx\">" + Ref("c1") + "</spine>")},
-           {"OEBPS/toc.ncx", MakeNcx({})}, {"OEBPS/ch1.xhtml", page}}},
-         0, TocKind::Spine},
+          {{"OEBPS/content.opf",
+            Opf2(kNcxItem + Item("c1", "ch1.xhtml"), "<spine toc=\"ncx\">" + Ref("c1") + "</spine>")},
+           {"OEBPS/toc.ncx", MakeNcx({})},
+           {"OEBPS/ch1.xhtml", page}}},
+         0,
+         TocKind::Spine},
         {"an NCX naming files the book lacks: one chapter per page",
          {"OEBPS/content.opf",
-          {{"OEBPS/content.opf", Opf2(kNcxItem + Item("c1", "ch1.xhtml"), "<spine toc=\"ncx\">" + Ref("c1") + "</spine>")},
-           {"OEBPS/toc.ncx", MakeNcx({{"../elsewhere/ch1.xhtml", "1"}})}, {"OEBPS/ch1.xhtml", page}}},
-         0, TocKind::Spine},
+          {{"OEBPS/content.opf",
+            Opf2(kNcxItem + Item("c1", "ch1.xhtml"), "<spine toc=\"ncx\">" + Ref("c1") + "</spine>")},
+           {"OEBPS/toc.ncx", MakeNcx({{"../elsewhere/ch1.xhtml", "1"}})},
+           {"OEBPS/ch1.xhtml", page}}},
+         0,
+         TocKind::Spine},
         {"the spine names an NCX the manifest lacks: one chapter per page",
          {"OEBPS/content.opf",
           {{"OEBPS/content.opf", Opf2(Item("c1", "ch1.xhtml"), "<spine toc=\"ncx\">" + Ref("c1") + "</spine>")},
            {"OEBPS/ch1.xhtml", page}}},
-         0, TocKind::Spine},
+         0,
+         TocKind::Spine},
     };
     for (const auto& c : cases) {
         TempDir dir;

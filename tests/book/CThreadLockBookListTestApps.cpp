@@ -10,11 +10,11 @@
 #include <cstring>
 #include <map>
 
+#include "book/RepackFolder.h"
+#include "platform/Folders.h"
 #include "support/book/CThreadLockBookListFixtures.h"
 #include "support/book/CryptoCheck.h"
 #include "support/book/LockChecks.h"
-#include "book/RepackFolder.h"
-#include "platform/Folders.h"
 #include "support/platform/ZipWriter.h"
 
 using namespace vell;
@@ -39,8 +39,9 @@ TEST_F(LockTaskTest, TwoBooksMakeACompleteRecordedApp) {
     EXPECT_EQ(result.pictureName, "{PIC}.png");
 
     // The folder holds exactly the books, their covers, the picture and the manifest.
-    std::set<std::string> expected = {result.books[0].file, result.books[0].picture, result.books[1].file,
-                                      result.books[1].picture, "{PIC}.png", "ebooks.xml"};
+    std::set<std::string> expected = {result.books[0].file, result.books[0].picture,
+                                      result.books[1].file, result.books[1].picture,
+                                      "{PIC}.png",          "ebooks.xml"};
     EXPECT_EQ(Names(result.appFolder), expected);
     EXPECT_EQ(ReadFile(result.appFolder / result.books[1].picture), "JPEG bytes of 第二本");
     for (const auto& folder : unpackFolders) EXPECT_FALSE(fs::exists(folder)) << folder;
@@ -161,7 +162,7 @@ TEST_F(LockTaskTest, KeepingTheUnpackFoldersLocksCopiesAndTheFoldersLockAgain) {
         SCOPED_TRACE(app);
         const LockResult& result = locked[app];
         auto key = FromHex(rows[app][kAppContentId] == result.contentId ? rows[app][kAppContentKey]
-                                                                         : rows[1 - app][kAppContentKey]);
+                                                                        : rows[1 - app][kAppContentKey]);
         ASSERT_EQ(result.books.size(), 2u);
         auto one = vell::test::ReadZipContents(result.appFolder / result.books[0].file);
         auto two = vell::test::ReadZipContents(result.appFolder / result.books[1].file);

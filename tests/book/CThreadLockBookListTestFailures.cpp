@@ -8,10 +8,10 @@
 #include <memory>
 #include <optional>
 
-#include "support/book/CThreadLockBookListFixtures.h"
-#include "support/book/LockChecks.h"
 #include "platform/DiskSpace.h"
 #include "platform/StopRequest.h"
+#include "support/book/CThreadLockBookListFixtures.h"
+#include "support/book/LockChecks.h"
 
 using namespace vell;
 using namespace vell::test;

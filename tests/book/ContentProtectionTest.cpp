@@ -6,9 +6,9 @@
 #include <cstring>
 #include <map>
 
+#include "platform/Random.h"
 #include "support/book/CryptoCheck.h"
 #include "support/book/LockChecks.h"
-#include "platform/Random.h"
 #include "support/platform/TempDir.h"
 
 using namespace vell;
@@ -29,8 +29,9 @@ bool MatchesHexPattern(const std::string& text, const std::string& pattern) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         bool digit = c >= '0' && c <= '9';
-        if (pattern[i] == 'H' ? !(digit || (c >= 'A' && c <= 'F'))
-                              : pattern[i] == 'h' ? !(digit || (c >= 'a' && c <= 'f')) : c != pattern[i])
+        if (pattern[i] == 'H'   ? !(digit || (c >= 'A' && c <= 'F'))
+            : pattern[i] == 'h' ? !(digit || (c >= 'a' && c <= 'f'))
+                                : c != pattern[i])
             return false;
     }
     return true;
@@ -60,7 +61,8 @@ TEST(ContentProtection, BufferRoundTripsAndMatchesOpenSslForEveryPaddingLength) 
         std::string back(cipher.size(), '\0');
         std::size_t backLength = 0;
         ASSERT_EQ(DecryptBuffer(kKey, kIv, U8(cipher), cipher.size(), reinterpret_cast<std::uint8_t*>(back.data()),
-                                backLength), 0);
+                                backLength),
+                  0);
         EXPECT_EQ(back.substr(0, backLength), plain);
     }
 }
@@ -84,8 +86,9 @@ TEST(ContentProtection, DecryptBufferChecksLengthAndPaddingByte) {
         std::string cipher = vell::test::OpenSslEncrypt(kKey.data(), kIv.data(), c.plainBlocks, false);
         std::string out(cipher.size(), '\0');
         std::size_t length = 999;
-        EXPECT_EQ(DecryptBuffer(kKey, kIv, U8(cipher), cipher.size(), reinterpret_cast<std::uint8_t*>(out.data()),
-                                length), c.result);
+        EXPECT_EQ(
+            DecryptBuffer(kKey, kIv, U8(cipher), cipher.size(), reinterpret_cast<std::uint8_t*>(out.data()), length),
+            c.result);
         if (c.result == 0) {
             EXPECT_EQ(length, c.length);
         }
@@ -208,11 +211,7 @@ TEST_F(ProtectBookTest, FreeChaptersFromTheSpineAndPagesAReaderOpensWith) {
     // wherever it falls; c6's guide entry has no type and exempts nothing; the image page is
     // neither listed nor encrypted.
     const Case cases[] = {
-        {0, "011101"},
-        {2, "000101"},
-        {1, "001101"},
-        {100, "000000"},
-        {-3, "011101"},
+        {0, "011101"}, {2, "000101"}, {1, "001101"}, {100, "000000"}, {-3, "011101"},
     };
     for (const auto& c : cases) {
         for (const char* folder : {"OEBPS", ""}) {
@@ -223,8 +222,7 @@ TEST_F(ProtectBookTest, FreeChaptersFromTheSpineAndPagesAReaderOpensWith) {
             std::string error;
             ASSERT_EQ(ProtectBook(rootfile_, dir_.path(), kKey, kIv, c.freeChapters, "u1_ID", &error), 0) << error;
 
-            std::string expected =
-                "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<rights>\n    <files>\n";
+            std::string expected = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<rights>\n    <files>\n";
             for (int i = 1; i <= 6; ++i) {
                 bool encrypted = c.flags[static_cast<std::size_t>(i - 1)] == '1';
                 expected += "        <file contentId=\"u1_ID\" ciphertext=\"" + std::string(encrypted ? "1" : "0") +
@@ -253,9 +251,19 @@ TEST_F(ProtectBookTest, CountOfChaptersToEncryptMatchesProtectingAndTouchesNothi
         int count;
     };
     const Case cases[] = {
-        {false, 0, 6}, {false, 1, 5}, {false, 6, 0}, {false, 7, 0},
+        {false, 0, 6},
+        {false, 1, 5},
+        {false, 6, 0},
+        {false, 7, 0},
         // The cover and contents pages are no chapters, and the contents page stays free.
-        {true, 0, 4}, {true, 1, 3}, {true, 2, 2}, {true, 3, 1}, {true, 4, 0}, {true, 6, 0}, {true, 7, 0}, {true, -3, 4},
+        {true, 0, 4},
+        {true, 1, 3},
+        {true, 2, 2},
+        {true, 3, 1},
+        {true, 4, 0},
+        {true, 6, 0},
+        {true, 7, 0},
+        {true, -3, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.guide ? "guide, " : "no guide, ") + std::to_string(c.freeChapters) + " free");
@@ -369,16 +377,14 @@ std::vector<std::string> FilesIn(const std::filesystem::path& folder) {
     return names;
 }
 
-
 }  // namespace
 
 // Streaming must give the very bytes the whole-buffer encryption gives, wherever the reads
 // end: on block boundaries, inside blocks, and around the size of a piece.
 TEST(EncryptStream, EqualsWholeBufferEncryptionAcrossBlockAndPieceBoundaries) {
     const std::size_t K = kCipherChunkBytes;
-    const std::size_t sizes[] = {0,      1,      15,     16,     17,     31,     32,         K - 17,
-                                 K - 16, K - 15, K - 1,  K,      K + 1,  K + 15, K + 16,     K + 17,
-                                 2 * K,  2 * K + 33};
+    const std::size_t sizes[] = {0,      1,     15, 16,    17,     31,     32,     K - 17, K - 16,
+                                 K - 15, K - 1, K,  K + 1, K + 15, K + 16, K + 17, 2 * K,  2 * K + 33};
     struct Slicing {
         const char* what;
         std::size_t most;  // bytes a read gives at most
@@ -483,12 +489,9 @@ TEST(EncryptStream, ReadWriteFailuresAndStopsEndItWithMinusOne) {
         int stopAt;        // 1-based stop question that says stop
     };
     const Case cases[] = {
-        {"first read fails", 1, 0, 0},
-        {"third read fails", 3, 0, 0},
-        {"first write fails", 0, 1, 0},
-        {"the padding block cannot be written", 0, 4, 0},
-        {"stop before anything", 0, 0, 1},
-        {"stop between pieces", 0, 0, 3},
+        {"first read fails", 1, 0, 0},     {"third read fails", 3, 0, 0},
+        {"first write fails", 0, 1, 0},    {"the padding block cannot be written", 0, 4, 0},
+        {"stop before anything", 0, 0, 1}, {"stop between pieces", 0, 0, 3},
     };
     const std::size_t n = 3 * kCipherChunkBytes + 5;  // three full pieces, then the padding block
     for (const auto& c : cases) {

@@ -32,17 +32,22 @@ std::string Container() {
 std::string Package(const std::string& version, const std::string& metadata, const std::string& manifest,
                     const std::string& guide) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"" +
-           version + "\" unique-identifier=\"id\">\n<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
-           "<dc:title>封面书</dc:title>" + metadata + "</metadata>\n<manifest>" + manifest +
+           version +
+           "\" unique-identifier=\"id\">\n<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+           "<dc:title>封面书</dc:title>" +
+           metadata + "</metadata>\n<manifest>" + manifest +
            "<item id=\"ch1\" href=\"ch1.xhtml\" media-type=\"application/xhtml+xml\"/>"
-           "<item id=\"cover\" href=\"" + "PAGE" + "\" media-type=\"application/xhtml+xml\"/></manifest>\n"
-           "<spine><itemref idref=\"cover\"/><itemref idref=\"ch1\"/></spine>\n<guide>" + guide + "</guide>\n</package>\n";
+           "<item id=\"cover\" href=\"" +
+           "PAGE" +
+           "\" media-type=\"application/xhtml+xml\"/></manifest>\n"
+           "<spine><itemref idref=\"cover\"/><itemref idref=\"ch1\"/></spine>\n<guide>" +
+           guide + "</guide>\n</package>\n";
 }
 
 std::string Page(const std::string& body) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" "
-           "xmlns:xlink=\"http://www.w3.org/1999/xlink\"><head><title>封面</title></head><body>" + body +
-           "</body></html>\n";
+           "xmlns:xlink=\"http://www.w3.org/1999/xlink\"><head><title>封面</title></head><body>" +
+           body + "</body></html>\n";
 }
 
 struct Declared {
@@ -52,14 +57,15 @@ struct Declared {
     std::string pagePath;  // inside OEBPS
     std::string pageBody, pageBodyAfter;
     std::vector<std::string> cover;  // the old cover and other pictures, inside OEBPS
-    std::string newCover;          // inside OEBPS
-    std::string newHref;           // in the package document
+    std::string newCover;            // inside OEBPS
+    std::string newHref;             // in the package document
 };
 
 }  // namespace
 
 TEST(CoverReplacement, OnlyPngJpegAndBmpAreWrittenOver) {
-    for (const char* yes : {"a/cover.png", "cover.JPG", "c.jpeg", "c.Bmp"}) EXPECT_TRUE(CoverFormatWritable(yes)) << yes;
+    for (const char* yes : {"a/cover.png", "cover.JPG", "c.jpeg", "c.Bmp"})
+        EXPECT_TRUE(CoverFormatWritable(yes)) << yes;
     for (const char* no : {"cover.gif", "cover.webp", "cover.svg", "cover", "a.png/cover", "cover.png.gif"})
         EXPECT_FALSE(CoverFormatWritable(no)) << no;
 }
@@ -111,7 +117,8 @@ TEST(CoverReplacement, ACoverWeCannotWriteGetsAPngBesideItThatTheBookNames) {
         TempDir dir;
         const fs::path book = dir / "book";
         WriteFile(book / "META-INF" / "container.xml", Container());
-        std::string opf = Package(c.version, c.metadata, c.manifest, "<reference type=\"cover\" href=\"" + c.pagePath + "\"/>");
+        std::string opf =
+            Package(c.version, c.metadata, c.manifest, "<reference type=\"cover\" href=\"" + c.pagePath + "\"/>");
         opf.replace(opf.find("PAGE"), 4, c.pagePath);
         WriteFile(book / "OEBPS" / "content.opf", opf);
         WriteFile(book / "OEBPS" / "ch1.xhtml", Page("<p>one</p>"));
@@ -130,7 +137,8 @@ TEST(CoverReplacement, ACoverWeCannotWriteGetsAPngBesideItThatTheBookNames) {
         auto image = Image::Load(written.file);
         ASSERT_TRUE(image);
         EXPECT_EQ(image->Width(), 30);
-        for (const std::string& picture : c.cover) EXPECT_EQ(ReadFile(book / "OEBPS" / picture), "old picture " + picture);
+        for (const std::string& picture : c.cover)
+            EXPECT_EQ(ReadFile(book / "OEBPS" / picture), "old picture " + picture);
         EXPECT_EQ(layout.coverImagePath, "OEBPS/" + c.newCover);
         const ManifestItem* item = layout.ItemByPath("OEBPS/" + c.newCover);
         ASSERT_NE(item, nullptr);
@@ -185,8 +193,10 @@ TEST(CoverReplacement, ABookThatCannotBePointedAtTheNewCoverStaysAsItWas) {
              opf.replace(opf.find("cover.gif"), 9, "other.gif");
              WriteFile(book / "OEBPS" / "content.opf", opf);
          }},
-        {"the package document is gone", [](const fs::path& book, BookLayout&) { fs::remove(book / "OEBPS" / "content.opf"); }},
-        {"the layout declares no cover", [](const fs::path&, BookLayout& layout) { layout.coverSource = CoverSource::None; }},
+        {"the package document is gone",
+         [](const fs::path& book, BookLayout&) { fs::remove(book / "OEBPS" / "content.opf"); }},
+        {"the layout declares no cover",
+         [](const fs::path&, BookLayout& layout) { layout.coverSource = CoverSource::None; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -203,8 +213,10 @@ TEST(CoverReplacement, ABookThatCannotBePointedAtTheNewCoverStaysAsItWas) {
         BookLayout layout;
         ASSERT_EQ(ReadBookLayout(book.string(), "OEBPS/content.opf", layout, nullptr, false), 0);
         c.spoil(book, layout);
-        const std::string opfBefore = fs::exists(book / "OEBPS" / "content.opf") ? ReadFile(book / "OEBPS" / "content.opf") : "";
-        CustomCover written = WriteCustomCover(book.string(), layout, book.string() + "/OEBPS/cover.gif", Picture(30, 40));
+        const std::string opfBefore =
+            fs::exists(book / "OEBPS" / "content.opf") ? ReadFile(book / "OEBPS" / "content.opf") : "";
+        CustomCover written =
+            WriteCustomCover(book.string(), layout, book.string() + "/OEBPS/cover.gif", Picture(30, 40));
         EXPECT_FALSE(written.ok);
         EXPECT_FALSE(written.why.empty());
         EXPECT_FALSE(fs::exists(book / "OEBPS" / "cover.png"));

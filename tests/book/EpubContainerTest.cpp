@@ -1,8 +1,8 @@
 #include "book/EpubContainer.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -12,9 +12,9 @@
 
 #include <minizip/unzip.h>
 
-#include "support/book/UnpackFixtures.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
+#include "support/book/UnpackFixtures.h"
 #include "support/platform/TempDir.h"
 #include "support/platform/ZipWriter.h"
 
@@ -23,7 +23,6 @@ using namespace vell::test;
 namespace fs = std::filesystem;
 
 namespace {
-
 
 // A test whose unpack folders land in a temporary folder of its own.
 class UnpackTest : public ::testing::Test {
@@ -68,9 +67,15 @@ TEST(PathInside, RefusesPathsThatLeaveTheRoot) {
         const char* relative;
         bool inside;
     } cases[] = {
-        {"content.opf", true},       {"OEBPS/content.opf", true}, {"OEBPS/../images/c.jpg", true},
-        {"OEBPS\\images\\c.jpg", true}, {"", true},               {"../x", false},
-        {"OEBPS/../../x", false},    {"/etc/passwd", false},      {"\\etc\\passwd", false},
+        {"content.opf", true},
+        {"OEBPS/content.opf", true},
+        {"OEBPS/../images/c.jpg", true},
+        {"OEBPS\\images\\c.jpg", true},
+        {"", true},
+        {"../x", false},
+        {"OEBPS/../../x", false},
+        {"/etc/passwd", false},
+        {"\\etc\\passwd", false},
         {"a/..\\..\\x", false},
     };
     for (const auto& c : cases) EXPECT_EQ(PathInside("/tmp/{BOOK}", c.relative).has_value(), c.inside) << c.relative;
@@ -123,8 +128,8 @@ void WriteFlaggedZip(const fs::path& path, const std::vector<FlaggedEntry>& entr
     ASSERT_NE(zf, nullptr);
     for (const auto& e : entries) {
         zip_fileinfo info{};
-        ASSERT_EQ(zipOpenNewFileInZip4_64(zf, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0, -MAX_WBITS,
-                                          8, Z_DEFAULT_STRATEGY, nullptr, 0, 0, e.flag, 0),
+        ASSERT_EQ(zipOpenNewFileInZip4_64(zf, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0,
+                                          -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0, e.flag, 0),
                   ZIP_OK);
         ASSERT_EQ(zipWriteInFileInZip(zf, e.data.data(), static_cast<unsigned>(e.data.size())), ZIP_OK);
         ASSERT_EQ(zipCloseFileInZip(zf), ZIP_OK);
@@ -315,29 +320,79 @@ TEST_F(UnpackTest, HostileBooksAreRefusedAndLeaveNothing) {
     const std::optional<std::uint64_t> kRealDisk;
     std::vector<Case> cases = {
         {"deflated entry inflating past its header",
-         {mimetype, header("OEBPS/a.xhtml", Deflate(text), Z_DEFLATED, 1000, Crc(text))}, kUnpackEntryOverrun,
-         "\"OEBPS/a.xhtml\" inflates to more than the 1000 bytes its header declares", true, kBig, kRealDisk, 0},
-        {"stored entry longer than its header", {mimetype, header("b.bin", Noise(5000), 0, 100, Crc(Noise(5000)))},
-         kUnpackEntryOverrun, "more than the 100 bytes", true, kBig, kRealDisk, 0},
-        {"ratio above 1000:1", {mimetype, RawEntry::Honest("zeros.bin", zeros)}, kUnpackRatioTooHigh,
-         "\"zeros.bin\" declares 1048576 bytes from ", false, kBig, kRealDisk, 0},
-        {"header claiming much from few bytes", {mimetype, header("c.bin", "0123456789", 0, 70000, 0)},
-         kUnpackRatioTooHigh, "(more than 1000:1)", false, kBig, kRealDisk, 0},
-        {"a tiny entry is not judged by its ratio, it is short", {mimetype, header("d.bin", "0123456789", 0, 60000, 0)},
-         UNZ_BADZIPFILE, "\"d.bin\" cannot be read or written", true, kBig, kRealDisk, 0},
+         {mimetype, header("OEBPS/a.xhtml", Deflate(text), Z_DEFLATED, 1000, Crc(text))},
+         kUnpackEntryOverrun,
+         "\"OEBPS/a.xhtml\" inflates to more than the 1000 bytes its header declares",
+         true,
+         kBig,
+         kRealDisk,
+         0},
+        {"stored entry longer than its header",
+         {mimetype, header("b.bin", Noise(5000), 0, 100, Crc(Noise(5000)))},
+         kUnpackEntryOverrun,
+         "more than the 100 bytes",
+         true,
+         kBig,
+         kRealDisk,
+         0},
+        {"ratio above 1000:1",
+         {mimetype, RawEntry::Honest("zeros.bin", zeros)},
+         kUnpackRatioTooHigh,
+         "\"zeros.bin\" declares 1048576 bytes from ",
+         false,
+         kBig,
+         kRealDisk,
+         0},
+        {"header claiming much from few bytes",
+         {mimetype, header("c.bin", "0123456789", 0, 70000, 0)},
+         kUnpackRatioTooHigh,
+         "(more than 1000:1)",
+         false,
+         kBig,
+         kRealDisk,
+         0},
+        {"a tiny entry is not judged by its ratio, it is short",
+         {mimetype, header("d.bin", "0123456789", 0, 60000, 0)},
+         UNZ_BADZIPFILE,
+         "\"d.bin\" cannot be read or written",
+         true,
+         kBig,
+         kRealDisk,
+         0},
         {"entries adding up past max_book_bytes",
          {mimetype, RawEntry::Honest("1", TextLike(40000, 1)), RawEntry::Honest("2", TextLike(40000, 2)),
           RawEntry::Honest("3", TextLike(40000, 3))},
-         kUnpackBookTooLarge, "more than max_book_bytes (100000)", false, 100000, kRealDisk, 0},
-        {"one entry past max_book_bytes", {RawEntry::Honest("big", TextLike(100001))}, kUnpackBookTooLarge,
-         "unpacks to 100001 bytes", false, 100000, kRealDisk, 0},
+         kUnpackBookTooLarge,
+         "more than max_book_bytes (100000)",
+         false,
+         100000,
+         kRealDisk,
+         0},
+        {"one entry past max_book_bytes",
+         {RawEntry::Honest("big", TextLike(100001))},
+         kUnpackBookTooLarge,
+         "unpacks to 100001 bytes",
+         false,
+         100000,
+         kRealDisk,
+         0},
         {"entries past the free space",
          {mimetype, RawEntry::Honest("1", TextLike(40000, 1)), RawEntry::Honest("2", TextLike(40000, 2))},
-         kUnpackNoSpace, "has only 50000 to spare", false, kBig, 50000, 0},
+         kUnpackNoSpace,
+         "has only 50000 to spare",
+         false,
+         kBig,
+         50000,
+         0},
         {"the disk filling while unpacking",
          {mimetype, RawEntry::Honest("1", TextLike(40000, 1)), RawEntry::Honest("2", TextLike(40000, 2)),
           RawEntry::Honest("3", TextLike(40000, 3))},
-         kUnpackNoSpace, "ran out of room at the entry \"3\"", true, kBig, 200000, 30000},
+         kUnpackNoSpace,
+         "ran out of room at the entry \"3\"",
+         true,
+         kBig,
+         200000,
+         30000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -424,8 +479,8 @@ TEST_F(UnpackTest, AStopRequestEndsTheUnpackAndRemovesTheFolder) {
 // a task takes them when it is made.
 TEST_F(UnpackTest, GivenLimitsWinOverTheSettingsOfTheMoment) {
     fs::path book = dir / "book.epub";
-    WriteRawZip(book, {RawEntry::Honest("mimetype", "application/epub+zip", false),
-                       RawEntry::Honest("t", TextLike(300000))});
+    WriteRawZip(book,
+                {RawEntry::Honest("mimetype", "application/epub+zip", false), RawEntry::Honest("t", TextLike(300000))});
     constexpr std::uint64_t kSmall = 100000;
     constexpr std::uint64_t kLarge = 2ULL << 30;
     struct Case {
@@ -480,8 +535,7 @@ TEST(CheckMimetype, ComparesTheBeginning) {
 
 TEST(ReadRootfilePath, TakesTheFirstRootfile) {
     auto container = [](const std::string& rootfiles) {
-        return "<?xml version=\"1.0\"?><container version=\"1.0\"><rootfiles>" + rootfiles +
-               "</rootfiles></container>";
+        return "<?xml version=\"1.0\"?><container version=\"1.0\"><rootfiles>" + rootfiles + "</rootfiles></container>";
     };
     struct Case {
         const char* name;
@@ -494,11 +548,14 @@ TEST(ReadRootfilePath, TakesTheFirstRootfile) {
         {"two rootfiles", container("<rootfile full-path=\"a.opf\"/><rootfile full-path=\"b.opf\"/>"), 0, "a.opf"},
         {"first without full-path", container("<rootfile/><rootfile full-path=\"b.opf\"/>"), -1, ""},
         {"no rootfile", container(""), -1, ""},
-        {"prefixed elements of another namespace", "<c:container xmlns:c=\"x\"><c:rootfiles><c:rootfile "
-                              "full-path=\"a.opf\"/></c:rootfiles></c:container>", -1, ""},
+        {"prefixed elements of another namespace",
+         "<c:container xmlns:c=\"x\"><c:rootfiles><c:rootfile "
+         "full-path=\"a.opf\"/></c:rootfiles></c:container>",
+         -1, ""},
         {"prefixed container elements",
          "<c:container xmlns:c=\"urn:oasis:names:tc:opendocument:xmlns:container\"><c:rootfiles><c:rootfile "
-         "full-path=\"a.opf\"/></c:rootfiles></c:container>", 0, "a.opf"},
+         "full-path=\"a.opf\"/></c:rootfiles></c:container>",
+         0, "a.opf"},
         {"not well-formed", "<container><rootfiles><rootfile full-path=\"a.opf\">", -1, ""},
         {"leaves the folder", container("<rootfile full-path=\"../../a.opf\"/>"), -1, ""},
         {"absolute", container("<rootfile full-path=\"/etc/a.opf\"/>"), -1, ""},

@@ -5,11 +5,11 @@
 
 #include <filesystem>
 
-#include "support/book/BookFixtures.h"
 #include "book/TocReader.h"
 #include "book/XmlFile.h"
-#include "platform/XmlGuard.h"
 #include "platform/TextEncoding.h"
+#include "platform/XmlGuard.h"
+#include "support/book/BookFixtures.h"
 #include "support/platform/TempDir.h"
 
 using namespace vell;
@@ -60,8 +60,8 @@ TEST(ReadBookInfo, PackageEntries) {
         return p;
     };
     std::vector<Case> cases = {
-        {"usual", "OEBPS/content.opf", with([&](OpfParts& p) { p.manifest += coverItem; }), 0,
-         "OEBPS/images/cover.jpg", "Title", "Author", "About"},
+        {"usual", "OEBPS/content.opf", with([&](OpfParts& p) { p.manifest += coverItem; }), 0, "OEBPS/images/cover.jpg",
+         "Title", "Author", "About"},
         {"package at the root", "content.opf", with([&](OpfParts& p) { p.manifest += coverItem; }), 0,
          "images/cover.jpg", "Title", "Author", "About"},
         {"backslashes in the href", "OEBPS/content.opf",
@@ -73,33 +73,58 @@ TEST(ReadBookInfo, PackageEntries) {
         {"cover outside the book", "OEBPS/content.opf",
          with([&](OpfParts& p) { p.manifest += "<item id=\"cover-image\" href=\"../../../etc/x.jpg\"/>"; }), 0, "",
          "Title", "Author", "About"},
-        {"no creator", "OEBPS/content.opf",
-         with([](OpfParts& p) { p.metadata = "<dc:title>Only</dc:title>"; }), 0, "", "Only", "", ""},
-        {"first of each element", "OEBPS/content.opf",
-         with([](OpfParts& p) {
+        {"no creator", "OEBPS/content.opf", with([](OpfParts& p) { p.metadata = "<dc:title>Only</dc:title>"; }), 0, "",
+         "Only", "", ""},
+        {"first of each element", "OEBPS/content.opf", with([](OpfParts& p) {
              p.metadata = "<dc:title>A</dc:title><dc:title>B</dc:title><dc:creator/><dc:creator>X</dc:creator>";
          }),
          0, "", "A", "", ""},
         {"unprefixed names do not match", "OEBPS/content.opf",
          with([](OpfParts& p) { p.metadata = "<title>T</title><creator>C</creator>"; }), 0, "", "", "", ""},
-        {"no metadata", "OEBPS/content.opf",
-         with([](OpfParts& p) { p.metadata = ""; }), 0, "", "", "", ""},
+        {"no metadata", "OEBPS/content.opf", with([](OpfParts& p) { p.metadata = ""; }), 0, "", "", "", ""},
         {"Chinese texts", "OEBPS/content.opf",
          with([](OpfParts& p) { p.metadata = "<dc:title>红楼梦</dc:title><dc:creator>曹雪芹</dc:creator>"; }), 0, "",
          "红楼梦", "曹雪芹", ""},
         {"entities", "OEBPS/content.opf",
-         with([](OpfParts& p) { p.metadata = "<dc:title>A &amp; B &lt;C&gt;</dc:title>"; }), 0, "", "A & B <C>",
-         "", ""},
+         with([](OpfParts& p) { p.metadata = "<dc:title>A &amp; B &lt;C&gt;</dc:title>"; }), 0, "", "A & B <C>", "",
+         ""},
         // Without an NCX the chapters come from the spine (here a spine of no page).
-        {"spine without toc", "OEBPS/content.opf", with([](OpfParts& p) { p.spine = "<spine/>"; }), 0, "",
-         "Title", "Author", "About", {}},
-        {"no spine", "OEBPS/content.opf", with([](OpfParts& p) { p.spine = ""; }), 0, "", "Title", "Author",
-         "About", {}},
-        {"toc id not in the manifest", "OEBPS/content.opf",
-         with([](OpfParts& p) { p.spine = "<spine toc=\"other\"/>"; }), 0, "", "Title", "Author", "About", {}},
-        {"ncx outside the book", "OEBPS/content.opf",
-         with([](OpfParts& p) { p.manifest = "<item id=\"ncx\" href=\"../../toc.ncx\"/>"; }), 0, "", "Title",
-         "Author", "About", {}},
+        {"spine without toc",
+         "OEBPS/content.opf",
+         with([](OpfParts& p) { p.spine = "<spine/>"; }),
+         0,
+         "",
+         "Title",
+         "Author",
+         "About",
+         {}},
+        {"no spine",
+         "OEBPS/content.opf",
+         with([](OpfParts& p) { p.spine = ""; }),
+         0,
+         "",
+         "Title",
+         "Author",
+         "About",
+         {}},
+        {"toc id not in the manifest",
+         "OEBPS/content.opf",
+         with([](OpfParts& p) { p.spine = "<spine toc=\"other\"/>"; }),
+         0,
+         "",
+         "Title",
+         "Author",
+         "About",
+         {}},
+        {"ncx outside the book",
+         "OEBPS/content.opf",
+         with([](OpfParts& p) { p.manifest = "<item id=\"ncx\" href=\"../../toc.ncx\"/>"; }),
+         0,
+         "",
+         "Title",
+         "Author",
+         "About",
+         {}},
     };
     for (const auto& c : cases) {
         Unpacked book(c.opfPath, MakeOpf(c.parts), kOneChapterNcx);
@@ -128,8 +153,7 @@ TEST(ReadBookInfo, UnreadablePackageOrContentsFails) {
         {"NCX not well-formed", MakeOpf({}), "<ncx><navMap><navPoint>"},
         {"NCX missing", MakeOpf({}), ""},
         {"package nested too deep", "", kOneChapterNcx},
-        {"NCX larger than any real one", MakeOpf({}),
-         MakeNcx({{"a.xhtml", std::string(kMaxXmlFileBytes, 'x')}})},
+        {"NCX larger than any real one", MakeOpf({}), MakeNcx({{"a.xhtml", std::string(kMaxXmlFileBytes, 'x')}})},
     };
     // The last case: thousands of nested elements must be refused, not crash the reader.
     std::string deep;
@@ -164,10 +188,7 @@ TEST(ReadTableOfContents, KeptEntries) {
          {{"a.xhtml", "A"}, {"b.xhtml", "B", 1}, {"c.xhtml", "C", 2}, {"d.xhtml", "D", 1}, {"e.xhtml", "E"}},
          {},
          {"A", "B", "C", "D", "E"}},
-        {"guide page left out even when first",
-         {{"cover.xhtml", "Cover"}, {"ch1.xhtml", "1"}},
-         {"cover.xhtml"},
-         {"1"}},
+        {"guide page left out even when first", {{"cover.xhtml", "Cover"}, {"ch1.xhtml", "1"}}, {"cover.xhtml"}, {"1"}},
         {"guide compared exactly", {{"Cover.xhtml", "Cover"}}, {"cover.xhtml"}, {"Cover"}},
         {"only the entry kept last is compared",
          {{"a.xhtml", "A"}, {"b.xhtml", "B"}, {"a.xhtml#x", "A again"}},
@@ -179,10 +200,7 @@ TEST(ReadTableOfContents, KeptEntries) {
          {{"a.xhtml", "A"}, {"-", "None"}, {"a.xhtml#x", "A3"}},
          {},
          {"A", "None", "A3"}},
-        {"empty guide reference drops entries without content",
-         {{"-", "None"}, {"a.xhtml", "A"}},
-         {""},
-         {"A"}},
+        {"empty guide reference drops entries without content", {{"-", "None"}, {"a.xhtml", "A"}}, {""}, {"A"}},
         {"no entries", {}, {}, {}},
         {"Chinese titles", {{"a.xhtml", "第一章"}, {"b.xhtml", "第二章"}}, {}, {"第一章", "第二章"}},
         {"empty title", {{"a.xhtml", ""}}, {}, {""}},
@@ -270,7 +288,11 @@ TEST(CollectNavPoints, ManyLevelsDeep) {
     doc.Parse(MakeNcx(points).c_str());
     ASSERT_FALSE(doc.Error());
     std::vector<const TiXmlElement*> out;
-    CollectNavPoints(TiXmlHandle(&doc).FirstChildElement("ncx").FirstChildElement("navMap").FirstChildElement("navPoint").ToElement(),
+    CollectNavPoints(TiXmlHandle(&doc)
+                         .FirstChildElement("ncx")
+                         .FirstChildElement("navMap")
+                         .FirstChildElement("navPoint")
+                         .ToElement(),
                      "navPoint", out);
     ASSERT_EQ(out.size(), 1500u);
     EXPECT_STREQ(out.back()->Attribute("id"), "n1499");

@@ -76,21 +76,22 @@ struct Book {
     std::string Read(const std::string& path) const { return test::ReadFile(dir / path); }
 };
 
-std::string SimpleOpf(const std::string& chItem = "<item id=\"ch\" href=\"Text/ch.xhtml\" media-type=\"application/xhtml+xml\"/>",
-                      const std::string& chItemref = "<itemref idref=\"ch\"/>") {
+std::string SimpleOpf(
+    const std::string& chItem = "<item id=\"ch\" href=\"Text/ch.xhtml\" media-type=\"application/xhtml+xml\"/>",
+    const std::string& chItemref = "<itemref idref=\"ch\"/>") {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" unique-identifier=\"uid\">\n"
            "  <metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:identifier id=\"uid\">x</dc:identifier>"
-           "</metadata>\n  <manifest>\n    " + chItem + "\n  </manifest>\n  <spine>\n    " + chItemref +
-           "\n  </spine>\n</package>\n";
+           "</metadata>\n  <manifest>\n    " +
+           chItem + "\n  </manifest>\n  <spine>\n    " + chItemref + "\n  </spine>\n</package>\n";
 }
 
 struct HalvesCase {
     const char* name;
-    std::string before;     // the body up to the split point
-    std::string after;      // the split point and the rest of the body
-    std::string closings;   // what the first half closes
-    std::string reopened;   // what the second half opens again
+    std::string before;    // the body up to the split point
+    std::string after;     // the split point and the rest of the body
+    std::string closings;  // what the first half closes
+    std::string reopened;  // what the second half opens again
     const char* anchor;
 };
 
@@ -141,15 +142,19 @@ TEST(PageSplitterTest, RewritesEveryReferenceToAMovedId) {
         "<p id=\"end\">Tail <a href=\"#top\">top</a></p>\n";
     const std::string page = kHead + before + after + kTail;
     const std::string other =
-        kHead + "<p><a href=\"ch.xhtml#c2\">a</a> <a href=\"ch.xhtml#c1\">b</a> <a href=\"ch.xhtml\">c</a> "
-                "<a href=\"./ch.xhtml#p%33\">d</a> <a href=\"#c2\">own</a> <a href=\"http://x.org/ch.xhtml#c2\">e</a></p>"
-                "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">"
-                "<a xlink:href=\"ch.xhtml#end\"><text>f</text></a></svg><p id=\"c2\">x</p>" + kTail;
+        kHead +
+        "<p><a href=\"ch.xhtml#c2\">a</a> <a href=\"ch.xhtml#c1\">b</a> <a href=\"ch.xhtml\">c</a> "
+        "<a href=\"./ch.xhtml#p%33\">d</a> <a href=\"#c2\">own</a> <a href=\"http://x.org/ch.xhtml#c2\">e</a></p>"
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">"
+        "<a xlink:href=\"ch.xhtml#end\"><text>f</text></a></svg><p id=\"c2\">x</p>" +
+        kTail;
     const std::string nav =
-        kHead + "<nav epub:type=\"toc\"><ol><li><a href=\"Text/ch.xhtml#c1\">One</a></li>"
-                "<li><a href=\"Text/ch.xhtml#c2\">Two</a></li></ol></nav>"
-                "<nav epub:type=\"landmarks\"><ol><li><a epub:type=\"bodymatter\" href=\"Text/ch.xhtml#c2\">B</a></li>"
-                "</ol></nav>" + kTail;
+        kHead +
+        "<nav epub:type=\"toc\"><ol><li><a href=\"Text/ch.xhtml#c1\">One</a></li>"
+        "<li><a href=\"Text/ch.xhtml#c2\">Two</a></li></ol></nav>"
+        "<nav epub:type=\"landmarks\"><ol><li><a epub:type=\"bodymatter\" href=\"Text/ch.xhtml#c2\">B</a></li>"
+        "</ol></nav>" +
+        kTail;
     const std::string ncx =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" "
         "version=\"2005-1\"><head/><docTitle><text>T</text></docTitle><navMap>\n"
@@ -178,13 +183,13 @@ TEST(PageSplitterTest, RewritesEveryReferenceToAMovedId) {
         "    <reference type=\"toc\" title=\"One\" href=\"Text/ch.xhtml#c1\"/>\n"
         "  </guide>\n"
         "</package>\n";
-    Book book(page, opf,
-              {Item("nav", "nav.xhtml", "OEBPS/nav.xhtml", "application/xhtml+xml", "nav"),
-               Item("ncx", "toc.ncx", "OEBPS/toc.ncx", "application/x-dtbncx+xml"),
-               Item("ch", "Text/ch.xhtml", "OEBPS/Text/ch.xhtml"),
-               Item("ch-2", "Text/other.xhtml", "OEBPS/Text/other.xhtml")},
-              {{"OEBPS/Text/other.xhtml", other}, {"OEBPS/nav.xhtml", nav}, {"OEBPS/toc.ncx", ncx},
-               {"OEBPS/s.css", "p{}"}});
+    Book book(
+        page, opf,
+        {Item("nav", "nav.xhtml", "OEBPS/nav.xhtml", "application/xhtml+xml", "nav"),
+         Item("ncx", "toc.ncx", "OEBPS/toc.ncx", "application/x-dtbncx+xml"),
+         Item("ch", "Text/ch.xhtml", "OEBPS/Text/ch.xhtml"),
+         Item("ch-2", "Text/other.xhtml", "OEBPS/Text/other.xhtml")},
+        {{"OEBPS/Text/other.xhtml", other}, {"OEBPS/nav.xhtml", nav}, {"OEBPS/toc.ncx", ncx}, {"OEBPS/s.css", "p{}"}});
     SplitOutcome out;
     std::string why;
     ASSERT_EQ(SplitPage(book.dir.path(), book.layout, "OEBPS/Text/ch.xhtml", "c2", out, &why), 0) << why;
@@ -203,23 +208,20 @@ TEST(PageSplitterTest, RewritesEveryReferenceToAMovedId) {
     std::string second = book.Read(out.newPath);
     EXPECT_EQ(first, replaced(kHead + before + "</div>" + kTail,
                               {{"\"#c2\"", "\"ch-2.xhtml#c2\""}, {"\"ch.xhtml#p3\"", "\"ch-2.xhtml#p3\""}}));
-    EXPECT_EQ(second, replaced(kHead + "<div class=\"Section1\">" + after + kTail,
-                               {{"\"#c1\"", "\"ch.xhtml#c1\""},
-                                {"\"ch.xhtml#c2\"", "\"ch-2.xhtml#c2\""},
-                                {"\"#wrap\"", "\"ch.xhtml#wrap\""},
-                                {"\"#top\"", "\"ch.xhtml#top\""}}));
+    EXPECT_EQ(second,
+              replaced(kHead + "<div class=\"Section1\">" + after + kTail, {{"\"#c1\"", "\"ch.xhtml#c1\""},
+                                                                            {"\"ch.xhtml#c2\"", "\"ch-2.xhtml#c2\""},
+                                                                            {"\"#wrap\"", "\"ch.xhtml#wrap\""},
+                                                                            {"\"#top\"", "\"ch.xhtml#top\""}}));
     EXPECT_TRUE(WellFormed(first));
     EXPECT_TRUE(WellFormed(second));
-    EXPECT_EQ(book.Read("OEBPS/Text/other.xhtml"),
-              replaced(other, {{"\"ch.xhtml#c2\"", "\"ch-2.xhtml#c2\""},
-                               {"\"./ch.xhtml#p%33\"", "\"ch-2.xhtml#p%33\""},
-                               {"\"ch.xhtml#end\"", "\"ch-2.xhtml#end\""}}));
-    EXPECT_EQ(book.Read("OEBPS/nav.xhtml"),
-              replaced(nav, {{"\"Text/ch.xhtml#c2\"", "\"Text/ch-2.xhtml#c2\""},
-                             {"\"Text/ch.xhtml#c2\"", "\"Text/ch-2.xhtml#c2\""}}));
-    EXPECT_EQ(book.Read("OEBPS/toc.ncx"),
-              replaced(ncx, {{"\"Text/ch.xhtml#c2\"", "\"Text/ch-2.xhtml#c2\""},
-                             {"\"Text/ch.xhtml#pg2\"", "\"Text/ch-2.xhtml#pg2\""}}));
+    EXPECT_EQ(book.Read("OEBPS/Text/other.xhtml"), replaced(other, {{"\"ch.xhtml#c2\"", "\"ch-2.xhtml#c2\""},
+                                                                    {"\"./ch.xhtml#p%33\"", "\"ch-2.xhtml#p%33\""},
+                                                                    {"\"ch.xhtml#end\"", "\"ch-2.xhtml#end\""}}));
+    EXPECT_EQ(book.Read("OEBPS/nav.xhtml"), replaced(nav, {{"\"Text/ch.xhtml#c2\"", "\"Text/ch-2.xhtml#c2\""},
+                                                           {"\"Text/ch.xhtml#c2\"", "\"Text/ch-2.xhtml#c2\""}}));
+    EXPECT_EQ(book.Read("OEBPS/toc.ncx"), replaced(ncx, {{"\"Text/ch.xhtml#c2\"", "\"Text/ch-2.xhtml#c2\""},
+                                                         {"\"Text/ch.xhtml#pg2\"", "\"Text/ch-2.xhtml#pg2\""}}));
     // The id "ch-2" is taken, so the new item is "ch-3"; it follows the page's item and its
     // first itemref only, and the rest stays byte for byte.
     EXPECT_EQ(book.Read("OEBPS/content.opf"),
@@ -233,8 +235,10 @@ TEST(PageSplitterTest, RewritesEveryReferenceToAMovedId) {
 }
 
 TEST(PageSplitterTest, RecomputesThePropertiesOfEachHalf) {
-    std::string page = kHead + "<h1 id=\"c1\">One</h1><math xmlns=\"http://www.w3.org/1998/Math/MathML\"><mi>x</mi></math>"
-                               "<h1 id=\"c2\">Two</h1><svg xmlns=\"http://www.w3.org/2000/svg\"/>" + kTail;
+    std::string page = kHead +
+                       "<h1 id=\"c1\">One</h1><math xmlns=\"http://www.w3.org/1998/Math/MathML\"><mi>x</mi></math>"
+                       "<h1 id=\"c2\">Two</h1><svg xmlns=\"http://www.w3.org/2000/svg\"/>" +
+                       kTail;
     page.replace(page.find("</head>"), 0, "<script type=\"text/javascript\">var a = 1;</script>");
     struct Case {
         const char* properties;
@@ -250,15 +254,17 @@ TEST(PageSplitterTest, RecomputesThePropertiesOfEachHalf) {
     for (const auto& c : cases) {
         std::string item = std::string("<item id=\"ch\" href=\"Text/ch.xhtml\" media-type=\"application/xhtml+xml\" ") +
                            "properties=\"" + c.properties + "\"/>";
-        Book book(page, SimpleOpf(item), {Item("ch", "Text/ch.xhtml", "OEBPS/Text/ch.xhtml", "application/xhtml+xml",
-                                               c.properties)});
+        Book book(page, SimpleOpf(item),
+                  {Item("ch", "Text/ch.xhtml", "OEBPS/Text/ch.xhtml", "application/xhtml+xml", c.properties)});
         SplitOutcome out;
         std::string why;
         ASSERT_EQ(SplitPage(book.dir.path(), book.layout, "OEBPS/Text/ch.xhtml", "c2", out, &why), 0) << why;
-        std::string expected = SimpleOpf("<item id=\"ch\" href=\"Text/ch.xhtml\" media-type=\"application/xhtml+xml\"" +
-                                             c.firstItem + "\n    <item id=\"ch-2\" href=\"Text/ch-2.xhtml\" "
-                                             "media-type=\"application/xhtml+xml\"" + c.newItem,
-                                         "<itemref idref=\"ch\"/>\n    <itemref idref=\"ch-2\"/>");
+        std::string expected =
+            SimpleOpf("<item id=\"ch\" href=\"Text/ch.xhtml\" media-type=\"application/xhtml+xml\"" + c.firstItem +
+                          "\n    <item id=\"ch-2\" href=\"Text/ch-2.xhtml\" "
+                          "media-type=\"application/xhtml+xml\"" +
+                          c.newItem,
+                      "<itemref idref=\"ch\"/>\n    <itemref idref=\"ch-2\"/>");
         EXPECT_EQ(book.Read("OEBPS/content.opf"), expected) << c.properties;
     }
 }
@@ -312,8 +318,10 @@ TEST(PageSplitterTest, NamesTheNewFileApartFromEveryFileOfTheBook) {
 }
 
 TEST(PageSplitterTest, LeavesTheBookAsItWasWhenItCannotSplit) {
-    const std::string page = kHead + "<h1 id=\"c1\">One</h1><p>One <a id=\"inline\"/>more.</p>"
-                                     "<table><tr><td id=\"cell\">x</td></tr></table><h1 id=\"c2\">Two</h1>" + kTail;
+    const std::string page = kHead +
+                             "<h1 id=\"c1\">One</h1><p>One <a id=\"inline\"/>more.</p>"
+                             "<table><tr><td id=\"cell\">x</td></tr></table><h1 id=\"c2\">Two</h1>" +
+                             kTail;
     const std::string other = kHead + "<p><a href=\"ch.xhtml#c2\">two</a></p>" + kTail;
     struct Case {
         const char* name;
@@ -334,15 +342,19 @@ TEST(PageSplitterTest, LeavesTheBookAsItWasWhenItCannotSplit) {
          },
          "toc.ncx"},
         {"the spine does not name the page", "c2", "OEBPS/Text/ch.xhtml",
-         [](Book& b) { test::WriteFile(b.dir / "OEBPS/content.opf", SimpleOpf(
-                           "<item id=\"ch\" href=\"Text/ch.xhtml\" media-type=\"application/xhtml+xml\"/>", "")); },
+         [](Book& b) {
+             test::WriteFile(
+                 b.dir / "OEBPS/content.opf",
+                 SimpleOpf("<item id=\"ch\" href=\"Text/ch.xhtml\" media-type=\"application/xhtml+xml\"/>", ""));
+         },
          "spine"},
         {"the page is damaged", "c2", "OEBPS/Text/ch.xhtml",
          [&](Book& b) { test::WriteFile(b.dir / "OEBPS/Text/ch.xhtml", page + "<p>"); }, "not well-formed"},
     };
     for (const auto& c : cases) {
-        Book book(page, SimpleOpf(), {Item("ch", "Text/ch.xhtml", "OEBPS/Text/ch.xhtml"),
-                                      Item("other", "Text/other.xhtml", "OEBPS/Text/other.xhtml")},
+        Book book(page, SimpleOpf(),
+                  {Item("ch", "Text/ch.xhtml", "OEBPS/Text/ch.xhtml"),
+                   Item("other", "Text/other.xhtml", "OEBPS/Text/other.xhtml")},
                   {{"OEBPS/Text/other.xhtml", other}});
         c.damage(book);
         auto before = Snapshot(book.dir.path());
@@ -360,9 +372,10 @@ TEST(PageSplitterTest, LeavesTheBookAsItWasWhenItCannotSplit) {
 TEST(PageSplitterTest, PagesThatCannotBeEditedDoNotStopTheSplit) {
     const std::string page = kHead + "<h1 id=\"c1\">One</h1><p>a</p><h1 id=\"c2\">Two</h1><p>b</p>" + kTail;
     const std::string damaged = kHead + "<p><a href=\"ch.xhtml#c2\">two</a></p>" + kTail + "<p>#";
-    Book book(page, SimpleOpf(), {Item("ch", "Text/ch.xhtml", "OEBPS/Text/ch.xhtml"),
-                                  Item("other", "Text/other.xhtml", "OEBPS/Text/other.xhtml"),
-                                  Item("gone", "Text/gone.xhtml", "OEBPS/Text/gone.xhtml")},
+    Book book(page, SimpleOpf(),
+              {Item("ch", "Text/ch.xhtml", "OEBPS/Text/ch.xhtml"),
+               Item("other", "Text/other.xhtml", "OEBPS/Text/other.xhtml"),
+               Item("gone", "Text/gone.xhtml", "OEBPS/Text/gone.xhtml")},
               {{"OEBPS/Text/other.xhtml", damaged}});
     SplitOutcome out;
     std::string why;

@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <map>
 
-#include "support/book/BookFixtures.h"
-#include "support/book/CryptoCheck.h"
-#include "support/book/RealBookFixtures.h"
 #include "book/BookLayout.h"
 #include "book/ContentProtection.h"
 #include "book/PackageReader.h"
 #include "book/ThreadGetBookInfo.h"
+#include "support/book/BookFixtures.h"
+#include "support/book/CryptoCheck.h"
+#include "support/book/RealBookFixtures.h"
 #include "support/platform/TempDir.h"
 
 using namespace vell;
@@ -55,11 +55,13 @@ TEST(ProtectBookLayout, ASharedPageIsSplitWhereTheFirstSoldChapterStarts) {
     LooseBook book;
     book.files["OEBPS/content.opf"] =
         Opf2(kNcxItem + Item("all", "Text/all.xhtml") + Item("end", "Text/end.xhtml"), Ref("all") + Ref("end"));
-    book.files["OEBPS/toc.ncx"] = MakeNcx({{"Text/all.xhtml#c1", "One"}, {"Text/all.xhtml#c2", "Two"},
-                                           {"Text/all.xhtml#c3", "Three"}, {"Text/end.xhtml", "End"}});
-    book.files["OEBPS/Text/all.xhtml"] =
-        Page("<h1 id=\"c1\">One</h1><p>Last words of one.</p><h1 id=\"c2\">Two</h1><p>First words of two.</p>"
-             "<h1 id=\"c3\">Three</h1><p>Three.</p>");
+    book.files["OEBPS/toc.ncx"] = MakeNcx({{"Text/all.xhtml#c1", "One"},
+                                           {"Text/all.xhtml#c2", "Two"},
+                                           {"Text/all.xhtml#c3", "Three"},
+                                           {"Text/end.xhtml", "End"}});
+    book.files["OEBPS/Text/all.xhtml"] = Page(
+        "<h1 id=\"c1\">One</h1><p>Last words of one.</p><h1 id=\"c2\">Two</h1><p>First words of two.</p>"
+        "<h1 id=\"c3\">Three</h1><p>Three.</p>");
     book.files["OEBPS/Text/end.xhtml"] = Page("<p>See <a href=\"all.xhtml#c3\">three</a>.</p>");
     WriteLooseBook(dir.path(), book);
 
@@ -103,8 +105,8 @@ TEST(ProtectBookLayout, HrefsAreUrlsAndAPageTwiceInTheSpineIsEncryptedOnce) {
 
     std::string why;
     ASSERT_EQ(ProtectBook(book.opfPath, dir.path(), kKey, kIv, 0, "u_ID", &why), 0) << why;
-    EXPECT_EQ(Rights(dir.path()), (std::vector<std::pair<std::string, bool>>{{"OEBPS/café one.xhtml", true},
-                                                                           {"OEBPS/b.xhtml", true}}));
+    EXPECT_EQ(Rights(dir.path()),
+              (std::vector<std::pair<std::string, bool>>{{"OEBPS/café one.xhtml", true}, {"OEBPS/b.xhtml", true}}));
     EXPECT_EQ(Decrypted(dir / "OEBPS/café one.xhtml"), cafe) << "encrypted exactly once";
     EXPECT_EQ(Decrypted(dir / "OEBPS/b.xhtml"), b);
 }
@@ -121,11 +123,23 @@ TEST(ProtectBookLayout, TheRepairLeavesTheBooksOwnFilesAndCoversAlone) {
     };
     const Case cases[] = {
         {"an SVG cover by its property is kept; the record shows the default picture",
-         Item("c", "c.svg", "image/svg+xml", "cover-image"), "", {{"OEBPS/c.svg", svg}}, "default", "OEBPS/c.svg"},
-        {"a cover.jpg that is no cover is not overwritten", Item("pic", "cover.jpg", "image/jpeg"), "",
-         {{"OEBPS/cover.jpg", illustration}}, "OEBPS/cover-1.jpg", "OEBPS/cover.jpg"},
-        {"a cover declared by meta is the book's", Item("pic", "images/p.svg", "image/svg+xml"),
-         "<meta name=\"cover\" content=\"pic\"/>", {{"OEBPS/images/p.svg", svg}}, "default", "OEBPS/images/p.svg"},
+         Item("c", "c.svg", "image/svg+xml", "cover-image"),
+         "",
+         {{"OEBPS/c.svg", svg}},
+         "default",
+         "OEBPS/c.svg"},
+        {"a cover.jpg that is no cover is not overwritten",
+         Item("pic", "cover.jpg", "image/jpeg"),
+         "",
+         {{"OEBPS/cover.jpg", illustration}},
+         "OEBPS/cover-1.jpg",
+         "OEBPS/cover.jpg"},
+        {"a cover declared by meta is the book's",
+         Item("pic", "images/p.svg", "image/svg+xml"),
+         "<meta name=\"cover\" content=\"pic\"/>",
+         {{"OEBPS/images/p.svg", svg}},
+         "default",
+         "OEBPS/images/p.svg"},
     };
     for (const auto& c : cases) {
         TempDir dir;

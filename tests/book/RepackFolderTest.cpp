@@ -8,17 +8,17 @@
 #include <map>
 #include <random>
 
-#include "support/book/LockChecks.h"
 #include "platform/Random.h"
+#include "support/book/LockChecks.h"
 #include "support/platform/TempDir.h"
 #include "support/platform/ZipWriter.h"
 
 using namespace vell;
 using vell::test::ReadFile;
+using vell::test::ReadZip;
 using vell::test::StopRequestGuard;
 using vell::test::TempDir;
 using vell::test::WriteFile;
-using vell::test::ReadZip;
 
 namespace {
 
@@ -75,8 +75,8 @@ RawEntry WholeFileEntry(const std::string& data) {
                     data.size()};
     if (data.empty()) return stored;
     const std::size_t sample = 16 * 1024;
-    if (data.size() > 2 * sample && OneShotDeflate(std::string_view(data).substr(0, sample), Z_BEST_SPEED).size() >=
-                                        sample - sample / 50)
+    if (data.size() > 2 * sample &&
+        OneShotDeflate(std::string_view(data).substr(0, sample), Z_BEST_SPEED).size() >= sample - sample / 50)
         return stored;
     std::string full = OneShotDeflate(data, Z_DEFAULT_COMPRESSION);
     if (full.size() >= data.size()) return stored;
@@ -101,7 +101,6 @@ std::string Letters(std::size_t n, unsigned seed, unsigned alphabet) {
     for (auto& c : s) c = static_cast<char>(alphabet == 256 ? rng() % 256 : 'a' + rng() % alphabet);
     return s;
 }
-
 
 std::uint32_t Little(const std::string& bytes, std::size_t at, int width) {
     std::uint32_t v = 0;
@@ -144,8 +143,8 @@ TEST(RepackFolder, NamesAreMarkedAsUtf8) {
     TempDir dir;
     const std::map<std::string, std::string> files = {
         {"mimetype", "application/epub+zip"},
-        {"OEBPS/café 章节.xhtml", Text(20000, 1)},           // deflated
-        {"OEBPS/图片/photo.jpg", Letters(40000, 2, 256)},   // stored
+        {"OEBPS/café 章节.xhtml", Text(20000, 1)},         // deflated
+        {"OEBPS/图片/photo.jpg", Letters(40000, 2, 256)},  // stored
         {"OEBPS/style.css", ""},
     };
     for (const auto& [name, data] : files) WriteFile(dir / "book" / name, data);
@@ -154,8 +153,12 @@ TEST(RepackFolder, NamesAreMarkedAsUtf8) {
     std::map<std::string, EntryFlags> flags;
     for (const auto& e : FlagsOf(ReadFile(dir / "out.epub"))) flags[e.name] = e;
     const std::map<std::string, std::uint32_t> expected = {
-        {"mimetype", 0},           {"OEBPS/", 0x800},         {"OEBPS/café 章节.xhtml", 0x800},
-        {"OEBPS/图片/", 0x800},    {"OEBPS/图片/photo.jpg", 0x800}, {"OEBPS/style.css", 0x800},
+        {"mimetype", 0},
+        {"OEBPS/", 0x800},
+        {"OEBPS/café 章节.xhtml", 0x800},
+        {"OEBPS/图片/", 0x800},
+        {"OEBPS/图片/photo.jpg", 0x800},
+        {"OEBPS/style.css", 0x800},
     };
     ASSERT_EQ(flags.size(), expected.size());
     for (const auto& [name, flag] : expected) {
@@ -201,7 +204,7 @@ TEST(RepackFolder, MimetypeFirstStoredAndEveryFileBackByteForByte) {
     std::string raw = ReadFile(archive);
     ASSERT_GT(raw.size(), 58u);
     EXPECT_EQ(raw.substr(0, 4), std::string("PK\x03\x04", 4));
-    EXPECT_EQ(raw[8], 0);                           // method: stored
+    EXPECT_EQ(raw[8], 0);                                // method: stored
     EXPECT_EQ(raw.substr(28, 2), std::string(2, '\0'));  // extra field length
     EXPECT_EQ(raw.substr(30, 8), "mimetype");
     EXPECT_EQ(raw.substr(38, 20), "application/epub+zip");
@@ -224,7 +227,8 @@ TEST(RepackFolder, MimetypeFirstStoredAndEveryFileBackByteForByte) {
     EXPECT_EQ(byName["OEBPS/text/big.xhtml"].method, Z_DEFLATED);
     EXPECT_EQ(byName["OEBPS/images/photo.jpg"].method, 0);
     // Folder entries are there too, and nothing else.
-    for (const char* folder : {"META-INF/", "OEBPS/", "OEBPS/images/", "OEBPS/text/"}) EXPECT_TRUE(byName.count(folder)) << folder;
+    for (const char* folder : {"META-INF/", "OEBPS/", "OEBPS/images/", "OEBPS/text/"})
+        EXPECT_TRUE(byName.count(folder)) << folder;
     EXPECT_EQ(entries.size(), files.size() + 4);
     EXPECT_FALSE(std::filesystem::exists(dir / "out.epub.part"));
 }

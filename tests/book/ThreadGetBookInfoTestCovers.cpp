@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "support/book/ThreadGetBookInfoFixtures.h"
-#include "support/book/UnpackFixtures.h"
 #include "app/DiagnosticLog.h"
 #include "book/EpubContainer.h"
 #include "platform/Folders.h"
+#include "support/book/ThreadGetBookInfoFixtures.h"
+#include "support/book/UnpackFixtures.h"
 
 using namespace vell;
 using namespace vell::test;
@@ -103,44 +103,96 @@ TEST_F(BookTaskTest, RepairCases) {
     };
     std::vector<ZipEntry> files = {{"OEBPS/images/c.png", png}, {"OEBPS/cover.xhtml", "<html/>"}};
     // A PNG header announcing 5000 x 5000 pixels, without the pixels.
-    const std::string hugePng = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x13\x88\0\0\x13\x88\x08\x06\0\0\0", 29) +
-                                "\x12\x34\x56\x78";
+    const std::string hugePng =
+        std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x13\x88\0\0\x13\x88\x08\x06\0\0\0", 29) + "\x12\x34\x56\x78";
     std::vector<Case> cases = {
         {"guide with a table-of-contents reference only", full, files, false, {}, {"type=\"cover\""}, ""},
-        {"no guide", change([](OpfParts& p) { p.guide = ""; }), files, true,
-         {"<reference type=\"cover\" title=\"封面\" href=\"cover.xhtml\" />"}, {}, ""},
-        {"empty guide", change([](OpfParts& p) { p.guide = "<guide/>"; }), files, true,
-         {"<reference type=\"cover\""}, {}, ""},
-        {"no meta", change([](OpfParts& p) { p.metadata = "<dc:title>T</dc:title>"; }), files, true,
-         {"<meta content=\"cover-image\" name=\"cover\" />"}, {}, ""},
-        {"other meta is enough", change([](OpfParts& p) {
-             p.metadata = "<dc:title>T</dc:title><meta name=\"x\" content=\"y\"/>";
-         }),
-         files, false, {}, {"name=\"cover\""}, ""},
-        {"cover image missing: default copied, package unchanged", full, {{"OEBPS/cover.xhtml", "<html/>"}}, false,
-         {}, {}, "OEBPS/images/c.png"},
-        // A file of the book is never overwritten, even one that cannot be shown.
-        {"cover image not an image", full, {{"OEBPS/images/c.png", "not a picture"}, {"OEBPS/cover.xhtml", "x"}},
-         false, {}, {}, ""},
-        {"picture too large to decode is judged by its header", full,
-         {{"OEBPS/images/c.png", hugePng}, {"OEBPS/cover.xhtml", "x"}}, false, {}, {}, ""},
-        {"cover image empty", full, {{"OEBPS/images/c.png", ""}, {"OEBPS/cover.xhtml", "x"}}, false, {}, {},
+        {"no guide",
+         change([](OpfParts& p) { p.guide = ""; }),
+         files,
+         true,
+         {"<reference type=\"cover\" title=\"封面\" href=\"cover.xhtml\" />"},
+         {},
+         ""},
+        {"empty guide",
+         change([](OpfParts& p) { p.guide = "<guide/>"; }),
+         files,
+         true,
+         {"<reference type=\"cover\""},
+         {},
+         ""},
+        {"no meta",
+         change([](OpfParts& p) { p.metadata = "<dc:title>T</dc:title>"; }),
+         files,
+         true,
+         {"<meta content=\"cover-image\" name=\"cover\" />"},
+         {},
+         ""},
+        {"other meta is enough",
+         change([](OpfParts& p) { p.metadata = "<dc:title>T</dc:title><meta name=\"x\" content=\"y\"/>"; }),
+         files,
+         false,
+         {},
+         {"name=\"cover\""},
+         ""},
+        {"cover image missing: default copied, package unchanged",
+         full,
+         {{"OEBPS/cover.xhtml", "<html/>"}},
+         false,
+         {},
+         {},
          "OEBPS/images/c.png"},
-        {"no cover page item", change([](OpfParts& p) {
+        // A file of the book is never overwritten, even one that cannot be shown.
+        {"cover image not an image",
+         full,
+         {{"OEBPS/images/c.png", "not a picture"}, {"OEBPS/cover.xhtml", "x"}},
+         false,
+         {},
+         {},
+         ""},
+        {"picture too large to decode is judged by its header",
+         full,
+         {{"OEBPS/images/c.png", hugePng}, {"OEBPS/cover.xhtml", "x"}},
+         false,
+         {},
+         {},
+         ""},
+        {"cover image empty",
+         full,
+         {{"OEBPS/images/c.png", ""}, {"OEBPS/cover.xhtml", "x"}},
+         false,
+         {},
+         {},
+         "OEBPS/images/c.png"},
+        {"no cover page item",
+         change([](OpfParts& p) {
              p.manifest = OpfParts{}.manifest + "<item id=\"cover-image\" href=\"images/c.png\"/>";
          }),
          // The book's own undeclared cover.xhtml is not overwritten: the added page takes a free name.
-         files, true, {"<item id=\"cover\" media-type=\"application/xhtml+xml\" href=\"cover-1.xhtml\" />"},
-         {"href=\"cover.jpg\""}, ""},
-        {"last cover item counts", change([](OpfParts& p) {
-             p.manifest += "<item id=\"cover-image\" href=\"other.jpg\"/>";
+         files,
+         true,
+         {"<item id=\"cover\" media-type=\"application/xhtml+xml\" href=\"cover-1.xhtml\" />"},
+         {"href=\"cover.jpg\""},
+         ""},
+        {"last cover item counts",
+         change([](OpfParts& p) { p.manifest += "<item id=\"cover-image\" href=\"other.jpg\"/>"; }),
+         files,
+         false,
+         {},
+         {},
+         "OEBPS/other.jpg"},
+        {"cover image outside the book is not written",
+         change([](OpfParts& p) {
+             p.manifest =
+                 OpfParts{}.manifest +
+                 "<item id=\"cover-image\" href=\"../../outside.jpg\"/><item id=\"cover\" href=\"cover.xhtml\"/>";
          }),
-         files, false, {}, {}, "OEBPS/other.jpg"},
-        {"cover image outside the book is not written", change([](OpfParts& p) {
-             p.manifest = OpfParts{}.manifest +
-                          "<item id=\"cover-image\" href=\"../../outside.jpg\"/><item id=\"cover\" href=\"cover.xhtml\"/>";
-         }),
-         files, false, {}, {}, "", "../../outside.jpg"},
+         files,
+         false,
+         {},
+         {},
+         "",
+         "../../outside.jpg"},
     };
     for (const auto& c : cases) {
         std::string book = Book(std::string("case.epub"), c.parts, c.extra);
@@ -199,9 +251,9 @@ TEST_F(BookTaskTest, ReportsGoToTheLog) {
     DiagnosticLog::SetThreshold(1);
     DiagnosticLog::Close();
     std::string text = ReadFile(log);
-    for (const char* expected :
-         {"func: ThreadGetBookInfo::ModifyOpfFile, line: ", ", 复制默认封面失败！\r\n", ", 复制默认cover.xhtml失败！\r\n",
-          "func: ThreadGetBookInfo::AddCoverIfNeeded, line: ", ", 无法解析出opf文件的位置\r\n", ", 修改opf文件失败\r\n"}) {
+    for (const char* expected : {"func: ThreadGetBookInfo::ModifyOpfFile, line: ", ", 复制默认封面失败！\r\n",
+                                 ", 复制默认cover.xhtml失败！\r\n", "func: ThreadGetBookInfo::AddCoverIfNeeded, line: ",
+                                 ", 无法解析出opf文件的位置\r\n", ", 修改opf文件失败\r\n"}) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     }
 }

@@ -10,10 +10,10 @@
 #include <optional>
 #include <sstream>
 
-#include "support/book/ThreadGetBookInfoFixtures.h"
-#include "support/book/UnpackFixtures.h"
 #include "book/EpubContainer.h"
 #include "platform/Folders.h"
+#include "support/book/ThreadGetBookInfoFixtures.h"
+#include "support/book/UnpackFixtures.h"
 
 using namespace vell;
 using namespace vell::test;
@@ -55,27 +55,46 @@ TEST_F(BookTaskTest, FailureOutcomes) {
     std::string ncx = MakeNcx({{"ch1.xhtml", "One"}});
     std::vector<Case> cases = {
         {"mimetype wrong: still read",
-         {{"mimetype", "application/zip", true}, {"META-INF/container.xml", ContainerXml("content.opf")},
-          {"content.opf", opf}, {"toc.ncx", ncx}},
-         true, "Invalid mimetype.\n", ""},
+         {{"mimetype", "application/zip", true},
+          {"META-INF/container.xml", ContainerXml("content.opf")},
+          {"content.opf", opf},
+          {"toc.ncx", ncx}},
+         true,
+         "Invalid mimetype.\n",
+         ""},
         {"mimetype missing: still read",
          {{"META-INF/container.xml", ContainerXml("content.opf")}, {"content.opf", opf}, {"toc.ncx", ncx}},
-         true, "Invalid mimetype.\n", ""},
+         true,
+         "Invalid mimetype.\n",
+         ""},
         {"no container",
          {{"mimetype", "application/epub+zip", true}, {"content.opf", opf}, {"toc.ncx", ncx}},
-         false, "Cannot get the path of root file.\nCannot get the Info about the book.\n", "电子书文件可能损坏！"},
+         false,
+         "Cannot get the path of root file.\nCannot get the Info about the book.\n",
+         "电子书文件可能损坏！"},
         {"manifest names a missing NCX",
-         {{"mimetype", "application/epub+zip", true}, {"META-INF/container.xml", ContainerXml("content.opf")},
+         {{"mimetype", "application/epub+zip", true},
+          {"META-INF/container.xml", ContainerXml("content.opf")},
           {"content.opf", opf}},
-         false, "Cannot get the Info about the book.\n", "电子书文件可能损坏！"},
+         false,
+         "Cannot get the Info about the book.\n",
+         "电子书文件可能损坏！"},
         {"empty full-path: the path was read, the package cannot be",
-         {{"mimetype", "application/epub+zip", true}, {"META-INF/container.xml", ContainerXml("")},
-          {"content.opf", opf}, {"toc.ncx", ncx}},
-         false, "Cannot get the Info about the book.\n", "电子书文件可能损坏！"},
+         {{"mimetype", "application/epub+zip", true},
+          {"META-INF/container.xml", ContainerXml("")},
+          {"content.opf", opf},
+          {"toc.ncx", ncx}},
+         false,
+         "Cannot get the Info about the book.\n",
+         "电子书文件可能损坏！"},
         {"package not well-formed",
-         {{"mimetype", "application/epub+zip", true}, {"META-INF/container.xml", ContainerXml("content.opf")},
-          {"content.opf", "<package><manifest>"}, {"toc.ncx", ncx}},
-         false, "Cannot get the Info about the book.\n", "电子书文件可能损坏！"},
+         {{"mimetype", "application/epub+zip", true},
+          {"META-INF/container.xml", ContainerXml("content.opf")},
+          {"content.opf", "<package><manifest>"},
+          {"toc.ncx", ncx}},
+         false,
+         "Cannot get the Info about the book.\n",
+         "电子书文件可能损坏！"},
     };
     for (const auto& c : cases) {
         fs::path book = dir / "book.epub";
@@ -107,26 +126,49 @@ TEST_F(BookTaskTest, RefusedUnpacksReachThePublisherWithTheirOwnText) {
         std::vector<RawEntry> entries;
         std::uint64_t maxBook;
         std::optional<std::uint64_t> diskCapacity;
-        std::string box;      // after the book path and a line break
+        std::string box;  // after the book path and a line break
         std::string errorHas;
     };
     const std::uint64_t kBig = 2ULL << 30;
     const std::optional<std::uint64_t> kRealDisk;
     std::vector<Case> cases = {
-        {"entry past its header", {mimetype, RawEntry{"a.xhtml", Deflate(text), Z_DEFLATED, 1000, Crc(text)}}, kBig,
-         kRealDisk, "电子书文件中有内容超出了它记录的大小，文件可能损坏或被篡改！",
+        {"entry past its header",
+         {mimetype, RawEntry{"a.xhtml", Deflate(text), Z_DEFLATED, 1000, Crc(text)}},
+         kBig,
+         kRealDisk,
+         "电子书文件中有内容超出了它记录的大小，文件可能损坏或被篡改！",
          "cannot unpack the book: the entry \"a.xhtml\" inflates to more than the 1000 bytes"},
-        {"bomb", {mimetype, RawEntry::Honest("zeros", std::string(1 << 20, '\0'))}, kBig, kRealDisk,
-         "电子书文件中有内容的压缩比超过1000:1，疑似恶意文件，已拒绝解压！", "(more than 1000:1)"},
-        {"larger than max_book_bytes in megabytes", {mimetype, RawEntry::Honest("t", TextLike(3 << 20))}, 2 << 20,
-         kRealDisk, "电子书解压后超过允许的大小（2MB），无法处理！", "more than max_book_bytes (2097152)"},
-        {"larger than max_book_bytes in bytes", {mimetype, RawEntry::Honest("t", text)}, 100000, kRealDisk,
-         "电子书解压后超过允许的大小（100000字节），无法处理！", "more than max_book_bytes (100000)"},
-        {"no room on the disk", {mimetype, RawEntry::Honest("t", text)}, kBig, 100000,
-         "临时文件夹所在磁盘的剩余空间不足，无法解压电子书！", "has only 100000 to spare"},
+        {"bomb",
+         {mimetype, RawEntry::Honest("zeros", std::string(1 << 20, '\0'))},
+         kBig,
+         kRealDisk,
+         "电子书文件中有内容的压缩比超过1000:1，疑似恶意文件，已拒绝解压！",
+         "(more than 1000:1)"},
+        {"larger than max_book_bytes in megabytes",
+         {mimetype, RawEntry::Honest("t", TextLike(3 << 20))},
+         2 << 20,
+         kRealDisk,
+         "电子书解压后超过允许的大小（2MB），无法处理！",
+         "more than max_book_bytes (2097152)"},
+        {"larger than max_book_bytes in bytes",
+         {mimetype, RawEntry::Honest("t", text)},
+         100000,
+         kRealDisk,
+         "电子书解压后超过允许的大小（100000字节），无法处理！",
+         "more than max_book_bytes (100000)"},
+        {"no room on the disk",
+         {mimetype, RawEntry::Honest("t", text)},
+         kBig,
+         100000,
+         "临时文件夹所在磁盘的剩余空间不足，无法解压电子书！",
+         "has only 100000 to spare"},
         // The zip library's own errors keep the damaged-book text.
-        {"entry shorter than its header", {mimetype, RawEntry{"s", "0123456789", 0, 60000, 0}}, kBig, kRealDisk,
-         "电子书文件可能损坏！", "cannot unpack the book (zip error -103)"},
+        {"entry shorter than its header",
+         {mimetype, RawEntry{"s", "0123456789", 0, 60000, 0}},
+         kBig,
+         kRealDisk,
+         "电子书文件可能损坏！",
+         "cannot unpack the book (zip error -103)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,7 +226,8 @@ TEST_F(BookTaskTest, TheBookLimitIsTheOneInForceWhenTheTaskWasMade) {
         } else {
             // The box names the limit the book was held to, not the one in force by then.
             EXPECT_EQ(run.prompt.boxes,
-                      std::vector<std::string>{"错误信息|" + path + "\n电子书解压后超过允许的大小（100000字节），无法处理！|0"});
+                      std::vector<std::string>{"错误信息|" + path +
+                                               "\n电子书解压后超过允许的大小（100000字节），无法处理！|0"});
             EXPECT_NE(outcome.error.find("more than max_book_bytes (100000)"), std::string::npos) << outcome.error;
             EXPECT_FALSE(fs::exists(outcome.unpackFolder));
         }

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "support/book/ThreadGetBookInfoFixtures.h"
-#include "support/book/UnpackFixtures.h"
 #include "platform/Folders.h"
 #include "platform/StopRequest.h"
+#include "support/book/ThreadGetBookInfoFixtures.h"
+#include "support/book/UnpackFixtures.h"
 
 using namespace vell;
 using namespace vell::test;

@@ -31,7 +31,8 @@ std::string RawControl(const std::string& text, bool lineBreaks) {
         if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
             static_cast<unsigned char>(text[i + 1]) <= 0x9F)
             return "a C1 control at " + std::to_string(i);
-        if (text.compare(i, kRightToLeft.size(), kRightToLeft) == 0) return "a direction override at " + std::to_string(i);
+        if (text.compare(i, kRightToLeft.size(), kRightToLeft) == 0)
+            return "a direction override at " + std::to_string(i);
     }
     return {};
 }
@@ -40,8 +41,9 @@ class CliOutputTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(dir / "tmp");
-        test::WriteFile(dir / "settings.ini", "service_base_url = " + peer.Base() +
-                                                  "\nhttp_timeout_seconds = 5\nmerchant_passphrase = AbCd1234EfGh5678\n");
+        test::WriteFile(dir / "settings.ini",
+                        "service_base_url = " + peer.Base() +
+                            "\nhttp_timeout_seconds = 5\nmerchant_passphrase = AbCd1234EfGh5678\n");
         cli.UseConfig(dir / "settings.ini");
         cli.SetEnv("XDG_DATA_HOME", (dir / "data").string());
         cli.SetEnv("XDG_CONFIG_HOME", (dir / "config").string());
@@ -78,7 +80,8 @@ TEST_F(CliOutputTest, ControlCharactersFromBooksAreEscapedInTextAndJson) {
         {"direction override in the author", "author:      a\\u202eb", "\"author\": \"a\\u202eb\""},
         {"line break and tab in the description", "description: one\\ntwo\\tthree",
          "\"description\": \"one\\ntwo\\tthree\""},
-        {"chapters", "1. Ch\\u00851  (OEBPS/ch1.xhtml)\n    2. Plain 第二章  (OEBPS/ch2.xhtml)\n", "\"chapters\": [\"Ch\\u00851\", \"Plain 第二章\"]"},
+        {"chapters", "1. Ch\\u00851  (OEBPS/ch1.xhtml)\n    2. Plain 第二章  (OEBPS/ch2.xhtml)\n",
+         "\"chapters\": [\"Ch\\u00851\", \"Plain 第二章\"]"},
         {"escape in the file name", "e\\x1b[2Jvil.epub\n", "e\\u001b[2Jvil.epub\""},
     };
     for (const auto& c : cases) {
@@ -135,8 +138,8 @@ TEST_F(CliOutputTest, JsonOutputIsOneDocumentWhenCommandsFail) {
     peer.Reply("/del", "<Response><status>-2</status></Response>");
     peer.Reply("/apc.do", "not encrypted");
     const std::string broken = (dir / "broken.epub").string();
-    const std::vector<std::string> lockArgs = {"lock", "--user-id", "u1", "--name", "app", "--price", "1",
-                                               "--presentations", "1", "--json"};
+    const std::vector<std::string> lockArgs = {"lock", "--user-id",       "u1", "--name", "app", "--price",
+                                               "1",    "--presentations", "1",  "--json"};
     auto lockWith = [&](std::vector<std::string> more) {
         auto all = lockArgs;
         all.insert(all.end(), more.begin(), more.end());

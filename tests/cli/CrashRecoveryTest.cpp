@@ -77,8 +77,8 @@ protected:
         return path;
     }
     std::vector<std::string> LockArgs(const std::vector<fs::path>& books) {
-        std::vector<std::string> args = {"lock", "--user-id", "u_7", "--name", "应用", "--price", "1.00",
-                                         "--presentations", "0"};
+        std::vector<std::string> args = {"lock", "--user-id",       "u_7", "--name", "应用", "--price",
+                                         "1.00", "--presentations", "0"};
         for (const auto& b : books) {
             args.push_back("--book");
             args.push_back(b.string());
@@ -111,7 +111,8 @@ protected:
             EXPECT_FALSE(name.empty() || name[0] == '.') << when << ": left behind: " << name;
             EXPECT_TRUE(recorded.count(name)) << when << ": a folder without a row: " << name;
             for (const auto& inside : Names(Books() / name))
-                EXPECT_EQ(inside.find(".part"), std::string::npos) << when << ": left behind: " << name << "/" << inside;
+                EXPECT_EQ(inside.find(".part"), std::string::npos)
+                    << when << ": left behind: " << name << "/" << inside;
         }
     }
     // The store and books folder as bytes, to see that a refusal changed nothing.
@@ -161,8 +162,7 @@ TEST_F(CrashRecoveryTest, ALockKilledAtARandomMomentLosesNothingAfterTheNextStar
         EXPECT_TRUE(now == apps || now == apps + 1) << when << ": " << now << " apps after " << apps;
         apps = now;
     }
-    std::cout << "[          ] " << cut << " of " << kills << " locks cut off by SIGKILL; " << apps
-              << " apps locked\n";
+    std::cout << "[          ] " << cut << " of " << kills << " locks cut off by SIGKILL; " << apps << " apps locked\n";
 }
 
 // The command line never takes a damaged store for a new one: the commands that use it refuse
@@ -211,15 +211,20 @@ TEST_F(CrashRecoveryTest, TheWindowAsksAboutADamagedStoreAndMovesItAsideOnlyOnYe
 
     auto play = [&](const std::string& answer, const std::string& then) {
         fs::path script = dir_ / "answer.vsa";
-        WriteFile(script, "timeout 20000\n"
-                          "wait VellMsgBox\n"
-                          "expect VellMsgBox/msg text 本地数据库已损坏，无法读取。是否将其移到一旁并新建？\n"
-                          "expect VellMsgBox/caption text 提示信息\n"
-                          "click VellMsgBox/" + answer + "\n"
-                          "gone VellMsgBox\n" + then);
+        WriteFile(script,
+                  "timeout 20000\n"
+                  "wait VellMsgBox\n"
+                  "expect VellMsgBox/msg text 本地数据库已损坏，无法读取。是否将其移到一旁并新建？\n"
+                  "expect VellMsgBox/caption text 提示信息\n"
+                  "click VellMsgBox/" +
+                      answer +
+                      "\n"
+                      "gone VellMsgBox\n" +
+                      then);
         CliRunner window(dir_.path());
         window.SetEnv("SDL_VIDEODRIVER", "dummy");
-        return window.RunProgram({(vell::test::BinaryFolder() / "vellstream").string(), "--automation", script.string()});
+        return window.RunProgram(
+            {(vell::test::BinaryFolder() / "vellstream").string(), "--automation", script.string()});
     };
     CliResult no = play("no", "");
     EXPECT_EQ(no.status, 1) << no.err;

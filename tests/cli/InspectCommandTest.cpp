@@ -1,6 +1,6 @@
 // Runs the built vellstream-cli inspect on books made here and by pandoc.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,9 +27,10 @@ bool HaveProgram(const char* name) {
 // normalised form (keys sorted, ASCII only) for comparison.
 std::string NormalisedJson(const fs::path& dir, const std::string& text) {
     WriteFile(dir / "check.json", text);
-    std::string cmd = "python3 -c 'import json,sys; v=json.load(open(sys.argv[1])); assert isinstance(v, list); "
-                      "print(json.dumps(v, sort_keys=True))' " +
-                      (dir / "check.json").string() + " > " + (dir / "norm.txt").string() + " 2>&1";
+    std::string cmd =
+        "python3 -c 'import json,sys; v=json.load(open(sys.argv[1])); assert isinstance(v, list); "
+        "print(json.dumps(v, sort_keys=True))' " +
+        (dir / "check.json").string() + " > " + (dir / "norm.txt").string() + " 2>&1";
     if (std::system(cmd.c_str()) != 0) return "invalid JSON: " + ReadFile(dir / "norm.txt");
     return ReadFile(dir / "norm.txt");
 }
@@ -67,14 +68,19 @@ TEST_F(InspectTest, JsonForGoodAndDamagedBooks) {
     std::string size = std::to_string(fs::file_size(dir / "good.epub"));
     EXPECT_EQ(r.out, "[\n  {\"path\": \"" + good +
                          "\", \"ok\": true, \"title\": \"A \\\"quoted\\\" \\\\ title\", \"author\": \"Tab\\there\", "
-                         "\"size\": " + size + ", \"description\": \"Line one\\nline two\", \"cover\": "
+                         "\"size\": " +
+                         size +
+                         ", \"description\": \"Line one\\nline two\", \"cover\": "
                          "\"OEBPS/cover.jpg\", \"chapters\": [\"One\", \"Two\"], \"toc\": \"ncx\", \"coverSource\": "
                          "\"added\", \"chapterList\": [{\"title\": \"One\", \"page\": \"OEBPS/ch1.xhtml\", "
                          "\"fragment\": \"\", \"start\": {\"page\": 0, \"offset\": 0}, \"splittable\": true}, "
                          "{\"title\": \"Two\", \"page\": \"OEBPS/ch2.xhtml\", \"fragment\": \"\", \"start\": "
                          "{\"page\": 1, \"offset\": 0}, \"splittable\": true}]},\n"
-                         "  {\"path\": \"" + damaged + "\", \"ok\": false, \"error\": \"cannot unpack the book (zip error -103)\"},\n"
-                         "  {\"path\": \"" + folder + "\", \"ok\": false, \"error\": \"cannot unpack the book (zip error -103)\"}\n]\n");
+                         "  {\"path\": \"" +
+                         damaged +
+                         "\", \"ok\": false, \"error\": \"cannot unpack the book (zip error -103)\"},\n"
+                         "  {\"path\": \"" +
+                         folder + "\", \"ok\": false, \"error\": \"cannot unpack the book (zip error -103)\"}\n]\n");
     EXPECT_NE(r.err.find("错误信息: " + damaged + "\n电子书文件可能损坏！"), std::string::npos) << r.err;
 }
 
@@ -91,17 +97,25 @@ TEST_F(InspectTest, ExitStatusAndTextOutput) {
         std::string outHas;  // a text standard output holds; empty: output must be empty
         std::string errHas;
     } cases[] = {
-        {"readable lines", {"inspect", good}, 0,
-         good + "\n  title:       Test Book\n  author:      Test Author\n  size:        ", ""},
-        {"chapters listed with their pages", {"inspect", good}, 0,
-         "  contents:    ncx\n  chapters:    2\n    1. First  (OEBPS/ch1.xhtml)\n    2. Second  (OEBPS/ch2.xhtml)\n", ""},
+        {"readable lines",
+         {"inspect", good},
+         0,
+         good + "\n  title:       Test Book\n  author:      Test Author\n  size:        ",
+         ""},
+        {"chapters listed with their pages",
+         {"inspect", good},
+         0,
+         "  contents:    ncx\n  chapters:    2\n    1. First  (OEBPS/ch1.xhtml)\n    2. Second  (OEBPS/ch2.xhtml)\n",
+         ""},
         {"no books", {"inspect"}, 2, "", "usage: vellstream-cli inspect [--json] BOOK.epub..."},
         {"only the option", {"inspect", "--json"}, 2, "", "usage:"},
         {"unknown option", {"inspect", "--yaml", good}, 2, "", "unknown option '--yaml'"},
-        {"damaged book in text mode", {"inspect", (dir / "nocontainer.epub").string()}, 1, "",
+        {"damaged book in text mode",
+         {"inspect", (dir / "nocontainer.epub").string()},
+         1,
+         "",
          "Cannot get the path of root file."},
-        {"no books read gives an empty array", {"inspect", "--json", (dir / "missing.epub").string()}, 1, "[\n  {",
-         ""},
+        {"no books read gives an empty array", {"inspect", "--json", (dir / "missing.epub").string()}, 1, "[\n  {", ""},
     };
     for (const auto& c : cases) {
         CliResult r = RunCli(dir.path(), c.args);
@@ -150,9 +164,11 @@ TEST_F(InspectTest, BooksMadeByPandoc) {
         {"Chinese titles", "--metadata title=红楼梦 --metadata author=曹雪芹 zh.md",
          "\"chapters\": [\"\\u7ea2\\u697c\\u68a6\", "
          "\"\\u7b2c\\u4e00\\u7ae0 \\u5f00\\u59cb\", \"\\u7b2c\\u4e00\\u8282\", \"\\u7b2c\\u4e8c\\u7ae0 "
-         "\\u7ed3\\u675f\"], \"cover\": \"EPUB/cover.jpg\", \"coverSource\": \"added\", \"description\": \"\", \"ok\": true"},
+         "\\u7ed3\\u675f\"], \"cover\": \"EPUB/cover.jpg\", \"coverSource\": \"added\", \"description\": \"\", \"ok\": "
+         "true"},
         {"English with a description", "--metadata title=Plain --metadata description=About en.md",
-         "\"chapters\": [\"Plain\", \"Introduction\", \"Body\"], \"cover\": \"EPUB/cover.jpg\", \"coverSource\": \"added\", "
+         "\"chapters\": [\"Plain\", \"Introduction\", \"Body\"], \"cover\": \"EPUB/cover.jpg\", \"coverSource\": "
+         "\"added\", "
          "\"description\": \"About\", \"ok\": true"},
     };
     for (const auto& c : cases) {

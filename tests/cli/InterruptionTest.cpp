@@ -128,8 +128,8 @@ protected:
 
     // Starts the command, waits until `ready` holds, and sends the signal with the program
     // held still, so that it cannot finish between the check and the signal.
-    test::CliResult Interrupt(const std::vector<std::string>& args, const std::function<bool(pid_t)>& ready,
-                              int signal, bool holdInput = false) {
+    test::CliResult Interrupt(const std::vector<std::string>& args, const std::function<bool(pid_t)>& ready, int signal,
+                              bool holdInput = false) {
         pid_t pid = cli.Start(args, holdInput);
         EXPECT_GT(pid, 0);
         bool caught = false;
@@ -163,8 +163,9 @@ test::TempDir* InterruptionTest::shared_ = nullptr;
 TEST_F(InterruptionTest, ReadingAndLockingBooksLeaveNothingBehind) {
     auto unpacking = [&](pid_t pid) { return NonEmptyFolder(tmp / ("vellstream-cli-" + std::to_string(pid))); };
     auto appFolderMade = [&](pid_t) { return NonEmptyFolder(Books()); };
-    const std::vector<std::string> lock = {"lock", "--user-id", "u1", "--name", "app", "--price", "1",
-                                           "--presentations", "1", "--book", BigBook().string(), "--json"};
+    const std::vector<std::string> lock = {
+        "lock",   "--user-id",        "u1",    "--name", "app", "--price", "1", "--presentations", "1",
+        "--book", BigBook().string(), "--json"};
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -203,12 +204,13 @@ TEST_F(InterruptionTest, DownloadRemovesItsPartialFile) {
     });
     fs::path target = dir / "app.apk";
     fs::path partial;
-    auto r = Interrupt({"download", "--url", peer.Base() + "slow.apk", "--to", target.string()},
-                       [&](pid_t pid) {
-                           partial = dir / (".app.apk.vellstream-download-" + std::to_string(pid));
-                           return fs::exists(partial) && fs::file_size(partial) > 0;
-                       },
-                       SIGINT);
+    auto r = Interrupt(
+        {"download", "--url", peer.Base() + "slow.apk", "--to", target.string()},
+        [&](pid_t pid) {
+            partial = dir / (".app.apk.vellstream-download-" + std::to_string(pid));
+            return fs::exists(partial) && fs::file_size(partial) > 0;
+        },
+        SIGINT);
     gate->Open();
     EXPECT_EQ(r.status, 130) << r.err;
     EXPECT_FALSE(fs::exists(partial));
@@ -258,8 +260,9 @@ TEST_F(InterruptionTest, AKilledDownloadsLeftoverGoesWithTheNextDownload) {
 // exit status 0, so that a script that retries on 143 does not lock it twice. A signal before
 // the lock began rolls everything back and exits 143.
 TEST_F(InterruptionTest, ALockEndsAsItsRecordSays) {
-    const std::vector<std::string> lock = {"lock", "--user-id", "u1", "--name", "app", "--price", "1",
-                                           "--presentations", "1", "--book", SmallBook().string(), "--json"};
+    const std::vector<std::string> lock = {
+        "lock",   "--user-id",          "u1",    "--name", "app", "--price", "1", "--presentations", "1",
+        "--book", SmallBook().string(), "--json"};
     struct Case {
         const char* moment;
         int status;
@@ -271,7 +274,8 @@ TEST_F(InterruptionTest, ALockEndsAsItsRecordSays) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.moment);
         cli.SetEnv("VELLSTREAM_TEST_PAUSE_AT", c.moment);
-        auto r = Interrupt(lock, [](pid_t pid) { return StoppedByItself(pid); }, SIGTERM);
+        auto r = Interrupt(
+            lock, [](pid_t pid) { return StoppedByItself(pid); }, SIGTERM);
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.status, c.status) << r.err;
         if (c.recorded) {

@@ -109,7 +109,8 @@ TEST_F(LockCommandTest, InvalidInputPrintsTheMessageAndWritesNothing) {
         {with(Details("app", "3", "2.5"), {"--book", book.string()}), "赠阅次数必须为不小于0的整数！"},
         {with(Details("app\U0001F600"), {"--book", book.string()}), "应用程序名称含有不支持的字符！"},
         {with(Details("app", "3."), {"--book", book.string()}), "价格不能低于0.01元！"},
-        {with(Details(), {"--picture", image("tall.png", 72, 73), "--book", book.string()}), "图片大小必须为72×72像素！"},
+        {with(Details(), {"--picture", image("tall.png", 72, 73), "--book", book.string()}),
+         "图片大小必须为72×72像素！"},
         {with(Details(), {"--picture", (dir_ / "note.txt").string(), "--book", book.string()}),
          "加载失败，格式错误或者图片可能损坏！"},
         {with(Details(), {"--free", "1", "--book", book.string()}), "--free must follow"},
@@ -131,7 +132,8 @@ TEST_F(LockCommandTest, InvalidInputPrintsTheMessageAndWritesNothing) {
 
 TEST_F(LockCommandTest, LocksBooksMadeByPandocAndByATestIntoACompleteAppFolder) {
     fs::path markdown = dir_ / "book.md";
-    WriteFile(markdown, "% 测试书\n% 作者\n\n# 第一章\n\n文本一。\n\n# Chapter Two\n\nText & more.\n\n# Three\n\nEnd.\n");
+    WriteFile(markdown,
+              "% 测试书\n% 作者\n\n# 第一章\n\n文本一。\n\n# Chapter Two\n\nText & more.\n\n# Three\n\nEnd.\n");
     fs::path pandocBook = dir_ / "pandoc.epub";
     Outcome made = RunProgram({"pandoc", markdown.string(), "-t", "epub2", "-o", pandocBook.string()}, dir_.path());
     if (made.status != 0) GTEST_SKIP() << "pandoc is not available: " << made.err;
@@ -169,9 +171,10 @@ TEST_F(LockCommandTest, LocksBooksMadeByPandocAndByATestIntoACompleteAppFolder) 
     // no longer adds to them.
     auto zip = vell::test::ReadZipContents(folder / files[0]);
     std::string rights = zip["META-INF/rights.xml"];
-    for (auto [chapter, flag] : std::vector<std::pair<std::string, char>>{
-             {"EPUB/text/title_page.xhtml", '0'}, {"EPUB/text/ch001.xhtml", '0'},
-             {"EPUB/text/ch002.xhtml", '1'}, {"EPUB/text/ch003.xhtml", '1'}}) {
+    for (auto [chapter, flag] : std::vector<std::pair<std::string, char>>{{"EPUB/text/title_page.xhtml", '0'},
+                                                                          {"EPUB/text/ch001.xhtml", '0'},
+                                                                          {"EPUB/text/ch002.xhtml", '1'},
+                                                                          {"EPUB/text/ch003.xhtml", '1'}}) {
         std::string line = "ciphertext=\"" + std::string(1, flag) + "\">" + chapter + "</file>";
         EXPECT_NE(rights.find(line), std::string::npos) << line << "\n" << rights;
     }

@@ -32,10 +32,20 @@ TEST_F(MerchantUpdateTest, TheReplyHidesThePrivateKeyUnlessAskedFor) {
     const std::string uid = m[1];
     test::WriteFile(dir / "priv.pem", "PRIVATE-KEY\n");
     test::WriteFile(dir / "pub.pem", "PUBLIC-KEY\n");
-    const std::vector<std::string> update = {"merchant", "update", "--user-id", uid, "--agent", "0",
-                                             "--partner", "2088", "--seller", "s@x.cn",
-                                             "--private-key-file", (dir / "priv.pem").string(),
-                                             "--public-key-file", (dir / "pub.pem").string()};
+    const std::vector<std::string> update = {"merchant",
+                                             "update",
+                                             "--user-id",
+                                             uid,
+                                             "--agent",
+                                             "0",
+                                             "--partner",
+                                             "2088",
+                                             "--seller",
+                                             "s@x.cn",
+                                             "--private-key-file",
+                                             (dir / "priv.pem").string(),
+                                             "--public-key-file",
+                                             (dir / "pub.pem").string()};
     struct Case {
         std::vector<std::string> more;
         bool keyShown;

@@ -133,8 +133,7 @@ TEST_F(PublishCommandTest, RegisterSignInPublishListDownloadDelete) {
     EXPECT_NE(r.err.find("%"), std::string::npos);  // the progress line
     // On a pipe: whole lines only, each attempt's progress before its status.
     EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("(^|\n)publish: attempt 1: [0-9]+%  [^\n]*\n")))
-        << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("(^|\n)publish: attempt 1: [0-9]+%  [^\n]*\n"))) << r.err;
     EXPECT_TRUE(std::regex_search(r.err, std::regex("(^|\n)publish: attempt 1: status [^\n]*\n"))) << r.err;
     EXPECT_FALSE(Exists(folder));
     EXPECT_EQ(StoredApps(uid), 0u);
@@ -285,8 +284,9 @@ TEST_F(PublishCommandTest, TheSameRefusalThreeTimesAfterARepackStops) {
     auto r = Run({"publish", "--content-id", contentId, "--max-attempts", "20", "--json"});
     EXPECT_EQ(r.status, 1);
     // The first refusal has the archive packed again; three more after that end it.
-    EXPECT_EQ(r.out, "{\"status\": \"-7\", \"attempts\": 4, \"error\": \"the service refused the upload with status -7 "
-                     "3 times after the app was packed again; stopped\"}\n");
+    EXPECT_EQ(r.out,
+              "{\"status\": \"-7\", \"attempts\": 4, \"error\": \"the service refused the upload with status -7 "
+              "3 times after the app was packed again; stopped\"}\n");
     EXPECT_NE(r.err.find("publish: the service refused the upload with status -7 3 times"), std::string::npos) << r.err;
     EXPECT_TRUE(Exists(folder));
     EXPECT_EQ(StoredApps(uid), 1u);

@@ -11,8 +11,9 @@ namespace {
 class ServiceCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::WriteFile(dir / "settings.ini", "service_base_url = " + peer.Base() + "\nhttp_timeout_seconds = 5\n"
-                                              "merchant_passphrase = AbCd1234EfGh5678\n");
+        test::WriteFile(dir / "settings.ini", "service_base_url = " + peer.Base() +
+                                                  "\nhttp_timeout_seconds = 5\n"
+                                                  "merchant_passphrase = AbCd1234EfGh5678\n");
     }
 
     test::CliResult Run(const std::vector<std::string>& args, const std::string& input = "") {
@@ -48,15 +49,31 @@ TEST_F(ServiceCommandsTest, FailuresGiveTheStatusAndTheMessage) {
         int http, exit;
         std::string err;
     } cases[] = {
-        {{"login", "--user", "u"}, "/vell/login.do", "<Response><status>-1</status></Response>", 200, 1,
+        {{"login", "--user", "u"},
+         "/vell/login.do",
+         "<Response><status>-1</status></Response>",
+         200,
+         1,
          "status -1: 密码输入错误，请重新输入"},
-        {{"login", "--user", "u"}, "/vell/login.do", "<Response><status>1</status></Response>", 200, 1,
+        {{"login", "--user", "u"},
+         "/vell/login.do",
+         "<Response><status>1</status></Response>",
+         200,
+         1,
          "status 1: 该账号不存在！"},
         {{"login", "--user", "u"}, "/vell/login.do", "<html/>", 200, 1, "status -100: 登录失败"},
         {{"login", "--user", "u"}, "/vell/login.do", "", 500, 1, "status 500: 服务器出错！错误代码：500"},
-        {{"register", "--user", "u"}, "/vell/register.do", "<Response><status>-1</status></Response>", 200, 1,
+        {{"register", "--user", "u"},
+         "/vell/register.do",
+         "<Response><status>-1</status></Response>",
+         200,
+         1,
          "status -1: 该用户存在，请直接登陆"},
-        {{"delete", "--url", "DEL"}, "/del", "<Response><status>-2</status></Response>", 200, 1,
+        {{"delete", "--url", "DEL"},
+         "/del",
+         "<Response><status>-2</status></Response>",
+         200,
+         1,
          "status -2: 该商品已被购买，不能删除！"},
         {{"delete", "--url", "DEL"}, "/del", "<Response/>", 200, 1, "status -1: 删除失败！"},
         {{"check-update"}, "/vell/vercontrol.do", "nothing", 200, 1, "no usable reply"},
@@ -99,17 +116,17 @@ TEST_F(ServiceCommandsTest, UsageErrors) {
 }
 
 TEST_F(ServiceCommandsTest, ListDownloadAndDelete) {
-    peer.Reply("/vell/listapp.do",
-               "<Response><AppList><appInfo id=\"4\"><a>书 \"一\"</a><b>4.png</b><c>" + peer.Base() +
-                   "4.png</c><d>" + peer.Base() + "4.apk</d><e>" + peer.Base() +
-                   "del?id=4</e></appInfo></AppList></Response>");
+    peer.Reply("/vell/listapp.do", "<Response><AppList><appInfo id=\"4\"><a>书 \"一\"</a><b>4.png</b><c>" +
+                                       peer.Base() + "4.png</c><d>" + peer.Base() + "4.apk</d><e>" + peer.Base() +
+                                       "del?id=4</e></appInfo></AppList></Response>");
     peer.Reply("/4.apk", std::string(123456, 'x'));
     peer.Reply("/del", "<Response><status>0</status></Response>");
     auto r = Run({"list", "--user-id", "15", "--json"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "{\"apps\": [{\"id\": 4, \"name\": \"书 \\\"一\\\"\", \"pictureName\": \"4.png\", \"pictureUrl\": \"" +
-                         peer.Base() + "4.png\", \"downloadUrl\": \"" + peer.Base() + "4.apk\", \"deleteUrl\": \"" +
-                         peer.Base() + "del?id=4\"}]}\n");
+    EXPECT_EQ(r.out,
+              "{\"apps\": [{\"id\": 4, \"name\": \"书 \\\"一\\\"\", \"pictureName\": \"4.png\", \"pictureUrl\": \"" +
+                  peer.Base() + "4.png\", \"downloadUrl\": \"" + peer.Base() + "4.apk\", \"deleteUrl\": \"" +
+                  peer.Base() + "del?id=4\"}]}\n");
     EXPECT_EQ(peer.Requests().back().target, "/vell/listapp.do?ver=1.0.0&vellstreamun=15&cid=-1");
     r = Run({"list", "--user-id", "15", "--after", "4", "--json"});
     EXPECT_EQ(r.out, "{\"apps\": []}\n");

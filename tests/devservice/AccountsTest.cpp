@@ -52,8 +52,8 @@ TEST(DevServiceAccounts, ChineseNamesAndAmpersandsArriveWholeAsCodePage936) {
     EXPECT_NE(ReadFile(service.dataDir() / "accounts.tsv").find(name), std::string::npos);
     // A sign-in digest over the UTF-8 bytes instead of the code page 936 ones is wrong.
     std::string digest = Md5Hex(Md5Hex(password) + "7");
-    auto res = client.Get("/vell/login.do?ver=1.0.0&LoginType=book&vellstreamun=" +
-                          PercentEncode(ToCp936(name)) + "&vellstreampwd=" + digest + "&checkcode=7");
+    auto res = client.Get("/vell/login.do?ver=1.0.0&LoginType=book&vellstreamun=" + PercentEncode(ToCp936(name)) +
+                          "&vellstreampwd=" + digest + "&checkcode=7");
     ASSERT_TRUE(res);
     EXPECT_EQ(ReplyText(res->body, "status"), "-1");
 }

@@ -11,9 +11,8 @@ const std::string kPassphrase = "vell2013merchant";
 
 std::string RequestDocument(const std::string& method, const std::string& uid, const std::string& acting,
                             const std::vector<std::string>& values = {}) {
-    std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<Request version=\"0.1.1\"><method>" +
-                      method + "</method><resultType>xml</resultType><uid>" + uid + "</uid><isActing>" +
-                      acting + "</isActing>";
+    std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<Request version=\"0.1.1\"><method>" + method +
+                      "</method><resultType>xml</resultType><uid>" + uid + "</uid><isActing>" + acting + "</isActing>";
     const char* names[] = {"PARTNER", "SELLER", "RSA_PRIVATE", "RSA_ALIPAY_PUBLIC"};
     for (size_t i = 0; i < values.size(); ++i)
         doc += std::string("<") + names[i] + ">" + values[i] + "</" + names[i] + ">";
@@ -50,8 +49,8 @@ TEST(DevServiceMerchant, GetAndUpdateRoundTripThroughTheEncryptedExchange) {
     EXPECT_EQ((*fresh)[2], "1") << "nothing stored yet";
     EXPECT_EQ((*fresh)[3], "1") << "agent account by default";
 
-    const std::vector<std::string> values = {"2088000000000001", "seller@example.com",
-                                             "MIICdgIBADANBgkq-private", "MIGfMA0GCSqG-public"};
+    const std::vector<std::string> values = {"2088000000000001", "seller@example.com", "MIICdgIBADANBgkq-private",
+                                             "MIGfMA0GCSqG-public"};
     auto updated = Exchange(client, RequestDocument("update", uid, "0", values));
     ASSERT_TRUE(updated);
     EXPECT_EQ((*updated)[0], "1");
@@ -66,8 +65,7 @@ TEST(DevServiceMerchant, GetAndUpdateRoundTripThroughTheEncryptedExchange) {
     // The merchant's keys rest encrypted, and survive a restart.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(service.dataDir())) {
         if (entry.is_regular_file()) {
-            EXPECT_EQ(ReadFile(entry.path()).find("MIICdgIBADANBgkq-private"), std::string::npos)
-                << entry.path();
+            EXPECT_EQ(ReadFile(entry.path()).find("MIICdgIBADANBgkq-private"), std::string::npos) << entry.path();
         }
     }
     service.Restart();

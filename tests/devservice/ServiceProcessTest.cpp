@@ -3,8 +3,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <thread>
 #include <cstdlib>
+#include <thread>
 
 #include "support/devservice/ServiceClient.h"
 #include "support/platform/TempDir.h"
@@ -142,8 +142,8 @@ TEST(DevServiceProcessTest, ServesTheClientsDefaultPages) {
 TEST(DevServiceProcessTest, UsageErrorsExitWithTwo) {
     const std::string program = (BinaryFolder() / "vellstream-devservice").string();
     TempDir dir;
-    for (const char* args : {"--bogus", "--port", "--port 70000", "--upload-budget -5", "--max-upload-bytes 0",
-                             "--max-upload-bytes"}) {
+    for (const char* args :
+         {"--bogus", "--port", "--port 70000", "--upload-budget -5", "--max-upload-bytes 0", "--max-upload-bytes"}) {
         std::string command = "'" + program + "' " + args + " --data '" + dir.path().string() + "' 2>/dev/null";
         int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status)) << args;
@@ -200,8 +200,8 @@ TEST(DevServiceProcessTest, FaultChangesNeedAPostWithTheToken) {
         {"POST with the token and a bad value", true, "token=" + token + "&" + change + "&delay-ms=soon", 400},
     };
     for (const auto& c : refused) {
-        auto res = c.post ? client.http().Post("/admin/faults", c.fields, form)
-                          : client.Get("/admin/faults?" + c.fields);
+        auto res =
+            c.post ? client.http().Post("/admin/faults", c.fields, form) : client.Get("/admin/faults?" + c.fields);
         ASSERT_TRUE(res) << c.what;
         EXPECT_EQ(res->status, c.status) << c.what;
         // Nothing of a refused request was applied.
@@ -264,8 +264,8 @@ TEST(DevServiceProcessTest, TheDataFolderIsForItsOwnerOnly) {
     fs::create_symlink(dir / "outside.txt", data / "link");
     for (const auto& p : {data, data / "apps", data / "apps" / "1"}) fs::permissions(p, fs::perms::all);
     for (const auto& p : {data / "accounts.tsv", data / "apps" / "1" / "app.apk", dir / "outside.txt"})
-        fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                               fs::perms::others_read);
+        fs::permissions(
+            p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 
     DevServiceProcess service({"--upload-budget", "100"}, data);
     umask(oldMask);
@@ -274,10 +274,10 @@ TEST(DevServiceProcessTest, TheDataFolderIsForItsOwnerOnly) {
     std::string uid = client.Register("modes@example.com", "secret99").second;
     ASSERT_EQ(client.Step1(uid + "_A", 1000).status, "0");
     client.Step2(uid + "_A", uid, std::string(1000, 'm'));
-    std::string document = "<Request><method>update</method><uid>" + uid +
-                           "</uid><isActing>0</isActing><PARTNER>p</PARTNER></Request>";
-    auto res = client.http().Post("/apc.do", SealWithText("vell2013merchant", document),
-                                  "application/x-www-form-urlencoded");
+    std::string document =
+        "<Request><method>update</method><uid>" + uid + "</uid><isActing>0</isActing><PARTNER>p</PARTNER></Request>";
+    auto res =
+        client.http().Post("/apc.do", SealWithText("vell2013merchant", document), "application/x-www-form-urlencoded");
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200);
     ASSERT_TRUE(service.WaitForLog("update for user", 1));

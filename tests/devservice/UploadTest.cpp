@@ -116,10 +116,8 @@ TEST(DevServiceUpload, BadUploadsAreRejectedAndNothingIsKept) {
         {"no request document before", "", p.userId + "_00000000000000000000000000000000", p.userId, p.archive},
     };
     for (const auto& c : cases) {
-        if (!c.requestDocument.empty())
-            client.PostUpload("/uploadEbooksZip.do?ver=0.1.0&style=1", c.requestDocument);
-        auto step = client.PostUpload(
-            "/uploadEbooksZip.do?ver=0.1.0&style=2&name=" + c.name + "&uid=" + c.uid, c.body);
+        if (!c.requestDocument.empty()) client.PostUpload("/uploadEbooksZip.do?ver=0.1.0&style=1", c.requestDocument);
+        auto step = client.PostUpload("/uploadEbooksZip.do?ver=0.1.0&style=2&name=" + c.name + "&uid=" + c.uid, c.body);
         EXPECT_EQ(step.status, "-1") << c.what;
         // Offset 0: the client's next step 1 must post its request document from the start.
         EXPECT_EQ(step.offset, 0) << c.what;

@@ -3,8 +3,8 @@
 
 #include <sstream>
 
-#include "support/devservice/ServiceClient.h"
 #include "ServiceXml.h"
+#include "support/devservice/ServiceClient.h"
 #include "support/platform/TempDir.h"
 #include "support/platform/ZipWriter.h"
 
@@ -33,8 +33,10 @@ TEST(DevServiceXmlCheck, AcceptsOrRefusesAsTheLimitsSay) {
         std::string problem;  // empty: accepted; otherwise a part of the reason
     };
     const Case cases[] = {
-        {"the client's manifest shape", "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<Content><Name>\xe6\x98\xa5</Name>"
-                                        "<eBooks><eBook><Name>a</Name></eBook></eBooks></Content>", 1000, ""},
+        {"the client's manifest shape",
+         "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<Content><Name>\xe6\x98\xa5</Name>"
+         "<eBooks><eBook><Name>a</Name></eBook></eBooks></Content>",
+         1000, ""},
         {"exactly the deepest nesting", Nested(256), 1 << 20, ""},
         {"one level deeper", Nested(257), 1 << 20, limit},
         {"deep and never closed", Nested(300000, "", false), 1 << 30, limit},
@@ -43,15 +45,18 @@ TEST(DevServiceXmlCheck, AcceptsOrRefusesAsTheLimitsSay) {
         {"tags inside CDATA", Nested(256, "<![CDATA[<b><b>]]>"), 1 << 20, ""},
         {"a processing instruction with a '>'", Nested(256, "<?pi a='>' <b>?>"), 1 << 20, ""},
         {"a quoted '>' in attributes, deepest", Repeat("<a x=\">\" y='/>'>", 256) + Repeat("</a>", 256), 1 << 20, ""},
-        {"a quoted '>' in attributes, too deep", Repeat("<a x=\">\" y='/>'>", 257) + Repeat("</a>", 257), 1 << 20, limit},
+        {"a quoted '>' in attributes, too deep", Repeat("<a x=\">\" y='/>'>", 257) + Repeat("</a>", 257), 1 << 20,
+         limit},
         {"tags inside a comment, too deep", Nested(257, "<!-- </a> -->"), 1 << 20, limit},
         {"nesting past the first piece read", "<r>" + bigText + Nested(300) + "</r>", 1 << 20, limit},
         {"a document of several pieces", "<r>" + bigText + "</r>", 1 << 20, ""},
         {"exactly the size limit", "<r>" + std::string(93, 'x') + "</r>", 100, ""},
         {"one byte over the size limit", "<r>" + std::string(94, 'x') + "</r>", 100, "larger than 100 bytes"},
         {"an internal entity", "<!DOCTYPE r [<!ENTITY e \"<a>\">]><r>&e;</r>", 1000, "document type"},
-        {"an entity bomb", "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
-                           "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]><r>&c;&c;&c;</r>", 1000, "document type"},
+        {"an entity bomb",
+         "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+         "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]><r>&c;&c;&c;</r>",
+         1000, "document type"},
         {"empty", "", 1000, "not well-formed"},
         {"no element", "text", 1000, "not well-formed"},
         {"unclosed", "<a><b></b>", 1000, "not well-formed"},
@@ -61,10 +66,8 @@ TEST(DevServiceXmlCheck, AcceptsOrRefusesAsTheLimitsSay) {
     };
     for (const auto& c : cases) {
         std::string problem = devservice::CheckXml(c.text, c.maxBytes);
-        if (c.problem.empty())
-            EXPECT_EQ(problem, "") << c.what;
-        else
-            EXPECT_NE(problem.find(c.problem), std::string::npos) << c.what << ": " << problem;
+        if (c.problem.empty()) EXPECT_EQ(problem, "") << c.what;
+        else EXPECT_NE(problem.find(c.problem), std::string::npos) << c.what << ": " << problem;
     }
 }
 
@@ -87,8 +90,8 @@ TEST(DevServiceXmlLimits, DeepRequestsAreRefusedAndTheServiceLivesOn) {
     DevServiceProcess service;
     ServiceClient client(service);
     const std::string uid = client.Register("deep@example.com", "secret99").second;
-    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<Request><method>get</method><uid>" +
-                             uid + "</uid><isActing>1</isActing>";
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<Request><method>get</method><uid>" + uid +
+                             "</uid><isActing>1</isActing>";
     struct Case {
         const char* what;
         std::string document;

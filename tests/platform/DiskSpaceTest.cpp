@@ -18,9 +18,9 @@ TEST(DiskSpace, KeepsAMarginFree) {
         std::uint64_t total, available, margin, writable;
     } cases[] = {
         {100 * 1024 * MB, 10 * 1024 * MB, 256 * MB, 10 * 1024 * MB - 256 * MB},  // a large disk: 256 MB
-        {500 * MB, 300 * MB, 50 * MB, 250 * MB},                                // small: a tenth of it
-        {100 * 1024 * MB, 256 * MB, 256 * MB, 0},                               // only the margin is free
-        {100 * 1024 * MB, 100 * MB, 256 * MB, 0},                               // less than the margin
+        {500 * MB, 300 * MB, 50 * MB, 250 * MB},                                 // small: a tenth of it
+        {100 * 1024 * MB, 256 * MB, 256 * MB, 0},                                // only the margin is free
+        {100 * 1024 * MB, 100 * MB, 256 * MB, 0},                                // less than the margin
         {0, 0, 0, 0},
     };
     for (const auto& c : cases) {

@@ -21,7 +21,7 @@ TEST(FileKinds, OnlyRegularFilesAreFilesAndSyncingSaysWhetherItWorked) {
     struct Case {
         const char* name;
         bool regular;
-    } cases[] = {{"book.epub", true}, {"link.epub", true}, {"folder.epub", false},
+    } cases[] = {{"book.epub", true},  {"link.epub", true},  {"folder.epub", false},
                  {"fifo.epub", false}, {"zero.epub", false}, {"missing.epub", false}};
     for (const auto& c : cases) EXPECT_EQ(IsRegularFile(dir / c.name), c.regular) << c.name;
 

@@ -234,10 +234,8 @@ TEST(FileSystem, TightenModeOnlyClearsBitsOfOwnFilesAndFolders) {
         unsigned before, allowed, after;
         bool ok;
     } cases[] = {
-        {"readable.db", false, 0644, 0600, 0600, true},
-        {"group-writable.log", false, 0664, 0600, 0600, true},
-        {"private", true, 0755, 0700, 0700, true},
-        {"already", false, 0600, 0600, 0600, true},
+        {"readable.db", false, 0644, 0600, 0600, true}, {"group-writable.log", false, 0664, 0600, 0600, true},
+        {"private", true, 0755, 0700, 0700, true},      {"already", false, 0600, 0600, 0600, true},
         {"read-only", false, 0400, 0600, 0400, true},  // never loosened
         {"setgid", true, 02775, 0700, 0700, true},
     };

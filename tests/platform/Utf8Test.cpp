@@ -29,8 +29,14 @@ TEST(Utf8, DecodingReadsGoodSequencesAlikeAndBadOnesByItsMode) {
         {"surrogate", "\xED\xA0\x80", 0, 0, 0xD800, 3},
         {"past U+10FFFF", "\xF4\x90\x80\x80", 0, 0, 0x110000, 4},
         {"cut short", "\xE4\xB8", 0, 0, 0x4E00 >> 6, 2},
-        {"stray continuation byte", "\x80" "a", 0, 0, ((0x80 & 0x1F) << 6) | ('a' & 0x3F), 2},
-        {"bad continuation", "\xE4" "ab", 0, 0, ((0x04 << 6 | ('a' & 0x3F)) << 6) | ('b' & 0x3F), 3},
+        {"stray continuation byte",
+         "\x80"
+         "a",
+         0, 0, ((0x80 & 0x1F) << 6) | ('a' & 0x3F), 2},
+        {"bad continuation",
+         "\xE4"
+         "ab",
+         0, 0, ((0x04 << 6 | ('a' & 0x3F)) << 6) | ('b' & 0x3F), 3},
         {"lead byte F8", "\xF8\x80\x80\x80", 0, 0, 0, 4},
     };
     for (const Case& c : cases) {
@@ -47,7 +53,9 @@ TEST(Utf8, DecodingReadsGoodSequencesAlikeAndBadOnesByItsMode) {
 }
 
 TEST(Utf8, DecodeNextWalksATextCharacterByCharacter) {
-    const std::string text = "a中\xF0\x9F\x93\x96" "\xE4\xB8";
+    const std::string text =
+        "a中\xF0\x9F\x93\x96"
+        "\xE4\xB8";
     std::vector<char32_t> read;
     for (std::size_t i = 0; i < text.size();) read.push_back(utf8::DecodeNext(text, i));
     EXPECT_EQ(read, (std::vector<char32_t>{U'a', U'中', 0x1F4D6, 0x4E00 >> 6}));
@@ -88,7 +96,10 @@ TEST(Utf8, ValidityAndCutting) {
 }
 
 TEST(Utf8, LeadLengthCountsAStrayByteAsOne) {
-    struct Case { unsigned char lead; std::size_t length; };
+    struct Case {
+        unsigned char lead;
+        std::size_t length;
+    };
     const Case cases[] = {{'a', 1}, {0x80, 1}, {0xBF, 1}, {0xC3, 2}, {0xE4, 3}, {0xF0, 4}, {0xFF, 4}};
     for (const Case& c : cases) EXPECT_EQ(utf8::LeadLength(c.lead), c.length) << int(c.lead);
 }

@@ -58,19 +58,19 @@ TEST_F(CThreadPublishTest, EveryResumedAttemptSendsTheWholeRequestAndContinuesTh
         std::vector<std::string> requests;  // step-1 bodies, in order
     };
     auto state = std::make_shared<Peer>();
-    peer.On("/uploadEbooksZip.do", [state, budget, total = archive.size()](const httplib::Request& req,
-                                                                           httplib::Response& res) {
-        std::lock_guard lock(state->lock);
-        if (req.get_param_value("style") == "1") {
-            state->requests.push_back(req.body);
-            res.set_content(UploadReply("0", state->held.size()), "text/xml");
-            return;
-        }
-        state->held += req.body.substr(0, budget);
-        // A cut attempt answers "-1" with what is held, so the reply stays for the next attempt.
-        const bool complete = state->held.size() >= total;
-        res.set_content(UploadReply(complete ? "1" : "-1", state->held.size()), "text/xml");
-    });
+    peer.On("/uploadEbooksZip.do",
+            [state, budget, total = archive.size()](const httplib::Request& req, httplib::Response& res) {
+                std::lock_guard lock(state->lock);
+                if (req.get_param_value("style") == "1") {
+                    state->requests.push_back(req.body);
+                    res.set_content(UploadReply("0", state->held.size()), "text/xml");
+                    return;
+                }
+                state->held += req.body.substr(0, budget);
+                // A cut attempt answers "-1" with what is held, so the reply stays for the next attempt.
+                const bool complete = state->held.size() >= total;
+                res.set_content(UploadReply(complete ? "1" : "-1", state->held.size()), "text/xml");
+            });
     auto held = [&state] {
         std::lock_guard lock(state->lock);
         return state->held.size();
@@ -104,7 +104,8 @@ TEST_F(CThreadPublishTest, EveryResumedAttemptSendsTheWholeRequestAndContinuesTh
     EXPECT_TRUE(state->held == archive) << "the peer holds " << state->held.size() << " bytes";
     // The request document went whole every time, whatever offset the kept reply named.
     ASSERT_EQ(state->requests.size(), static_cast<std::size_t>(attempts));
-    for (std::size_t i = 0; i < state->requests.size(); ++i) EXPECT_EQ(state->requests[i], request) << "attempt " << i + 1;
+    for (std::size_t i = 0; i < state->requests.size(); ++i)
+        EXPECT_EQ(state->requests[i], request) << "attempt " << i + 1;
     EXPECT_FALSE(Exists(NetTransport::UploadReplyPath()));
 }
 
@@ -142,8 +143,8 @@ TEST_F(CThreadPublishTest, OnlyThePeersAnswerAboutThisArchiveGivesTheOffset) {
     PublishPackage::CreateUploadRequestXml(PublishPackage::RequestPath(folder), contentId, "4000", "");
     struct Case {
         const char* what;
-        std::string firstReply;  // the peer's answer to the request document
-        bool otherAppWrites;     // meanwhile another app's reply lands in the reply file
+        std::string firstReply;    // the peer's answer to the request document
+        bool otherAppWrites;       // meanwhile another app's reply lands in the reply file
         std::string expectedBody;  // of step 2; "none" when it must not be sent
     } cases[] = {
         {"another app's reply in the reply file, none from the peer", "", true, "none"},

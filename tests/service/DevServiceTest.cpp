@@ -126,7 +126,8 @@ protected:
             CThreadLoadPublishedApp task(s.hwnd(), 0, userId, after);
             EXPECT_EQ(task.Start(), 0);
             EXPECT_TRUE(s.WaitFor(WM_APPLIST_DONE));
-            for (const auto& m : s.Of(WM_APPLIST_ITEM)) records.emplace_back(reinterpret_cast<PublishedAppRecord*>(m.lParam));
+            for (const auto& m : s.Of(WM_APPLIST_ITEM))
+                records.emplace_back(reinterpret_cast<PublishedAppRecord*>(m.lParam));
             if (records.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return records;
@@ -154,10 +155,7 @@ TEST_F(DevServiceTest, AccountStatuses) {
     struct Case {
         std::string fault, status;
     } cases[] = {
-        {"inactive=" + user, "-2"},
-        {"active=" + user, "0"},
-        {"expired=" + user, "-4"},
-        {"active=" + user, "0"},
+        {"inactive=" + user, "-2"},         {"active=" + user, "0"}, {"expired=" + user, "-4"}, {"active=" + user, "0"},
         {"fail-500=/vell/login.do", "500"},
     };
     for (const auto& c : cases) {

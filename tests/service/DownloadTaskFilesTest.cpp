@@ -101,7 +101,8 @@ TEST_F(DownloadTaskFilesTest, TheTargetIsReplacedOnlyByACompleteFile) {
         SCOPED_TRACE(c.name);
         fs::path target = dir / "mine.apk";
         test::WriteFile(target, "old");
-        CThreadDownload task(sink.hwnd(), 1, 1, peer.Base() + c.path, target, CThreadDownload::Placement::ReplaceTarget);
+        CThreadDownload task(sink.hwnd(), 1, 1, peer.Base() + c.path, target,
+                             CThreadDownload::Placement::ReplaceTarget);
         Run(task);
         EXPECT_EQ(task.result() == 0, c.result == 0) << task.result();
         EXPECT_EQ(test::ReadFile(target), c.content);

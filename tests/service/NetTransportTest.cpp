@@ -8,8 +8,6 @@
 #include <mutex>
 #include <regex>
 
-#include "support/platform/MessageSink.h"
-#include "support/platform/TestPeer.h"
 #include "app/DiagnosticLog.h"
 #include "app/MessageNumbers.h"
 #include "app/Settings.h"
@@ -17,7 +15,9 @@
 #include "platform/TextEncoding.h"
 #include "service/ServiceMessages.h"
 #include "service/ServiceUrls.h"
+#include "support/platform/MessageSink.h"
 #include "support/platform/TempDir.h"
+#include "support/platform/TestPeer.h"
 
 namespace vell {
 namespace {
@@ -365,10 +365,8 @@ TEST_F(NetTransportTest, DownloadWithProgressNeedsTheAnnouncedLength) {
         auto seen = std::make_shared<std::atomic<int>>(0);
         peer.On("/app.apk", [seen, goodFrom = c.goodFrom, body](const httplib::Request&, httplib::Response& res) {
             int attempt = ++*seen;
-            if (goodFrom && attempt >= goodFrom)
-                res.set_content(body, "application/octet-stream");
-            else
-                ReplyChunked(res, body);
+            if (goodFrom && attempt >= goodFrom) res.set_content(body, "application/octet-stream");
+            else ReplyChunked(res, body);
         });
         std::size_t before = peer.CountFor("/app.apk");
         test::MessageSink sink;
@@ -407,7 +405,8 @@ TEST(UploadResponseTest, ReadsStatusAndOffset) {
         std::int64_t offset;
     } cases[] = {
         {"<Response><Payload><StatusCode>1</StatusCode><Offset>1000</Offset></Payload></Response>", true, "1", 1000},
-        {"<Response><Payload><StatusCode>-1</StatusCode><Offset> \t42abc</Offset></Payload></Response>", true, "-1", 42},
+        {"<Response><Payload><StatusCode>-1</StatusCode><Offset> \t42abc</Offset></Payload></Response>", true, "-1",
+         42},
         {"<Response><Payload><StatusCode>0</StatusCode><Offset>x</Offset></Payload></Response>", true, "0", 0},
         {"<Response><Payload><StatusCode>0</StatusCode><Offset>-7</Offset></Payload></Response>", true, "0", -7},
         {"<Response><Payload><StatusCode>2</StatusCode></Payload></Response>", false, "2", 99},
@@ -482,12 +481,11 @@ TEST_F(NetTransportTest, UpFilesPostsRequestThenArchive) {
         {"12_X", "12", "-1", -1, true},
     };
     for (const auto& c : cases) {
-        peer.On("/uploadEbooksZip.do", [finalStatus = c.finalStatus](const httplib::Request& req, httplib::Response& res) {
-            if (req.get_param_value("style") == "1")
-                res.set_content(UploadReply("0", 0), "text/xml");
-            else
-                res.set_content(UploadReply(finalStatus, 10), "text/xml");
-        });
+        peer.On("/uploadEbooksZip.do",
+                [finalStatus = c.finalStatus](const httplib::Request& req, httplib::Response& res) {
+                    if (req.get_param_value("style") == "1") res.set_content(UploadReply("0", 0), "text/xml");
+                    else res.set_content(UploadReply(finalStatus, 10), "text/xml");
+                });
         std::size_t before = peer.Requests().size();
         TransferOwner owner{nullptr, 0, 10, 0};
         NetTransport t(&owner);
@@ -528,17 +526,17 @@ TEST_F(NetTransportTest, UploadResumesAcrossAttemptsByteForByte) {
         std::string bytes;
     };
     auto held = std::make_shared<Held>();
-    peer.On("/uploadEbooksZip.do", [held, budget, total = archive.size()](const httplib::Request& req,
-                                                                          httplib::Response& res) {
-        std::lock_guard lock(held->lock);
-        if (req.get_param_value("style") == "1") {
-            res.set_content(UploadReply("0", held->bytes.size()), "text/xml");
-            return;
-        }
-        held->bytes += req.body.substr(0, budget);
-        bool complete = held->bytes.size() >= total;
-        res.set_content(UploadReply(complete ? "1" : "-1", held->bytes.size()), "text/xml");
-    });
+    peer.On("/uploadEbooksZip.do",
+            [held, budget, total = archive.size()](const httplib::Request& req, httplib::Response& res) {
+                std::lock_guard lock(held->lock);
+                if (req.get_param_value("style") == "1") {
+                    res.set_content(UploadReply("0", held->bytes.size()), "text/xml");
+                    return;
+                }
+                held->bytes += req.body.substr(0, budget);
+                bool complete = held->bytes.size() >= total;
+                res.set_content(UploadReply(complete ? "1" : "-1", held->bytes.size()), "text/xml");
+            });
     auto heldBytes = [&held] {
         std::lock_guard lock(held->lock);
         return held->bytes;

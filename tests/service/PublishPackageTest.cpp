@@ -57,11 +57,15 @@ TEST_F(PublishPackageTest, PreparePacksTheFolderOnceAndWritesTheRequest) {
               "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\" ?>\n"
               "<Request>\n"
               "    <Payload command=\"upload_ebooks\" ver=\"0.1.0\">\n"
-              "        <ContentId>" + id + "</ContentId>\n"
-              "        <Size>" + std::to_string(first.archiveSize) + "</Size>\n"
-              "        <Uid></Uid>\n"
-              "    </Payload>\n"
-              "</Request>\n");
+              "        <ContentId>" +
+                  id +
+                  "</ContentId>\n"
+                  "        <Size>" +
+                  std::to_string(first.archiveSize) +
+                  "</Size>\n"
+                  "        <Uid></Uid>\n"
+                  "    </Payload>\n"
+                  "</Request>\n");
 
     // A later attempt reuses the archive and rewrites only the request.
     test::WriteFile(folder / "added-later.txt", "x");
@@ -83,12 +87,8 @@ TEST_F(PublishPackageTest, AFolderThatCannotBePackedLeavesNoArchive) {
 TEST_F(PublishPackageTest, FilesOfOursInAndBesideTheFolderNeverGoIntoTheArchive) {
     // What a packing or a save cut short by a kill leaves, and the request of an earlier attempt.
     const std::vector<std::filesystem::path> leftovers = {
-        folder / (id + ".zip.part"),
-        folder / "ebooks.xml.part-0123456789ab",
-        folder / ".deflate-Ab12Cd",
-        folder / "uploadRequest.xml",
-        dir / "books" / (id + ".zip"),
-        dir / "books" / (id + ".zip.part"),
+        folder / (id + ".zip.part"),  folder / "ebooks.xml.part-0123456789ab", folder / ".deflate-Ab12Cd",
+        folder / "uploadRequest.xml", dir / "books" / (id + ".zip"),           dir / "books" / (id + ".zip.part"),
     };
     for (const auto& path : leftovers) test::WriteFile(path, std::string(5000, 'j'));
     auto prepared = PublishPackage::Prepare(folder, id);
@@ -112,7 +112,8 @@ TEST_F(PublishPackageTest, ADamagedArchiveIsFoundAndPackedAgainWithoutItself) {
         std::string bytes;
     } cases[] = {
         {"cut in half", good.substr(0, good.size() / 2)},
-        {"one byte changed inside an entry", [&] {
+        {"one byte changed inside an entry",
+         [&] {
              // The first byte of the book's data, right after its name in its local header.
              std::string bad = good;
              bad[good.find("{A}.epub") + 8 + 2] ^= 0x5a;

@@ -2,6 +2,7 @@
 // own; a service that replies with the same numbers gets its code shown like any other.
 #include <gtest/gtest.h>
 
+#include "app/MessageNumbers.h"
 #include "app/Settings.h"
 #include "service/CThreadDeleteApp.h"
 #include "service/NetTransport.h"
@@ -10,7 +11,6 @@
 #include "support/platform/MessageSink.h"
 #include "support/platform/TempDir.h"
 #include "support/platform/TestPeer.h"
-#include "app/MessageNumbers.h"
 
 namespace vell {
 namespace {
@@ -44,8 +44,10 @@ TEST(ServiceMessagesTest, OwnTextsComeOnlyWithTheClientsOwnOutcome) {
         std::string signIn, registration, deletion;
     };
     const Case cases[] = {
-        {"-101", Outcome::None, "服务器出错！错误代码：-101", "服务器出错！错误代码：-101", "删除失败，服务器错误代码：-101"},
-        {"-102", Outcome::None, "服务器出错！错误代码：-102", "服务器出错！错误代码：-102", "删除失败，服务器错误代码：-102"},
+        {"-101", Outcome::None, "服务器出错！错误代码：-101", "服务器出错！错误代码：-101",
+         "删除失败，服务器错误代码：-101"},
+        {"-102", Outcome::None, "服务器出错！错误代码：-102", "服务器出错！错误代码：-102",
+         "删除失败，服务器错误代码：-102"},
         {"-101", Outcome::Unencodable, kUnencodable, kUnencodable, "删除失败，服务器错误代码：-101"},
         {"-102", Outcome::RefusedAddress, kRefused, kRefused, kRefused},
         {"-1", Outcome::None, "密码输入错误，请重新输入", "该用户存在，请直接登陆", "删除失败！"},
@@ -104,8 +106,9 @@ TEST_F(ServiceOutcomeTest, ADeletionTellsARefusedAddressFromAServiceReplyingItsN
         ASSERT_TRUE(sink.WaitFor(WM_DELETE_DONE));
         EXPECT_EQ(task.status(), "-102");
         EXPECT_EQ(task.refusedAddress(), c.refused);
-        EXPECT_EQ(ServiceMessages::Deletion(task.status(), task.refusedAddress() ? Outcome::RefusedAddress : Outcome::None),
-                  c.refused ? kRefused : "删除失败，服务器错误代码：-102");
+        EXPECT_EQ(
+            ServiceMessages::Deletion(task.status(), task.refusedAddress() ? Outcome::RefusedAddress : Outcome::None),
+            c.refused ? kRefused : "删除失败，服务器错误代码：-102");
     }
 }
 

@@ -10,8 +10,6 @@
 #include <set>
 #include <thread>
 
-#include "support/platform/MessageSink.h"
-#include "support/platform/TestPeer.h"
 #include "app/DiagnosticLog.h"
 #include "app/MessageNumbers.h"
 #include "app/Settings.h"
@@ -27,7 +25,9 @@
 #include "service/CThreadPublish.h"
 #include "service/CThreadRegister.h"
 #include "service/PublishedAppRecord.h"
+#include "support/platform/MessageSink.h"
 #include "support/platform/TempDir.h"
+#include "support/platform/TestPeer.h"
 
 #include "support/service/ServiceTasksFixture.h"
 
@@ -266,10 +266,14 @@ TEST(PictureNameTest, NamesFromTheServiceBecomePlainFileNames) {
         std::string in;
         std::optional<std::string> out;
     } cases[] = {
-        {"12.png", "12.png"},      {"../../evil.png", ".._.._evil.png"},
-        {"a\\b/c.png", "a_b_c.png"}, {"", std::nullopt},
-        {".", std::nullopt},       {"..", std::nullopt},
-        {"/", "_"},                {"图.png", "图.png"},
+        {"12.png", "12.png"},
+        {"../../evil.png", ".._.._evil.png"},
+        {"a\\b/c.png", "a_b_c.png"},
+        {"", std::nullopt},
+        {".", std::nullopt},
+        {"..", std::nullopt},
+        {"/", "_"},
+        {"图.png", "图.png"},
         {std::string("a\0b", 3), "a_b"},
     };
     for (const auto& c : cases) EXPECT_EQ(CThreadLoadOneImg::CleanPictureName(c.in), c.out) << c.in;
@@ -321,8 +325,9 @@ TEST_F(ServiceTasksTest, PublishTaskReportsProgressThenStatus) {
     test::WriteFile(folder / "5_ABC.zip", std::string(400000, 'z'));
     peer.On("/uploadEbooksZip.do", [](const httplib::Request& req, httplib::Response& res) {
         std::string code = req.get_param_value("style") == "1" ? "0" : "1";
-        res.set_content("<Response><Payload><StatusCode>" + code + "</StatusCode><Offset>0</Offset></Payload></Response>",
-                        "text/xml");
+        res.set_content(
+            "<Response><Payload><StatusCode>" + code + "</StatusCode><Offset>0</Offset></Payload></Response>",
+            "text/xml");
     });
     CThreadPublish task(sink.hwnd(), 9, 99, "5_ABC", folder);
     MSG m = RunTask(task, WM_UPLOAD_DONE);

@@ -12,8 +12,6 @@
 #include <set>
 #include <thread>
 
-#include "support/platform/MessageSink.h"
-#include "support/platform/TestPeer.h"
 #include "app/DiagnosticLog.h"
 #include "app/MessageNumbers.h"
 #include "app/Settings.h"
@@ -29,7 +27,9 @@
 #include "service/CThreadPublish.h"
 #include "service/CThreadRegister.h"
 #include "service/PublishedAppRecord.h"
+#include "support/platform/MessageSink.h"
 #include "support/platform/TempDir.h"
+#include "support/platform/TestPeer.h"
 
 #include "support/service/ServiceTasksFixture.h"
 
@@ -47,7 +47,8 @@ TEST_F(ServiceTasksTest, MerchantRoundTrip) {
     std::string longKey(3000, 'K');  // the reply grows past 2,048 bytes
     const std::string replyXml =
         "<Response><status>1</status><msg>ok</msg><hasValues>0</hasValues><isActing>0</isActing>"
-        "<p>2088</p><s>shop@example.com</s><k>" + longKey + "</k><pub>PUB</pub></Response>";
+        "<p>2088</p><s>shop@example.com</s><k>" +
+        longKey + "</k><pub>PUB</pub></Response>";
     peer.On("/apc.do", [key, replyXml](const httplib::Request&, httplib::Response& res) {
         std::string iv(16, '\x5a');
         res.set_content(iv + Aes(true, key, iv, replyXml), "application/octet-stream");
@@ -59,14 +60,17 @@ TEST_F(ServiceTasksTest, MerchantRoundTrip) {
         std::vector<std::string> children;
     } cases[] = {
         {"get", -1, {"method", "resultType", "uid", "isActing"}},
-        {"update", 0, {"method", "resultType", "uid", "isActing", "PARTNER", "SELLER", "RSA_PRIVATE", "RSA_ALIPAY_PUBLIC"}},
+        {"update",
+         0,
+         {"method", "resultType", "uid", "isActing", "PARTNER", "SELLER", "RSA_PRIVATE", "RSA_ALIPAY_PUBLIC"}},
     };
     for (const auto& c : cases) {
         CThreadCheckAccount task(c.method, sink.hwnd(), "31", c.agent, {"2088", "shop@example.com", "PRIV", "PUB"});
         MSG m = RunTask(task, WM_ACCOUNT_DONE);
         EXPECT_EQ(m.wParam, reinterpret_cast<WPARAM>(&task.values()));
         EXPECT_EQ(m.lParam, reinterpret_cast<LPARAM>(&task));
-        EXPECT_EQ(task.values(), (std::vector<std::string>{"1", "ok", "0", "0", "2088", "shop@example.com", longKey, "PUB"}));
+        EXPECT_EQ(task.values(),
+                  (std::vector<std::string>{"1", "ok", "0", "0", "2088", "shop@example.com", longKey, "PUB"}));
         auto reqs = peer.Requests();
         ASSERT_FALSE(reqs.empty());
         const std::string& body = reqs.back().body;
@@ -195,8 +199,8 @@ TEST_F(ServiceTasksTest, TasksKeepTheAddressesAndKeyOfWhenTheyWereMade) {
     struct Run {
         TaskThread* task;
         UINT done;
-    } runs[] = {{&login, WM_LOGIN_DONE},          {&reg, WM_REGISTER_DONE},       {&update, WM_UPDATE_CHECKED},
-                {&list, WM_APPLIST_DONE},         {&publish, WM_UPLOAD_DONE},     {&merchant, WM_ACCOUNT_DONE},
+    } runs[] = {{&login, WM_LOGIN_DONE},        {&reg, WM_REGISTER_DONE},   {&update, WM_UPDATE_CHECKED},
+                {&list, WM_APPLIST_DONE},       {&publish, WM_UPLOAD_DONE}, {&merchant, WM_ACCOUNT_DONE},
                 {&madeAfter, WM_UPDATE_CHECKED}};
     for (const Run& r : runs) RunTask(*r.task, r.done);
     for (const auto& m : sink.Of(WM_APPLIST_ITEM)) delete reinterpret_cast<PublishedAppRecord*>(m.lParam);
@@ -209,9 +213,9 @@ TEST_F(ServiceTasksTest, TasksKeepTheAddressesAndKeyOfWhenTheyWereMade) {
     EXPECT_EQ(merchant.values(), (std::vector<std::string>{"1", "ok"}));
     std::vector<std::string> paths;
     for (const auto& r : peer.Requests()) paths.push_back(r.path);
-    EXPECT_EQ(paths, (std::vector<std::string>{"/vell/login.do", "/vell/register.do", "/vell/vercontrol.do",
-                                               "/vell/listapp.do", "/uploadEbooksZip.do", "/uploadEbooksZip.do",
-                                               "/apc.do"}));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"/vell/login.do", "/vell/register.do", "/vell/vercontrol.do",
+                                        "/vell/listapp.do", "/uploadEbooksZip.do", "/uploadEbooksZip.do", "/apc.do"}));
     const std::string body = peer.Requests().back().body;
     ASSERT_GT(body.size(), 16u);
     EXPECT_NE(Aes(false, key, body.substr(0, 16), body.substr(16)).find("<method>get</method>"), std::string::npos);

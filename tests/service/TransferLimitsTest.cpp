@@ -105,8 +105,7 @@ bool SendAll(int fd, std::string_view bytes) {
 
 // Sends filler until the client hangs up or the peer ends.
 void SendEndless(int fd, const std::atomic<bool>& stop, const std::string& block) {
-    while (!stop && SendAll(fd, block)) {
-    }
+    while (!stop && SendAll(fd, block)) {}
 }
 
 // Keeps the connection open without sending, until the client hangs up or the peer ends.
@@ -188,7 +187,8 @@ TEST_F(TransferLimitsTest, OtherSchemesAreRefusedBeforeAnythingIsFetched) {
         EXPECT_EQ(status.RequestStatus(address), -1) << address;
         EXPECT_EQ(status.requestStatus, NetTransport::kStatusRefusedAddress) << address;
         EXPECT_NE(status.failure.find("only http and https"), std::string::npos) << address;
-        EXPECT_EQ(ServiceMessages::Deletion(status.requestStatus, status.clientOutcome).find("服务器错误代码"), std::string::npos);
+        EXPECT_EQ(ServiceMessages::Deletion(status.requestStatus, status.clientOutcome).find("服务器错误代码"),
+                  std::string::npos);
 
         NetTransport version;
         EXPECT_EQ(version.RequestVersion(address), "") << address;
@@ -369,7 +369,8 @@ TEST_F(TransferLimitsTest, StalledTransfersEndAtTheTimeLimit) {
         test::MessageSink sink;
         TransferOwner owner{sink.hwnd(), 1, 0, 0};
         NetTransport t(&owner);
-        int result = c.download ? t.DownloadWithProgress(raw.Url("app"), dir / "app.tmp") : t.RequestStatus(raw.Url("del"));
+        int result =
+            c.download ? t.DownloadWithProgress(raw.Url("app"), dir / "app.tmp") : t.RequestStatus(raw.Url("del"));
         EXPECT_EQ(result, c.result) << c.what;
         EXPECT_FALSE(t.failure.empty()) << c.what;
         // Each attempt ends within seconds of a one-second limit, instead of never.
@@ -390,15 +391,16 @@ TEST_F(TransferLimitsTest, StepTwoFollowsOnlyAStepOneTheServiceAnswered) {
         std::string body;
     } cases[] = {{500, UploadReply("1", 0)}, {404, "<html>not here</html>"}, {503, ""}};
     for (const auto& c : cases) {
-        peer.On("/uploadEbooksZip.do", [http = c.http, body = c.body](const httplib::Request& req, httplib::Response& res) {
-            if (req.get_param_value("style") == "1") res.status = http;
-            res.set_content(req.get_param_value("style") == "1" ? body : UploadReply("1", 10), "text/xml");
-        });
+        peer.On("/uploadEbooksZip.do",
+                [http = c.http, body = c.body](const httplib::Request& req, httplib::Response& res) {
+                    if (req.get_param_value("style") == "1") res.status = http;
+                    res.set_content(req.get_param_value("style") == "1" ? body : UploadReply("1", 10), "text/xml");
+                });
         std::size_t before = peer.Requests().size();
         TransferOwner owner{nullptr, 0, 10, 0};
         NetTransport t(&owner);
-        EXPECT_EQ(t.UpFiles(dir / "app" / "1_A.zip", ServiceUrls::FromSettings().upload, dir / "app" / "uploadRequest.xml",
-                            "1_A"),
+        EXPECT_EQ(t.UpFiles(dir / "app" / "1_A.zip", ServiceUrls::FromSettings().upload,
+                            dir / "app" / "uploadRequest.xml", "1_A"),
                   -1)
             << c.http;
         EXPECT_EQ(t.uploadStatus, "-1") << c.http;
@@ -415,8 +417,8 @@ TEST_F(TransferLimitsTest, AContentIdWithoutAQueryFormSendsNothing) {
     for (std::string contentId : {"\xF0\x9F\x98\x80_ABC", "12_\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}) {
         TransferOwner owner{nullptr, 0, 10, 0};
         NetTransport t(&owner);
-        EXPECT_EQ(t.UpFiles(dir / "app" / "A.zip", ServiceUrls::FromSettings().upload, dir / "app" / "uploadRequest.xml",
-                            contentId),
+        EXPECT_EQ(t.UpFiles(dir / "app" / "A.zip", ServiceUrls::FromSettings().upload,
+                            dir / "app" / "uploadRequest.xml", contentId),
                   -1);
         EXPECT_EQ(t.uploadStatus, "-1");
         EXPECT_FALSE(t.failure.empty());
@@ -440,15 +442,16 @@ TEST_F(TransferLimitsTest, UploadProgressShowsWhatTheServiceKept) {
         {"another status with everything held", "3", archive.size(), 99},
     };
     for (const auto& c : cases) {
-        peer.On("/uploadEbooksZip.do", [status = c.status, kept = c.kept](const httplib::Request& req,
-                                                                          httplib::Response& res) {
-            bool step1 = req.get_param_value("style") == "1";
-            res.set_content(step1 ? UploadReply("0", 0) : UploadReply(status, kept), "text/xml");
-        });
+        peer.On("/uploadEbooksZip.do",
+                [status = c.status, kept = c.kept](const httplib::Request& req, httplib::Response& res) {
+                    bool step1 = req.get_param_value("style") == "1";
+                    res.set_content(step1 ? UploadReply("0", 0) : UploadReply(status, kept), "text/xml");
+                });
         test::MessageSink sink;
         TransferOwner owner{sink.hwnd(), 3, archive.size(), 0};
         NetTransport t(&owner);
-        t.UpFiles(dir / "app" / "1_A.zip", ServiceUrls::FromSettings().upload, dir / "app" / "uploadRequest.xml", "1_A");
+        t.UpFiles(dir / "app" / "1_A.zip", ServiceUrls::FromSettings().upload, dir / "app" / "uploadRequest.xml",
+                  "1_A");
         EXPECT_EQ(t.uploadStatus, c.status) << c.what;
         sink.Drain();
         auto progress = sink.Of(WM_TRANSFER_PROGRESS);
@@ -467,7 +470,8 @@ TEST_F(TransferLimitsTest, AStopRequestAbortsTransfers) {
     // A service that trickles: without the stop each transfer would run for many seconds.
     RawPeer raw([](int fd, const std::atomic<bool>& stop) {
         SendAll(fd, Head("Content-Length: 100000\r\n"));
-        for (int i = 0; i < 1000 && !stop && SendAll(fd, "x"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 1000 && !stop && SendAll(fd, "x"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     });
     test::WriteFile(dir / "src.bin", std::string(1000, 's'));
     RequestStop();

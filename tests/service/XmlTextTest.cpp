@@ -43,13 +43,14 @@ TEST(XmlTextParse, RepliesAcceptedAndRefused) {
         {"status in a section", Reply("<status><![CDATA[1]]></status>"), true, "", "1"},
         {"status missing", Reply("<userid>1</userid>"), true, "", "-"},
         {"Chinese text", Reply("<status>\xE4\xB8\xAD</status>"), true, "", "\xE4\xB8\xAD"},
-        {"deep but within the limit", Reply(Repeat("<a>", 255) + Repeat("</a>", 255) + "<status>0</status>"), true,
-         "", "0"},
+        {"deep but within the limit", Reply(Repeat("<a>", 255) + Repeat("</a>", 255) + "<status>0</status>"), true, "",
+         "0"},
         {"60,000 nested elements", Reply(Repeat("<a>", 60000) + Repeat("</a>", 60000)), false, "deeper than 256", ""},
         {"endless opening tags", "<Response>" + Repeat("<a>", 500000), false, "deeper than 256", ""},
         {"lead bytes taking closing tags", Reply(Repeat("<a>\xE4</a>", 60000)), false, "lead byte", ""},
-        {"entity expansion", "<!DOCTYPE Response [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">]>" +
-                                 Reply("<status>&b;</status>"),
+        {"entity expansion",
+         "<!DOCTYPE Response [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">]>" +
+             Reply("<status>&b;</status>"),
          false, "entity", ""},
         {"not XML", "<html><body>502 Bad Gateway", false, "not well-formed", ""},
         {"empty", "", false, "not well-formed", ""},
@@ -73,7 +74,8 @@ TEST(XmlTextParse, RepliesAcceptedAndRefused) {
 TEST(XmlTextParse, ReplyFilesNestedTooDeep) {
     TempDir dir;
     const std::string deep = Repeat("<a>", 60000) + Repeat("</a>", 60000);
-    WriteFile(dir / "upload.xml", "<Response><Payload>" + deep + "<StatusCode>1</StatusCode><Offset>5</Offset></Payload></Response>");
+    WriteFile(dir / "upload.xml",
+              "<Response><Payload>" + deep + "<StatusCode>1</StatusCode><Offset>5</Offset></Payload></Response>");
     WriteFile(dir / "list.xml", "<Response><AppList><appInfo id=\"9\">" + deep + "</appInfo></AppList></Response>");
     std::string status = "unchanged";
     std::int64_t offset = -7;
@@ -112,8 +114,7 @@ TEST(XmlTextExact, TextsAsTheServiceWroteThem) {
         {"status below another element", Reply("<v><status>1</status></v>"), std::nullopt},
         {"other root", "<Request><status>1</status></Request>", std::nullopt},
         {"not well-formed", "<Response><status>1</Response>", std::nullopt},
-        {"nested too deep", Reply("<status>1</status>" + Repeat("<a>", 60000) + Repeat("</a>", 60000)),
-         std::nullopt},
+        {"nested too deep", Reply("<status>1</status>" + Repeat("<a>", 60000) + Repeat("</a>", 60000)), std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(XmlText::ExactTextsFrom(c.text, "Response", "status"), c.texts) << c.name;

@@ -59,35 +59,54 @@ TEST_F(DamagedStoreTest, TellsADamagedStoreFromANewOne) {
     };
     const std::vector<Case> cases = {
         {"no file (a first start)", [](DamagedStoreTest&) {}, false, ""},
-        {"a good store", [](DamagedStoreTest& t) { t.MakeStore(); t.AddAppFolder(); }, false, ""},
+        {"a good store",
+         [](DamagedStoreTest& t) {
+             t.MakeStore();
+             t.AddAppFolder();
+         },
+         false, ""},
         {"0 bytes, no apps", [](DamagedStoreTest& t) { WriteFile(t.DbFile(), ""); }, false, ""},
-        {"0 bytes beside apps", [](DamagedStoreTest& t) { WriteFile(t.DbFile(), ""); t.AddAppFolder(); }, true,
-         "is empty, but the books folder holds apps"},
-        {"0 bytes beside a hidden folder only", [](DamagedStoreTest& t) {
+        {"0 bytes beside apps",
+         [](DamagedStoreTest& t) {
+             WriteFile(t.DbFile(), "");
+             t.AddAppFolder();
+         },
+         true, "is empty, but the books folder holds apps"},
+        {"0 bytes beside a hidden folder only",
+         [](DamagedStoreTest& t) {
              WriteFile(t.DbFile(), "");
              WriteFile(t.Books() / ".lock-u_1-0a1b2c3d4e5f" / "f", "");
-         }, false, ""},
-        {"random bytes", [](DamagedStoreTest& t) {
+         },
+         false, ""},
+        {"random bytes",
+         [](DamagedStoreTest& t) {
              std::string noise(8192, '\0');
              for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) % 251);
              WriteFile(t.DbFile(), noise);
-         }, true, "cannot be read with the key"},
-        {"truncated", [](DamagedStoreTest& t) {
+         },
+         true, "cannot be read with the key"},
+        {"truncated",
+         [](DamagedStoreTest& t) {
              t.MakeStore();
              fs::resize_file(t.DbFile(), fs::file_size(t.DbFile()) / 2);
-         }, true, ""},
-        {"truncated to less than a page", [](DamagedStoreTest& t) {
+         },
+         true, ""},
+        {"truncated to less than a page",
+         [](DamagedStoreTest& t) {
              t.MakeStore();
              fs::resize_file(t.DbFile(), 1000);
-         }, true, ""},
+         },
+         true, ""},
         {"a folder", [](DamagedStoreTest& t) { fs::create_directories(t.DbFile()); }, true, "not a regular file"},
-        {"another pass phrase", [](DamagedStoreTest& t) {
+        {"another pass phrase",
+         [](DamagedStoreTest& t) {
              Settings other;
              other.databasePassphrase = "another";
              SetCurrentSettings(other);
              t.MakeStore();
              SetCurrentSettings(Settings{});
-         }, true, "cannot be read with the key"},
+         },
+         true, "cannot be read with the key"},
     };
     for (const auto& c : cases) {
         fs::remove_all(dir_.path() / "vellstream");
@@ -128,8 +147,7 @@ TEST_F(DamagedStoreTest, MovingAsideKeepsTheFileAndItsJournalAndANewStoreStarts)
     fs::path aside = MoveDamagedDatabaseAside(&error);
     ASSERT_FALSE(aside.empty()) << error;
     EXPECT_EQ(aside.parent_path(), Data());
-    EXPECT_TRUE(std::regex_match(aside.filename().string(), std::regex(R"(temp\.db\.damaged-20\d{6}-\d{6})")))
-        << aside;
+    EXPECT_TRUE(std::regex_match(aside.filename().string(), std::regex(R"(temp\.db\.damaged-20\d{6}-\d{6})"))) << aside;
     EXPECT_EQ(ReadFile(aside), std::string(4096, 'x'));
     EXPECT_EQ(ReadFile(aside.string() + "-journal"), "journal of the damaged file");
     EXPECT_FALSE(fs::exists(DbFile()));

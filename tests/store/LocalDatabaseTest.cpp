@@ -38,8 +38,9 @@ protected:
 };
 
 AppRow SampleApp(const std::string& userId, const std::string& name) {
-    return AppRow{userId + "_0123456789ABCDEFabcd0123456789AB", name, "3.50", "5", "/books/x/DefaultImg.png",
-                  "/books/x/", "00112233445566778899aabbccddeeff", userId};
+    return AppRow{
+        userId + "_0123456789ABCDEFabcd0123456789AB", name,  "3.50", "5", "/books/x/DefaultImg.png", "/books/x/",
+        "00112233445566778899aabbccddeeff",           userId};
 }
 
 }  // namespace
@@ -83,7 +84,8 @@ TEST_F(LocalDatabaseTest, CountUsersIsOneHoweverManyAccounts) {
 // Names from outside are bound, so quotes and SQL text are just characters, and Chinese
 // names match exactly.
 TEST_F(LocalDatabaseTest, AwkwardNamesAreStoredFoundUpdatedAndDeleted) {
-    const std::vector<std::string> names = {"o'brien", "x' or '1'='1", "出版社张三", "a\"b;--", "'); drop table userinfo;--"};
+    const std::vector<std::string> names = {"o'brien", "x' or '1'='1", "出版社张三", "a\"b;--",
+                                            "'); drop table userinfo;--"};
     sqlite3* db = Open();
     CreateUserTable(db);
     ASSERT_EQ(AddUser(db, "bystander", "pw0", "0", "0", "0"), 0);
@@ -130,7 +132,8 @@ TEST_F(LocalDatabaseTest, FlagUpdatesSetExactlyTheirColumns) {
         {"SetAutoLogin", SetAutoLogin, "000", "110"},
         {"ClearAutoLogin", ClearAutoLogin, "111", "101"},
         {"SetRecentLogin", [](sqlite3* d, const std::string& n) { return SetRecentLogin(d, n, true); }, "000", "001"},
-        {"ClearRecentLogin", [](sqlite3* d, const std::string& n) { return SetRecentLogin(d, n, false); }, "111", "110"},
+        {"ClearRecentLogin", [](sqlite3* d, const std::string& n) { return SetRecentLogin(d, n, false); }, "111",
+         "110"},
     };
     sqlite3* db = Open();
     CreateUserTable(db);
@@ -167,8 +170,8 @@ TEST_F(LocalDatabaseTest, AppsAreListedPerUserInColumnOrderAndDeletedById) {
     std::vector<DatabaseRow> rows;
     ASSERT_EQ(ListApps(db, "u1", rows), 0);
     ASSERT_EQ(rows.size(), 2u);
-    const DatabaseRow expected = {rows[0][kAppRowId], mine.contentId, mine.name, mine.price, mine.presentationNum,
-                                  mine.picture, mine.path, mine.contentKey, mine.userId};
+    const DatabaseRow expected = {rows[0][kAppRowId], mine.contentId, mine.name,       mine.price, mine.presentationNum,
+                                  mine.picture,       mine.path,      mine.contentKey, mine.userId};
     EXPECT_EQ(rows[0], expected);
     // The key is 32 characters although the column is declared with 20.
     EXPECT_EQ(rows[0][kAppContentKey].size(), 32u);
@@ -274,8 +277,9 @@ TEST_F(LocalDatabaseTest, BindDataFailedIsPrintedOnceAndOnlyForAFailedBind) {
     };
     const Case cases[] = {
         {"a value longer than the connection allows", "", false, 8, 1},
-        {"a trigger refuses the row", "create trigger no_user before insert on userinfo begin select raise(abort, 'no'); end;"
-                                      "create trigger no_app before insert on vellstream begin select raise(abort, 'no'); end;",
+        {"a trigger refuses the row",
+         "create trigger no_user before insert on userinfo begin select raise(abort, 'no'); end;"
+         "create trigger no_app before insert on vellstream begin select raise(abort, 'no'); end;",
          false, 0, 0},
         {"no table to insert into", "", true, 0, 0},
     };
@@ -300,7 +304,8 @@ TEST_F(LocalDatabaseTest, BindDataFailedIsPrintedOnceAndOnlyForAFailedBind) {
         EXPECT_EQ(user, -1);
         EXPECT_EQ(app, -1);
         std::size_t lines = 0;
-        for (auto at = out.find("bind data failed!\n"); at != std::string::npos; at = out.find("bind data failed!\n", at + 1))
+        for (auto at = out.find("bind data failed!\n"); at != std::string::npos;
+             at = out.find("bind data failed!\n", at + 1))
             ++lines;
         EXPECT_EQ(lines, static_cast<std::size_t>(c.prints * 2)) << out;  // one for each insert
         EXPECT_EQ(out.size(), lines * std::strlen("bind data failed!\n")) << out;

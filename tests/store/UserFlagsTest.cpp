@@ -80,7 +80,9 @@ TEST_F(UserFlagsTest, EachStatementChangesExactlyItsColumnsOfItsAccount) {
     const Case cases[] = {
         {"remember", plain, {kSetRemember}, {"writer", "", true, false, false}},
         {"remember again", remembered, {kSetRemember}, remembered},
-        {"forget, which also forgets the password and automatic sign-in", automatic, {kClearRemember},
+        {"forget, which also forgets the password and automatic sign-in",
+         automatic,
+         {kClearRemember},
          {"writer", "", false, false, true}},
         {"forget what was never remembered", plain, {kClearRemember}, plain},
         {"automatic sign-in remembers too", plain, {kSetAutoLogin}, {"writer", "", true, true, false}},
@@ -90,10 +92,14 @@ TEST_F(UserFlagsTest, EachStatementChangesExactlyItsColumnsOfItsAccount) {
         {"not recent", automatic, {kClearRecent}, {"writer", "pw'1", true, true, false}},
         {"a new password keeps the flags", automatic, {kNewPassword}, {"writer", "新密码'2", true, true, true}},
         // Ticking "自动登录" after "记住密码" was cleared cannot bring the password back.
-        {"forget, then automatic sign-in", remembered, {kClearRemember, kSetAutoLogin},
+        {"forget, then automatic sign-in",
+         remembered,
+         {kClearRemember, kSetAutoLogin},
          {"writer", "", true, true, true}},
-        {"forget, then automatic sign-in, then the next sign-in stores the password", remembered,
-         {kClearRemember, kSetAutoLogin, kNewPassword}, {"writer", "新密码'2", true, true, true}},
+        {"forget, then automatic sign-in, then the next sign-in stores the password",
+         remembered,
+         {kClearRemember, kSetAutoLogin, kNewPassword},
+         {"writer", "新密码'2", true, true, true}},
         {"automatic sign-in, then forget", plain, {kSetAutoLogin, kClearRemember}, plain},
     };
     const StoredUser other{"other", "other-pw", true, true, true};

@@ -97,8 +97,8 @@ TEST_F(CDialogBuilderTest, ReadsWindowAttributesFontsAndControls) {
     auto* ok = static_cast<CButtonUI*>(pm.FindControl("ok"));
     EXPECT_EQ(ok->GetText(), "确定");
     EXPECT_EQ(ok->GetFixedWidth(), 80);
-    EXPECT_EQ(ok->GetFixedHeight(), 30);          // from the Default entry
-    EXPECT_EQ(ok->GetTextColor(), 0xFF112233u);   // from the Default entry
+    EXPECT_EQ(ok->GetFixedHeight(), 30);         // from the Default entry
+    EXPECT_EQ(ok->GetTextColor(), 0xFF112233u);  // from the Default entry
     EXPECT_EQ(ok->GetNormalImage(), "file='btn.png' source='0,0,80,30'");
     EXPECT_EQ(ok->GetHotImage(), "btnHot.png");
     auto* overridden = static_cast<CButtonUI*>(pm.FindControl("override"));
@@ -124,7 +124,8 @@ TEST_F(CDialogBuilderTest, ReadsWindowAttributesFontsAndControls) {
 
 TEST_F(CDialogBuilderTest, BuildsASkinFileFromTheResourcePath) {
     test::TempDir dir;
-    test::WriteFile(dir / "sub/item.xml", "<ListContainerElement name=\"item\"><Label name=\"a\"/></ListContainerElement>");
+    test::WriteFile(dir / "sub/item.xml",
+                    "<ListContainerElement name=\"item\"><Label name=\"a\"/></ListContainerElement>");
     CPaintManagerUI::SetResourcePath(dir.path().string());
     CDialogBuilder builder;
     // Skins named with backslashes, as the program's texts write them.

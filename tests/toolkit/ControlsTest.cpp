@@ -27,7 +27,8 @@ protected:
         <Edit name="user" height="30" bordersize="1" bordercolor="#FF999999"/>
         <Edit name="pwd" height="30" password="true" maxchar="6"/>
         <Progress name="bar" height="10" value="40"/>
-      </VerticalLayout>)"), POINT{100, 100}) {}
+      </VerticalLayout>)"),
+                         POINT{100, 100}) {}
 
     std::vector<std::string> NotesOf(const std::string& type) {
         std::vector<std::string> out;
@@ -106,7 +107,7 @@ TEST_F(ControlsTest, TypingIntoAnEditIncludingChineseFromAnInputMethod) {
     Pump();
     EXPECT_EQ(user->GetText(), "ab");
     EXPECT_EQ(user->GetCompositionText(), "zhong");
-    test::PushText(hwnd, "中文");          // committed by the input method
+    test::PushText(hwnd, "中文");  // committed by the input method
     Pump();
     EXPECT_EQ(user->GetText(), "ab中文");
     EXPECT_EQ(user->GetCompositionText(), "");
@@ -156,11 +157,23 @@ TEST_F(ControlsTest, EditingKeysMoveTheCaretAndChangeTheText) {
         {"end then backspace", {{SDLK_END, 0}, {SDLK_BACKSPACE, 0}}, "电子书名ab", 6, ""},
         {"backspace at start", {{SDLK_HOME, 0}, {SDLK_BACKSPACE, 0}}, "电子书名abc", 0, ""},
         {"delete at end", {{SDLK_END, 0}, {SDLK_DELETE, 0}}, "电子书名abc", 7, ""},
-        {"shift+home selects", {{SDLK_END, 0}, {SDLK_LEFT, 0}, {SDLK_HOME, KMOD_LSHIFT}}, "电子书名abc", 0, "电子书名ab"},
+        {"shift+home selects",
+         {{SDLK_END, 0}, {SDLK_LEFT, 0}, {SDLK_HOME, KMOD_LSHIFT}},
+         "电子书名abc",
+         0,
+         "电子书名ab"},
         {"left ends a selection", {{SDLK_a, KMOD_LCTRL}, {SDLK_LEFT, 0}}, "电子书名abc", 0, ""},
         {"select all, delete", {{SDLK_a, KMOD_LCTRL}, {SDLK_DELETE, 0}}, "", 0, ""},
-        {"cut and paste", {{SDLK_HOME, 0}, {SDLK_RIGHT, KMOD_LSHIFT}, {SDLK_RIGHT, KMOD_LSHIFT}, {SDLK_x, KMOD_LCTRL},
-                           {SDLK_END, 0}, {SDLK_v, KMOD_LCTRL}}, "书名abc电子", 7, ""},
+        {"cut and paste",
+         {{SDLK_HOME, 0},
+          {SDLK_RIGHT, KMOD_LSHIFT},
+          {SDLK_RIGHT, KMOD_LSHIFT},
+          {SDLK_x, KMOD_LCTRL},
+          {SDLK_END, 0},
+          {SDLK_v, KMOD_LCTRL}},
+         "书名abc电子",
+         7,
+         ""},
     };
     for (const Case& c : cases) {
         user->SetText("电子书名abc");

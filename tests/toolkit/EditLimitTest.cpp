@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "support/toolkit/ToolkitTestKit.h"
 #include "platform/Utf8.h"
+#include "support/toolkit/ToolkitTestKit.h"
 #include "toolkit/CEditUI.h"
 
 namespace vell {
@@ -132,11 +132,17 @@ TEST_F(EditLimitTest, DamagedTextFromOutsideLeavesValidTextThatCanBeDeleted) {
         std::string arriving;
     };
     const Case cases[] = {
-        {"a stray continuation byte first", "\x80" "ab"},
+        {"a stray continuation byte first",
+         "\x80"
+         "ab"},
         {"a character cut short", "a\xE4\xB8"},
         {"a cut character before a whole one", "\xE4\xB8中"},
-        {"a byte that never starts UTF-8", "a\xFF" "b"},
-        {"an overlong slash", "\xC0\xAF" "x"},
+        {"a byte that never starts UTF-8",
+         "a\xFF"
+         "b"},
+        {"an overlong slash",
+         "\xC0\xAF"
+         "x"},
     };
     for (const Case& c : cases) {
         for (bool pasted : {true, false}) {

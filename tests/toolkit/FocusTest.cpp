@@ -30,7 +30,6 @@ protected:
         <Option name="opt" text="选项"/>
       </VerticalLayout>)")) {}
 
-
     std::string FocusName() {
         CControlUI* focus = wnd.pm.GetFocus();
         return focus ? focus->GetName() : "";
@@ -119,7 +118,8 @@ TEST_F(FocusTest, TheFocusIsGivenUpWhenTheFocusedControlGoesAway) {
         {"the layout around its layout hidden", "e3", [&] { box->SetVisible(false); }, false},
         // These delete what they remove, so each takes controls no later case uses.
         {"removed", "e4", [&] { box->Remove(wnd.Find("e4")); }, true},
-        {"every item of its layout removed", "e1", [&] { static_cast<CContainerUI*>(wnd.Find("row"))->RemoveAll(); }, true},
+        {"every item of its layout removed", "e1", [&] { static_cast<CContainerUI*>(wnd.Find("row"))->RemoveAll(); },
+         true},
         {"its layout removed", "e3", [&] { box->Remove(nested); }, true},
     };
     for (const Case& c : cases) {

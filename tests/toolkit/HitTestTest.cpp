@@ -115,10 +115,7 @@ TEST_F(HitTestTest, ClicksReachTheControlThePointFinds) {
         std::vector<std::string> clicks;
     };
     const Case cases[] = {
-        {20, 20, {"click:under"}},
-        {175, 45, {"click:floatB"}},
-        {175, 15, {"click:floatA"}},
-        {100, 120, {}},
+        {20, 20, {"click:under"}},       {175, 45, {"click:floatB"}}, {175, 15, {"click:floatA"}}, {100, 120, {}},
         {250, 120, {"click:reachable"}},
     };
     for (const Case& c : cases) {

@@ -18,8 +18,9 @@ class LayoutTest : public ::testing::Test {
 protected:
     CControlUI* Build(const std::string& body, int w, int h) {
         CDialogBuilder builder;
-        CControlUI* root = builder.Create("<Window size=\"" + std::to_string(w) + "," + std::to_string(h) + "\">" + body +
-                                          "</Window>", "", nullptr, &pm);
+        CControlUI* root =
+            builder.Create("<Window size=\"" + std::to_string(w) + "," + std::to_string(h) + "\">" + body + "</Window>",
+                           "", nullptr, &pm);
         EXPECT_NE(root, nullptr) << builder.GetLastError();
         pm.AttachDialog(root);
         root->SetPos(RECT{0, 0, w, h});
@@ -179,7 +180,7 @@ TEST_F(LayoutTest, ListScrollsItsRowsAndHitsOnlyVisibleOnes) {
         list->Add(row);
     }
     pm.GetRoot()->SetPos(RECT{0, 0, 200, 100});
-    EXPECT_EQ(list->GetScrollRange().cy, 200);  // 300 of rows in 100
+    EXPECT_EQ(list->GetScrollRange().cy, 200);      // 300 of rows in 100
     EXPECT_EQ(Pos("row0"), (RECT{0, 0, 192, 30}));  // the scroll bar takes its width
 
     list->SetScrollPos(SIZE{0, 45});
@@ -212,7 +213,7 @@ TEST(ContainerItemsTest, ItemOperationsKeepOrderAndRejectBadIndexes) {
     EXPECT_TRUE(box.AddAt(b, 1));
     CButtonUI outside;
     EXPECT_FALSE(box.AddAt(&outside, 7));  // out of range: refused, so not owned either
-    EXPECT_FALSE(box.Add(a));                             // already a child
+    EXPECT_FALSE(box.Add(a));              // already a child
     EXPECT_FALSE(box.Add(nullptr));
     EXPECT_EQ(box.GetCount(), 3);
     EXPECT_EQ(box.GetItemAt(1), b);
@@ -250,7 +251,8 @@ TEST(ControlDataTest, UserDataTagsAndAttributeLists) {
     EXPECT_EQ(*reinterpret_cast<int*>(button.GetTag()), 7);
     button.ApplyAttributeList(
         "name=\"yes\" text=\"是\" textcolor=\"#FFFFFFFF\" font=\"0\" float=\"true\" pos=\"76,2,145,25\" "
-        "normalimage=\"msgBoxWnd\\btnNormal.png\" hotimage=\"msgBoxWnd\\btnHot.png\" pushedimage=\"msgBoxWnd\\btnPush.png\" ");
+        "normalimage=\"msgBoxWnd\\btnNormal.png\" hotimage=\"msgBoxWnd\\btnHot.png\" "
+        "pushedimage=\"msgBoxWnd\\btnPush.png\" ");
     EXPECT_EQ(button.GetName(), "yes");
     EXPECT_EQ(button.GetText(), "是");
     EXPECT_EQ(button.GetFont(), 0);

@@ -170,21 +170,27 @@ TEST_F(ListAndKeysTest, TheFocusNeverGoesToADisabledControl) {
         {"asked through the window", e2, [&] { wnd.pm.SetFocus(e2); }, "e1"},
         {"clicked", e2, [&] { test::PushClick(hwnd, e2x, 15); }, "e1"},
         {"tab", e2, [&] { test::PushKey(hwnd, SDLK_TAB); }, "b"},
-        {"shift+tab", b, [&] {
+        {"shift+tab", b,
+         [&] {
              test::PushKey(hwnd, SDLK_TAB, KMOD_LSHIFT);
              test::PushKey(hwnd, SDLK_LSHIFT, KMOD_NONE, false);
-         }, "e2"},
+         },
+         "e2"},
         {"layout disabled, asked by code", row, [&] { e2->SetFocus(); }, ""},
         {"layout disabled, clicked", row, [&] { test::PushClick(hwnd, e2x, 15); }, ""},
         {"layout disabled, tab", row, [&] { test::PushKey(hwnd, SDLK_TAB); }, ""},
-        {"disabled while focused, then typed into", e1, [&] {
+        {"disabled while focused, then typed into", e1,
+         [&] {
              test::PushKey(hwnd, SDLK_BACKSPACE);
              test::PushText(hwnd, "x");
-         }, ""},
-        {"layout disabled while focused, then typed into", row, [&] {
+         },
+         ""},
+        {"layout disabled while focused, then typed into", row,
+         [&] {
              test::PushKey(hwnd, SDLK_BACKSPACE);
              test::PushText(hwnd, "x");
-         }, ""},
+         },
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -28,7 +28,8 @@ protected:
         notes = static_cast<CEditUI*>(wnd.Find("notes"));
         line = static_cast<CEditUI*>(wnd.Find("line"));
         key = new ShownEdit;
-        key->ApplyAttributeList(R"(name="key" height="60" multiline="true" password="true" maxchar="0" textpadding="4,4,4,4")");
+        key->ApplyAttributeList(
+            R"(name="key" height="60" multiline="true" password="true" maxchar="0" textpadding="4,4,4,4")");
         As<CContainerUI>(wnd.pm.GetRoot())->Add(key);
         Pump();
         wnd.notes.clear();

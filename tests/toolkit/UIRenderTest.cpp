@@ -26,7 +26,9 @@ protected:
         SDL_FreeSurface(surface);
         CPaintManagerUI::SetResourcePath(oldPath_);
     }
-    std::uint32_t At(int x, int y) { return static_cast<std::uint32_t*>(surface->pixels)[y * (surface->pitch / 4) + x]; }
+    std::uint32_t At(int x, int y) {
+        return static_cast<std::uint32_t*>(surface->pixels)[y * (surface->pitch / 4) + x];
+    }
     // A 2 x 2 picture: red, green / blue, white.
     void WriteQuad(const std::string& name) {
         std::vector<std::uint8_t> px = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};

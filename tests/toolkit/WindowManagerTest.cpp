@@ -5,10 +5,10 @@
 // under a real one.
 #include <gtest/gtest.h>
 
-#include "support/toolkit/ToolkitTestKit.h"
 #include "platform/Image.h"
 #include "platform/MessageQueue.h"
 #include "support/platform/TempDir.h"
+#include "support/toolkit/ToolkitTestKit.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/WindowApi.h"
 

@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "support/toolkit/ToolkitTestKit.h"
 #include "platform/MessageQueue.h"
+#include "support/toolkit/ToolkitTestKit.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CContainerUI.h"
 #include "toolkit/CLabelUI.h"
@@ -48,7 +48,8 @@ TEST_F(WindowTest, SdlInputBecomesWindowMessages) {
         {"move", [&] { test::PushMouseMove(hwnd, 10, 70); }, WM_MOUSEMOVE, 0, MAKELPARAM(10, 70)},
         {"press", [&] { test::PushMouseButton(hwnd, 11, 71, true); }, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(11, 71)},
         {"release", [&] { test::PushMouseButton(hwnd, 12, 72, false); }, WM_LBUTTONUP, 0, MAKELPARAM(12, 72)},
-        {"double", [&] { test::PushMouseButton(hwnd, 13, 73, true, 2); }, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(13, 73)},
+        {"double", [&] { test::PushMouseButton(hwnd, 13, 73, true, 2); }, WM_LBUTTONDBLCLK, MK_LBUTTON,
+         MAKELPARAM(13, 73)},
         {"wheel", [&] { test::PushWheel(hwnd, 5, 6, -1); }, WM_MOUSEWHEEL,
          static_cast<WPARAM>(static_cast<std::uint16_t>(-WHEEL_DELTA)) << 16, MAKELPARAM(55, 66)},
         {"escape", [&] { test::PushKey(hwnd, SDLK_ESCAPE); }, WM_KEYDOWN, VK_ESCAPE, 0},
@@ -272,7 +273,8 @@ TEST_F(WindowTest, ChildWindowsAreDrawnInsideTheirTopLevelWindow) {
     test::SkinWindow parent(test::WindowSkin(200, 150, R"(<VerticalLayout bkcolor="#FF0000FF"/>)"));
     HWND top = parent.CreateAt(0, 0);
     ASSERT_NE(top, nullptr);
-    test::SkinWindow child(test::WindowSkin(50, 40, R"(<VerticalLayout bkcolor="#FF00FF00"><Button name="c" bkcolor="#FF00FF00"/></VerticalLayout>)"));
+    test::SkinWindow child(test::WindowSkin(
+        50, 40, R"(<VerticalLayout bkcolor="#FF00FF00"><Button name="c" bkcolor="#FF00FF00"/></VerticalLayout>)"));
     HWND inner = child.Create(top, "child", WS_CHILD | WS_VISIBLE, 0, 100, 60, 50, 40);
     ASSERT_NE(inner, nullptr);
     Pump();
@@ -332,10 +334,8 @@ TEST_F(WindowTest, RoundCornersAreCutAndSquareWindowsKeepTheirCorners) {
         SetWindowRoundCorner(hwnd, radius, radius);
         Pump();
         std::uint32_t corner = test::PixelAt(hwnd, 0, 0);
-        if (radius == 0)
-            EXPECT_EQ(corner, 0xFFFF0000u);  // the button's colour, up to the corner
-        else
-            EXPECT_EQ(corner >> 24, 0u);
+        if (radius == 0) EXPECT_EQ(corner, 0xFFFF0000u);  // the button's colour, up to the corner
+        else EXPECT_EQ(corner >> 24, 0u);
         EXPECT_EQ(test::PixelAt(hwnd, 100, 90), 0xFF204060u);
         test::Screenshot(hwnd, "toolkit_corner_" + std::to_string(radius));
     }

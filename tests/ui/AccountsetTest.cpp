@@ -11,7 +11,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "support/ui/UiTestKit.h"
 #include "app/MessageNumbers.h"
 #include "app/Settings.h"
 #include "platform/MessageQueue.h"
@@ -19,6 +18,7 @@
 #include "service/MerchantRequest.h"
 #include "support/platform/MessageSink.h"
 #include "support/platform/TestPeer.h"
+#include "support/ui/UiTestKit.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/COptionUI.h"
 #include "toolkit/CPaintManagerUI.h"
@@ -107,7 +107,8 @@ protected:
             return true;
         });
         // Creating it waits for the stored settings.
-        HWND hwnd = window_->Create(nullptr, Accountset::kClassName, WS_VISIBLE | WS_POPUP | WS_CAPTION | WS_SYSMENU, 0);
+        HWND hwnd =
+            window_->Create(nullptr, Accountset::kClassName, WS_VISIBLE | WS_POPUP | WS_CAPTION | WS_SYSMENU, 0);
         ASSERT_NE(hwnd, nullptr);
         window_->CenterWindow();
         window_->ShowWindow(true, true);
@@ -165,9 +166,7 @@ protected:
         auto* option = As<COptionUI>(Control(hwnd_, name));
         return option && option->IsSelected();
     }
-    int Page() const {
-        return As<CTabLayoutUI>(Control(hwnd_, "switch"))->GetCurSel();
-    }
+    int Page() const { return As<CTabLayoutUI>(Control(hwnd_, "switch"))->GetCurSel(); }
     MerchantValues Shown() const {
         return {TextOf(hwnd_, "partner"), TextOf(hwnd_, "seller"), TextOf(hwnd_, "rsa_private"),
                 TextOf(hwnd_, "rsa_alipay_public")};
@@ -276,7 +275,7 @@ TEST_F(AccountsetTest, TheFirstReplyChoosesTheOptionAndShowsStoredValuesOnlyWhen
             Do([&] {
                 EXPECT_EQ(Selected("agentaccount"), c.chosen && std::string(c.chosen) == "agentaccount");
                 EXPECT_EQ(Selected("ownaccount"), c.chosen && std::string(c.chosen) == "ownaccount");
-                const int mode = !c.chosen ? Accountset::kUnknownMode
+                const int mode = !c.chosen                                 ? Accountset::kUnknownMode
                                  : std::string(c.chosen) == "agentaccount" ? Accountset::kAgentAccount
                                                                            : Accountset::kOwnAccount;
                 EXPECT_EQ(window_->ChosenMode(), mode);
@@ -343,8 +342,7 @@ TEST_F(AccountsetTest, StoredValuesComeBackInANewWindowAndThePrivateKeyNeverLies
              EXPECT_TRUE(SaveEnabled());
              Screenshot(hwnd_, "accountset-own-filled");
          }),
-         Click("savebtn"), Served("update", 1), Ready(),
-         Do([this] {
+         Click("savebtn"), Served("update", 1), Ready(), Do([this] {
              EXPECT_FALSE(SaveEnabled());
              EXPECT_EQ(window_->SavedMode(), Accountset::kOwnAccount);
              ExpectValues(Shown(), kShop);
@@ -437,15 +435,13 @@ TEST_F(AccountsetTest, SaveIsEnabledExactlyWhileSomethingDiffersAndStaysSoAfterA
          Fill("seller", "x"), Do([this] { EXPECT_TRUE(SaveEnabled()); }), Fill("seller", kShop.seller),
          Do([this] { EXPECT_FALSE(SaveEnabled()); }),
          // Leaving a changed key counts as well.
-         Fill("rsa_private", other.privateKey), Click("rsa_alipay_public"),
-         Do([this] {
+         Fill("rsa_private", other.privateKey), Click("rsa_alipay_public"), Do([this] {
              EXPECT_TRUE(SaveEnabled());
              EXPECT_TRUE(service_->SetFaults("fail-500=/apc.do"));
          }),
          Click("savebtn")},
         Answer("保存失败，请检查网络连接后重试！", "accountset-store-failed"),
-        {Ready(),
-         Do([&] {
+        {Ready(), Do([&] {
              EXPECT_TRUE(SaveEnabled());
              EXPECT_EQ(window_->SavedMode(), Accountset::kOwnAccount);
              ExpectValues(Shown(), other);
@@ -453,14 +449,12 @@ TEST_F(AccountsetTest, SaveIsEnabledExactlyWhileSomethingDiffersAndStaysSoAfterA
          // A changed mode that does not arrive is not taken as stored either.
          Click("agentaccount"), Click("savebtn")},
         Answer("保存失败，请检查网络连接后重试！", "accountset-store-failed-mode"),
-        {Ready(),
-         Do([this] {
+        {Ready(), Do([this] {
              EXPECT_TRUE(SaveEnabled());
              EXPECT_EQ(window_->SavedMode(), Accountset::kOwnAccount);
              EXPECT_TRUE(service_->SetFaults("clear-500=1"));
          }),
-         Click("savebtn"), Served("update", 2), Ready(),
-         Do([this] {
+         Click("savebtn"), Served("update", 2), Ready(), Do([this] {
              EXPECT_FALSE(SaveEnabled());
              EXPECT_EQ(window_->SavedMode(), Accountset::kAgentAccount);
          })},
@@ -510,13 +504,19 @@ TEST_F(AccountsetTest, StoredValuesThatWereNotEditedAreNeverRewritten) {
                 if (c.shownExactly) Screenshot(hwnd_, "accountset-own-pem");
             }),
             // Passing through the fields edits nothing.
-            Click("rsa_private"), Click("rsa_alipay_public"), Click("partner"),
+            Click("rsa_private"),
+            Click("rsa_alipay_public"),
+            Click("partner"),
             Do([&] {
                 EXPECT_FALSE(SaveEnabled());
                 if (c.shownExactly) Screenshot(hwnd_, "accountset-own-pem-focused");
             }),
-            Fill("seller", seller), Do([this] { EXPECT_TRUE(SaveEnabled()); }), Click("savebtn"),
-            Served("update", updates + 1), Ready(), Do([this] { EXPECT_FALSE(SaveEnabled()); }),
+            Fill("seller", seller),
+            Do([this] { EXPECT_TRUE(SaveEnabled()); }),
+            Click("savebtn"),
+            Served("update", updates + 1),
+            Ready(),
+            Do([this] { EXPECT_FALSE(SaveEnabled()); }),
         });
         MerchantValues expected = c.stored;
         expected.seller = seller;
@@ -526,8 +526,11 @@ TEST_F(AccountsetTest, StoredValuesThatWereNotEditedAreNeverRewritten) {
     StoreAtService(Accountset::kOwnAccount, pem);
     const int updates = Served("update");
     RunWindow({
-        Ready(), Fill("rsa_alipay_public", "-----BEGIN PUBLIC KEY-----"), Do([this] { PressKey(hwnd_, SDLK_RETURN); }),
-        Do([this] { TypeHere("MIGfMA0GCSqGSIb3DQEB"); }), Do([this] { PressKey(hwnd_, SDLK_RETURN); }),
+        Ready(),
+        Fill("rsa_alipay_public", "-----BEGIN PUBLIC KEY-----"),
+        Do([this] { PressKey(hwnd_, SDLK_RETURN); }),
+        Do([this] { TypeHere("MIGfMA0GCSqGSIb3DQEB"); }),
+        Do([this] { PressKey(hwnd_, SDLK_RETURN); }),
         Do([this] { TypeHere("-----END PUBLIC KEY-----"); }),
         Do([this] {
             EXPECT_EQ(TextOf(hwnd_, "rsa_alipay_public"),
@@ -536,7 +539,9 @@ TEST_F(AccountsetTest, StoredValuesThatWereNotEditedAreNeverRewritten) {
             EXPECT_TRUE(SaveEnabled());
             Screenshot(hwnd_, "accountset-own-key-typed");
         }),
-        Click("savebtn"), Served("update", updates + 1), Ready(),
+        Click("savebtn"),
+        Served("update", updates + 1),
+        Ready(),
     });
     MerchantValues expected = pem;
     expected.publicKey = "-----BEGIN PUBLIC KEY-----\nMIGfMA0GCSqGSIb3DQEB\n-----END PUBLIC KEY-----";
@@ -547,7 +552,11 @@ TEST_F(AccountsetTest, StoredValuesThatWereNotEditedAreNeverRewritten) {
 
 TEST_F(AccountsetTest, TabMovesThroughTheOwnAccountFieldsAndLeavesOtherKeysAlone) {
     RunWindow({
-        Ready(), Click("ownaccount"), Served("get", 2), Ready(), Click("partner"),
+        Ready(),
+        Click("ownaccount"),
+        Served("get", 2),
+        Ready(),
+        Click("partner"),
         Do([this] { PressKey(hwnd_, SDLK_TAB); }),
         Do([this] {
             EXPECT_EQ(Focused(), "seller");
@@ -614,10 +623,9 @@ TEST_F(AccountsetTest, HelpOpensTheConfiguredDocumentAndEscapeOrCancelCloses) {
 
 TEST_F(AccountsetTest, TheSkinHoldsEveryControlTheWindowUsesByItsKind) {
     const std::pair<const char*, const char*> controls[] = {
-        {"agentaccount", "Option"}, {"ownaccount", "Option"},        {"switch", "TabLayout"},
-        {"partner", "Edit"},        {"seller", "Edit"},              {"rsa_private", "Edit"},
-        {"rsa_alipay_public", "Edit"}, {"savebtn", "Button"},        {"cancelbtn", "Button"},
-        {"help", "Button"},
+        {"agentaccount", "Option"}, {"ownaccount", "Option"}, {"switch", "TabLayout"},       {"partner", "Edit"},
+        {"seller", "Edit"},         {"rsa_private", "Edit"},  {"rsa_alipay_public", "Edit"}, {"savebtn", "Button"},
+        {"cancelbtn", "Button"},    {"help", "Button"},
     };
     RunWindow({
         Ready(),

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "support/app/WindowTestKit.h"
 #include "app/WindowImplBase.h"
 #include "platform/Folders.h"
 #include "platform/Image.h"
+#include "support/app/WindowTestKit.h"
 #include "support/platform/TempDir.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CContainerUI.h"
@@ -91,8 +91,8 @@ protected:
     // A child window of the skin, made the way the assembling windows make their panes.
     SkinPane* OpenChild(SkinPane* parent, const std::string& skin, const RECT& at) {
         auto* w = Keep(skin);
-        EXPECT_NE(w->Create(*parent, skin, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
-                            WS_EX_ACCEPTFILES, at.left, at.top, at.Width(), at.Height()),
+        EXPECT_NE(w->Create(*parent, skin, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, WS_EX_ACCEPTFILES,
+                            at.left, at.top, at.Width(), at.Height()),
                   nullptr)
             << skin;
         // As the windows do: the frame set-up of a new window puts it at 0,0.
@@ -108,7 +108,8 @@ protected:
     };
     Details OpenDetails(SkinPane* host, const RECT& at) {
         SkinPane* window = OpenChild(host, "ebook_process_wnd.xml", at);
-        return {window, OpenChild(window, "picture_wnd.xml", kPicturePane), OpenChild(window, "booklist_wnd.xml", kBookListPane)};
+        return {window, OpenChild(window, "picture_wnd.xml", kPicturePane),
+                OpenChild(window, "booklist_wnd.xml", kBookListPane)};
     }
     SkinPane* Keep(const std::string& skin) {
         windows_.push_back(std::make_unique<SkinPane>(skin));
@@ -192,7 +193,8 @@ std::vector<std::string> CutTexts(CPaintManagerUI& manager, CControlUI* root, co
         RECT pad = label->GetTextPadding();
         int room = c->GetWidth() - pad.left - pad.right;
         int need = UIRender::MeasureText(manager.GetFontInfo(label->GetFont()), label->GetText()).cx;
-        if (need > room) cut.push_back(label->GetText() + " needs " + std::to_string(need) + " of " + std::to_string(room));
+        if (need > room)
+            cut.push_back(label->GetText() + " needs " + std::to_string(need) + " of " + std::to_string(room));
     };
     visit(root);
     return cut;
@@ -205,12 +207,12 @@ struct NamedControl {
 };
 
 const NamedControl kNamedControls[] = {
-    {"ebook_process_wnd.xml", "appName", "Edit"},     {"ebook_process_wnd.xml", "appPrice", "Edit"},
-    {"ebook_process_wnd.xml", "present", "Edit"},     {"ebook_process_wnd.xml", "backBtn", "Button"},
-    {"ebook_process_wnd.xml", "lockBtn", "Button"},   {"picture_wnd.xml", "coverImg", "Control"},
-    {"booklist_wnd.xml", "bookList", "List"},         {"booklist_wnd.xml", "newBtn", "Button"},
-    {"content_list_wnd.xml", "bookName", "Label"},    {"content_list_wnd.xml", "ContentList", "List"},
-    {"content_list_wnd.xml", "backBtn", "Button"},    {"content_list_wnd.xml", "confirmBtn", "Button"},
+    {"ebook_process_wnd.xml", "appName", "Edit"},   {"ebook_process_wnd.xml", "appPrice", "Edit"},
+    {"ebook_process_wnd.xml", "present", "Edit"},   {"ebook_process_wnd.xml", "backBtn", "Button"},
+    {"ebook_process_wnd.xml", "lockBtn", "Button"}, {"picture_wnd.xml", "coverImg", "Control"},
+    {"booklist_wnd.xml", "bookList", "List"},       {"booklist_wnd.xml", "newBtn", "Button"},
+    {"content_list_wnd.xml", "bookName", "Label"},  {"content_list_wnd.xml", "ContentList", "List"},
+    {"content_list_wnd.xml", "backBtn", "Button"},  {"content_list_wnd.xml", "confirmBtn", "Button"},
 };
 
 TEST_F(AssemblySkinsTest, WindowsHaveTheNamedControlsOfTheirKinds) {
@@ -303,7 +305,9 @@ TEST_F(AssemblySkinsTest, EveryImageCodeNamesExistsAtItsSize) {
     for (const char* file : {"listBk_l.png", "listBk_d.png"}) {
         auto image = Image::Load(SkinFolder() / file);
         ASSERT_TRUE(image);
-        auto at = [&](int y) { return std::vector<std::uint8_t>(&image->Pixels()[y * 586 * 4], &image->Pixels()[y * 586 * 4 + 4]); };
+        auto at = [&](int y) {
+            return std::vector<std::uint8_t>(&image->Pixels()[y * 586 * 4], &image->Pixels()[y * 586 * 4 + 4]);
+        };
         EXPECT_NE(at(116), at(115)) << file;
         EXPECT_EQ(at(0), at(115)) << file;
     }
@@ -461,10 +465,18 @@ TEST_F(AssemblySkinsTest, ChapterWindowShowsItsRowsWithTheFirstThreeChecked) {
     CPaintManagerUI& pm = chapters->PaintManager();
     auto* list = As<CListUI>(Find(chapters, "ContentList"));
     ASSERT_NE(list, nullptr);
-    const char* titles[] = {"序章　寒夜",     "第一章　科学边界", "第二章　台球",   "第三章　射手和农场主",
-                            "第四章　三体、周文王、长夜", "第五章　叶文洁", "第六章　宇宙闪烁",
-                            "第七章　三体、墨子、烈焰", "第八章　红岸之一", "第九章　三体、哥白尼、宇宙橄榄球、三日凌空",
-                            "第十章　大史",   "尾声"};
+    const char* titles[] = {"序章　寒夜",
+                            "第一章　科学边界",
+                            "第二章　台球",
+                            "第三章　射手和农场主",
+                            "第四章　三体、周文王、长夜",
+                            "第五章　叶文洁",
+                            "第六章　宇宙闪烁",
+                            "第七章　三体、墨子、烈焰",
+                            "第八章　红岸之一",
+                            "第九章　三体、哥白尼、宇宙橄榄球、三日凌空",
+                            "第十章　大史",
+                            "尾声"};
     for (const char* title : titles) AddChapterRow(chapters, list, "三体Ⅰ：地球往事", title);
     // The rows' colours, then the selection of a stored count of 3.
     for (int i = 0; i < list->GetCount(); ++i) {

@@ -3,11 +3,11 @@
 // positions, and the picture pane beside it.
 #include <optional>
 
-#include "support/ui/UiTestKit.h"
 #include "app/FileDialogAnswers.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Image.h"
+#include "support/ui/UiTestKit.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CContainerUI.h"
 #include "toolkit/WindowApi.h"
@@ -35,9 +35,7 @@ std::vector<std::string> Entries(const fs::path& folder) {
 
 class AssemblyBookListTest : public DetailsWindowTest {
 protected:
-    void SetUp() override {
-        DetailsWindowTest::SetUp();
-    }
+    void SetUp() override { DetailsWindowTest::SetUp(); }
     std::vector<std::string> Titles() const {
         std::vector<std::string> titles;
         for (int i = 0; BookList() && i + 1 < BookList()->GetCount(); ++i)
@@ -159,8 +157,9 @@ TEST_F(AssemblyBookListTest, ChosenAndDroppedFilesAreCheckedByTheirNamesAsAWhole
             paths.push_back(path.string());
         }
         Steps act = c.drop ? Steps{Do([&] { DropOn(bookPane_, paths); })} : Steps{ChooseBooks(paths)};
-        Steps outcome = c.rows == 0 ? Join({Answer(kFormatError, "confirm", "assembly-format-error-box"), {WaitRows(0)}})
-                                    : Steps{WaitRows(c.rows)};
+        Steps outcome = c.rows == 0
+                            ? Join({Answer(kFormatError, "confirm", "assembly-format-error-box"), {WaitRows(0)}})
+                            : Steps{WaitRows(c.rows)};
         RunMain(Join({
             OpenDetails(),
             act,
@@ -191,7 +190,8 @@ TEST_F(AssemblyBookListTest, CoversOfTheWrongSizeOrShapeAreWarnedAbout) {
         OpenDetails(),
         {ChooseBooks({small, right, square, none})},
         Answer(kSmallCover, "confirm", "assembly-small-cover-box"),
-        {[&] { return BoxShowing(); }, Do([&] { Screenshot(main_, "assembly-details-while-covers-are-warned-about"); })},
+        {[&] { return BoxShowing(); },
+         Do([&] { Screenshot(main_, "assembly-details-while-covers-are-warned-about"); })},
         Answer(kCoverRatio, "confirm", "assembly-cover-ratio-box"),
         {WaitRows(4), Do([&] {
              EXPECT_EQ(Titles(), (std::vector<std::string>{"小封面", "正好", "方形", "无封面"}));
@@ -216,8 +216,10 @@ TEST_F(AssemblyBookListTest, CoversOfTheWrongSizeOrShapeAreWarnedAbout) {
 // Rows are told apart by their place, not their title: two books of one title keep their own
 // cover copies, free chapters and unpacked folders through a deletion.
 TEST_F(AssemblyBookListTest, TwoBooksOfOneTitleKeepTheirOwnCountsAndCovers) {
-    auto first = Book("first.epub", {.title = "同名书", .author = "甲", .chapters = 3, .coverWidth = 300, .coverHeight = 400});
-    auto second = Book("second.epub", {.title = "同名书", .author = "乙", .chapters = 5, .coverWidth = 330, .coverHeight = 440});
+    auto first =
+        Book("first.epub", {.title = "同名书", .author = "甲", .chapters = 3, .coverWidth = 300, .coverHeight = 400});
+    auto second =
+        Book("second.epub", {.title = "同名书", .author = "乙", .chapters = 5, .coverWidth = 330, .coverHeight = 440});
     std::vector<std::string> folders, covers;
     RunMain(Join({
         OpenDetails(),
@@ -236,8 +238,7 @@ TEST_F(AssemblyBookListTest, TwoBooksOfOneTitleKeepTheirOwnCountsAndCovers) {
              ClickControl(ChapterCheckBox(1));
          }),
          Do([&] { ClickControl(Control(chapters_, "confirmBtn")); }),
-         [&] { return !FindWindowOfClass("VellContentListWnd"); },
-         Do([&] {
+         [&] { return !FindWindowOfClass("VellContentListWnd"); }, Do([&] {
              EXPECT_EQ(Books()->FreeChapterCounts(), (std::vector<int>{0, 2}));
              ClickControl(RowControl(0, "delBtn"));
          })},
@@ -278,8 +279,9 @@ TEST_F(AssemblyBookListTest, TwoBooksOfOneTitleKeepTheirOwnCountsAndCovers) {
 // The display copy of a cover is named after the title, cleaned so that it stays a file of
 // the temporary folder, with a part of its own so that equal titles do not meet.
 TEST(AssemblyCoverCopyName, StaysOneFileOfTheFolderWhateverTheTitle) {
-    const std::string titles[] = {"../../etc/passwd", "..", ".", "a/b\\c:d", "行\n换\t控\x01制\x7f", "", "普通书名",
-                                  std::string(300, 'w') + "/" + std::string(300, 'z')};
+    const std::string titles[] = {
+        "../../etc/passwd",     "..", ".",        "a/b\\c:d",
+        "行\n换\t控\x01制\x7f", "",   "普通书名", std::string(300, 'w') + "/" + std::string(300, 'z')};
     for (const std::string& title : titles) {
         SCOPED_TRACE(title);
         std::string name = CBookListWnd::CoverCopyName(title, "/unpack/{G}/OEBPS/images/cover.jpeg");
@@ -307,15 +309,26 @@ TEST_F(AssemblyBookListTest, ACustomCoverReplacesTheBooksCoverOnlyWhenItIsAGoodP
         const char* what;
         std::vector<std::string> chosen;
         std::vector<std::pair<std::string, std::string>> boxes;  // text and the answer
-        std::optional<std::pair<int, int>> coverAfter;            // nullopt: unchanged
+        std::optional<std::pair<int, int>> coverAfter;           // nullopt: unchanged
     };
     const Case cases[] = {
         {"a 3:4 picture", {File("good.png")}, {}, std::pair{300, 400}},
         {"cancelled", {}, {}, std::nullopt},
-        {"too small, refused", {File("tiny.png")}, {{"图片尺寸小于75×100像素，显示可能会不清晰，是否继续？", "no"}}, std::nullopt},
-        {"too large, refused", {File("huge.png")}, {{"图片尺寸太大，可能导致生成的应用程序文件过大，是否继续？", "no"}}, std::nullopt},
-        {"square, accepted", {File("square.jpg")}, {{"图片的长宽比例不等于3:4，显示会失真，是否继续？", "yes"}}, std::pair{400, 400}},
-        {"not a picture", {File("broken.png")}, {{"选择的图片可能损坏！", "confirm"}, {"上传自定义封面失败！", "confirm"}},
+        {"too small, refused",
+         {File("tiny.png")},
+         {{"图片尺寸小于75×100像素，显示可能会不清晰，是否继续？", "no"}},
+         std::nullopt},
+        {"too large, refused",
+         {File("huge.png")},
+         {{"图片尺寸太大，可能导致生成的应用程序文件过大，是否继续？", "no"}},
+         std::nullopt},
+        {"square, accepted",
+         {File("square.jpg")},
+         {{"图片的长宽比例不等于3:4，显示会失真，是否继续？", "yes"}},
+         std::pair{400, 400}},
+        {"not a picture",
+         {File("broken.png")},
+         {{"选择的图片可能损坏！", "confirm"}, {"上传自定义封面失败！", "confirm"}},
          std::nullopt},
     };
     auto book = Book("book.epub", {.title = "换封面", .coverWidth = 150, .coverHeight = 200});
@@ -409,6 +422,7 @@ TEST_F(AssemblyBookListTest, ThePicturePaneTakesOnlyA72By72Picture) {
          }),
          CloseMain()},
     }));
-    EXPECT_EQ(boxes_, (std::vector<std::string>{"错误信息|图片大小必须为72×72像素！", "错误信息|加载失败，格式错误或者图片可能损坏！",
+    EXPECT_EQ(boxes_, (std::vector<std::string>{"错误信息|图片大小必须为72×72像素！",
+                                                "错误信息|加载失败，格式错误或者图片可能损坏！",
                                                 "错误信息|图片大小必须为72×72像素！"}));
 }

@@ -2,8 +2,8 @@
 // checks of the typed values, the chapter window, going back and the keys.
 #include <cstring>
 
-#include "support/ui/UiTestKit.h"
 #include "platform/FileSystem.h"
+#include "support/ui/UiTestKit.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CContainerUI.h"
 #include "toolkit/CPaintManagerUI.h"
@@ -23,9 +23,7 @@ const char kDiscard[] = "当前的信息将会被删除，确定继续吗？";
 
 class AssemblyFormTest : public DetailsWindowTest {
 protected:
-    void SetUp() override {
-        DetailsWindowTest::SetUp();
-    }
+    void SetUp() override { DetailsWindowTest::SetUp(); }
     std::string Focused() const {
         CControlUI* focus = CPaintManagerUI::FromWindow(details_)->GetFocus();
         return focus ? focus->GetName() : "";
@@ -102,7 +100,8 @@ TEST(AssemblyValuesTest, AFailedLockIsToldInChineseByItsKind) {
         {LockFailure::Unexpected, "未知错误"},
     };
     for (const Case& c : cases) EXPECT_EQ(ContentProcessWnd::LockFailureText(c.kind), c.text);
-    EXPECT_EQ(ContentProcessWnd::LockFailureText(LockFailure::Protect, 1, "夏之书"), "电子书无法加密（第2本电子书《夏之书》）");
+    EXPECT_EQ(ContentProcessWnd::LockFailureText(LockFailure::Protect, 1, "夏之书"),
+              "电子书无法加密（第2本电子书《夏之书》）");
     EXPECT_EQ(ContentProcessWnd::LockFailureText(LockFailure::BookUnreadable, 0), "电子书文件无法读取（第1本电子书）");
 }
 
@@ -139,9 +138,7 @@ TEST_F(AssemblyFormTest, AClickOnAChapterFreesItAndEveryOneBefore) {
         for (int i = 0; i < 5; ++i) marks += CheckImage(i) == "check_box_y.png" ? 'y' : 'n';
         return marks;
     };
-    auto callerImage = [this] {
-        return As<CButtonUI>(RowControl(0, "setContentBtn"))->GetNormalImage();
-    };
+    auto callerImage = [this] { return As<CButtonUI>(RowControl(0, "setContentBtn"))->GetNormalImage(); };
     RunMain(Join({
         OpenDetails(),
         {ChooseBooks({book}), WaitRows(1)},
@@ -163,8 +160,7 @@ TEST_F(AssemblyFormTest, AClickOnAChapterFreesItAndEveryOneBefore) {
              // Back stores nothing.
              ClickControl(Control(chapters_, "backBtn"));
          }),
-         [] { return !FindWindowOfClass("VellContentListWnd"); },
-         Do([&] {
+         [] { return !FindWindowOfClass("VellContentListWnd"); }, Do([&] {
              EXPECT_EQ(Books()->FreeChapterCounts(), std::vector<int>{0});
              EXPECT_EQ(callerImage(), "readNormal.png");
          })},
@@ -230,8 +226,8 @@ TEST_F(AssemblyFormTest, TheDetailsWindowClosesCleanlyAgainAndAgain) {
     auto book = Book("book.epub");
     Steps steps;
     for (int round = 0; round < 10; ++round)
-        steps = Join({steps, OpenDetails(),
-                      {Do([this] { ClickControl(Control(details_, "backBtn")); }), WaitDetailsClosed()}});
+        steps = Join(
+            {steps, OpenDetails(), {Do([this] { ClickControl(Control(details_, "backBtn")); }), WaitDetailsClosed()}});
     RunMain(Join({steps, OpenDetails(), {ChooseBooks({book}), WaitRows(1), CloseMain()}}));
     EXPECT_TRUE(boxes_.empty());
 }
@@ -239,8 +235,7 @@ TEST_F(AssemblyFormTest, TheDetailsWindowClosesCleanlyAgainAndAgain) {
 TEST_F(AssemblyFormTest, TabMovesFromNameToPriceToPresentationsAndNoFurther) {
     RunMain(Join({
         OpenDetails(),
-        {Do([&] { ClickControl(Control(details_, "appName")); }),
-         Do([&] {
+        {Do([&] { ClickControl(Control(details_, "appName")); }), Do([&] {
              EXPECT_EQ(Focused(), "appName");
              PressKey(details_, SDLK_TAB);
          }),
@@ -259,8 +254,7 @@ TEST_F(AssemblyFormTest, TabMovesFromNameToPriceToPresentationsAndNoFurther) {
 TEST_F(AssemblyFormTest, TabTakesTheTypingToTheNextFieldAndEscapeClosesNothing) {
     RunMain(Join({
         OpenDetails(),
-        {Do([&] { TypeInto(Control(details_, "appName"), "名字"); }),
-         Do([&] { PressKey(details_, SDLK_TAB); }),
+        {Do([&] { TypeInto(Control(details_, "appName"), "名字"); }), Do([&] { PressKey(details_, SDLK_TAB); }),
          Do([&] {
              // What is typed after the Tab lands in the price.
              SDL_Event e{};
@@ -279,8 +273,7 @@ TEST_F(AssemblyFormTest, TabTakesTheTypingToTheNextFieldAndEscapeClosesNothing) 
              EXPECT_NE(Details(), nullptr);
              ClickControl(Control(bookPane_, "bookList"));
          }),
-         Do([&] { PressKey(bookPane_, SDLK_ESCAPE); }),
-         Do([&] {
+         Do([&] { PressKey(bookPane_, SDLK_ESCAPE); }), Do([&] {
              EXPECT_NE(Details(), nullptr);
              EXPECT_NE(Books(), nullptr);
              EXPECT_NE(Picture(), nullptr);

@@ -3,14 +3,14 @@
 // the question before a book is sold with every chapter free.
 #include <map>
 
-#include "support/book/CryptoCheck.h"
-#include "support/ui/UiTestKit.h"
 #include "app/FileDialogAnswers.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Image.h"
 #include "store/LocalDatabase.h"
+#include "support/book/CryptoCheck.h"
 #include "support/platform/ZipWriter.h"
+#include "support/ui/UiTestKit.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CContainerUI.h"
 #include "toolkit/WindowApi.h"
@@ -58,9 +58,7 @@ std::map<std::string, std::map<std::string, std::string>> LockedBooks(const fs::
 
 class AssemblyLockingTest : public DetailsWindowTest {
 protected:
-    void SetUp() override {
-        DetailsWindowTest::SetUp();
-    }
+    void SetUp() override { DetailsWindowTest::SetUp(); }
     // The rights file's flag of a chapter: "1" encrypted, "0" free, "" not listed.
     static std::string Flag(const std::string& rights, int chapter) {
         std::string tail = ">" + TestChapterPath(chapter) + "</file>";
@@ -96,8 +94,7 @@ TEST_F(AssemblyLockingTest, ALockedAppHasItsFolderItsRowAndShowsBeforeTheNewAppI
          Do([&] {
              if (HWND progress = FindWindowOfClass("CProgressWnd")) Screenshot(progress, "assembly-locking-progress");
          }),
-         WaitDetailsClosed(), [&] { return MainList("topArea")->GetCount() == 2; },
-         Do([&] {
+         WaitDetailsClosed(), [&] { return MainList("topArea")->GetCount() == 2; }, Do([&] {
              // The unpacked books go with the window, and the copies the lock worked in with the lock.
              EXPECT_TRUE(GoneSoon(folders));
              EXPECT_EQ(LockCopies(), 0u);
@@ -178,8 +175,7 @@ TEST_F(AssemblyLockingTest, AFailedLockKeepsTheWindowAndASecondTrySucceeds) {
              Screenshot(box_, "assembly-lock-failed-box");
              ClickControl(Control(box_, "confirm"));
          }),
-         [&] { return !BoxShowing(); },
-         Do([&] {
+         [&] { return !BoxShowing(); }, Do([&] {
              EXPECT_NE(Details(), nullptr);
              EXPECT_EQ(TextOf(details_, "appName"), "重试");
              EXPECT_EQ(TextOf(details_, "appPrice"), "1");
@@ -242,31 +238,33 @@ TEST_F(AssemblyLockingTest, EveryChapterFreeIsLockedOnlyAfterAYes) {
 // book names the new file, the old one stays, and the lock copies the new cover.
 TEST_F(AssemblyLockingTest, AGifCoverTakesACustomCoverAsAPngThatTheLockCopies) {
     // GIF89a, 150 x 200 screen, one pixel drawn.
-    const std::string gif("GIF89a\x96\x00\xc8\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00"
-                          "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
-                          35);
+    const std::string gif(
+        "GIF89a\x96\x00\xc8\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00"
+        "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
+        35);
     const std::string page =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>封面"
         "</title></head><body><img src=\"images/cover.gif\" alt=\"封面\"/></body></html>\n";
     auto book = File("gif.epub");
     fs::create_directories(book.parent_path());
-    WriteZip(book, {{"mimetype", "application/epub+zip", true},
-                    {"META-INF/container.xml", ContainerXml("OEBPS/content.opf")},
-                    {"OEBPS/content.opf",
-                     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<package xmlns=\"http://www.idpf.org/2007/opf\" "
-                     "version=\"2.0\" unique-identifier=\"id\">\n<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
-                     "<dc:title>动图封面</dc:title><dc:creator>某人</dc:creator>"
-                     "<meta name=\"cover\" content=\"pic\"/></metadata>\n<manifest>"
-                     "<item id=\"pic\" href=\"images/cover.gif\" media-type=\"image/gif\"/>"
-                     "<item id=\"cover\" href=\"cover.xhtml\" media-type=\"application/xhtml+xml\"/>"
-                     "<item id=\"ch1\" href=\"ch1.xhtml\" media-type=\"application/xhtml+xml\"/>"
-                     "<item id=\"ch2\" href=\"ch2.xhtml\" media-type=\"application/xhtml+xml\"/></manifest>\n"
-                     "<spine><itemref idref=\"ch1\"/><itemref idref=\"ch2\"/></spine>\n"
-                     "<guide><reference type=\"cover\" href=\"cover.xhtml\"/></guide>\n</package>\n"},
-                    {"OEBPS/cover.xhtml", page},
-                    {"OEBPS/images/cover.gif", gif},
-                    {"OEBPS/ch1.xhtml", "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>一</p></body></html>"},
-                    {"OEBPS/ch2.xhtml", "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>二</p></body></html>"}});
+    WriteZip(book,
+             {{"mimetype", "application/epub+zip", true},
+              {"META-INF/container.xml", ContainerXml("OEBPS/content.opf")},
+              {"OEBPS/content.opf",
+               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<package xmlns=\"http://www.idpf.org/2007/opf\" "
+               "version=\"2.0\" unique-identifier=\"id\">\n<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+               "<dc:title>动图封面</dc:title><dc:creator>某人</dc:creator>"
+               "<meta name=\"cover\" content=\"pic\"/></metadata>\n<manifest>"
+               "<item id=\"pic\" href=\"images/cover.gif\" media-type=\"image/gif\"/>"
+               "<item id=\"cover\" href=\"cover.xhtml\" media-type=\"application/xhtml+xml\"/>"
+               "<item id=\"ch1\" href=\"ch1.xhtml\" media-type=\"application/xhtml+xml\"/>"
+               "<item id=\"ch2\" href=\"ch2.xhtml\" media-type=\"application/xhtml+xml\"/></manifest>\n"
+               "<spine><itemref idref=\"ch1\"/><itemref idref=\"ch2\"/></spine>\n"
+               "<guide><reference type=\"cover\" href=\"cover.xhtml\"/></guide>\n</package>\n"},
+              {"OEBPS/cover.xhtml", page},
+              {"OEBPS/images/cover.gif", gif},
+              {"OEBPS/ch1.xhtml", "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>一</p></body></html>"},
+              {"OEBPS/ch2.xhtml", "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>二</p></body></html>"}});
     SaveImage(File("custom.png"), 300, 400, 60);
     std::string folder, shownBefore;
     RunMain(Join({

@@ -3,9 +3,9 @@
 // details, or open a new app, as dropped books are, with the same checks and boxes.
 #include <future>
 
-#include "support/ui/UiTestKit.h"
 #include "app/SingleInstance.h"
 #include "store/LocalDatabase.h"
+#include "support/ui/UiTestKit.h"
 #include "toolkit/CContainerUI.h"
 #include "toolkit/WindowApi.h"
 #include "ui/CBookListWnd.h"
@@ -101,9 +101,14 @@ TEST_F(BookArgumentsTest, BooksNamedAtStartOpenInANewAppAfterTheSignIn) {
         std::vector<std::string> titles;
     } cases[] = {
         {"two books", {a_.string(), b_.string()}, "", {"甲书", "乙书"}},
-        {"one file is not a book", {a_.string(), File("notes.txt").string()}, std::string("错误提示|") + kFormatError, {}},
-        {"a file that is not there", {File("missing.epub").string(), b_.string()},
-         "错误信息|" + File("missing.epub").string() + "\n" + kDamaged, {"乙书"}},
+        {"one file is not a book",
+         {a_.string(), File("notes.txt").string()},
+         std::string("错误提示|") + kFormatError,
+         {}},
+        {"a file that is not there",
+         {File("missing.epub").string(), b_.string()},
+         "错误信息|" + File("missing.epub").string() + "\n" + kDamaged,
+         {"乙书"}},
     };
     WriteFile(File("notes.txt"), "not a book");
     for (const auto& c : cases) {
@@ -130,61 +135,63 @@ TEST_F(BookArgumentsTest, BooksWaitWhileTheLoginWindowShows) {
     ClearAutoLogin(db, "publisher@example.com");
     CloseLocalDatabase(db);
     HWND login = nullptr;
-    RunWith({a_.string()}, {
-                               [&] { return (login = FindWindowOfClass("LoginWnd")) != nullptr; },
-                               HandOver({c_.string()}),
-                               Do([&] {
-                                   EXPECT_EQ(FindWindowOfClass(MainFrame::kClassName), nullptr);
-                                   EXPECT_EQ(FindWindowOfClass(ContentProcessWnd::kClassName), nullptr);
-                                   EXPECT_EQ(frame_->WaitingBooks(),
-                                             (std::vector<std::string>{a_.string(), c_.string()}));
-                                   ClickControl(Control(login, "loginbtn"));
-                               }),
-                               WaitNewDetails(),
-                               WaitRows(2),
-                               Do([&] { EXPECT_EQ(Titles(), (std::vector<std::string>{"甲书", "丙书"})); }),
-                               CloseMain(),
-                           });
+    RunWith({a_.string()},
+            {
+                [&] { return (login = FindWindowOfClass("LoginWnd")) != nullptr; },
+                HandOver({c_.string()}),
+                Do([&] {
+                    EXPECT_EQ(FindWindowOfClass(MainFrame::kClassName), nullptr);
+                    EXPECT_EQ(FindWindowOfClass(ContentProcessWnd::kClassName), nullptr);
+                    EXPECT_EQ(frame_->WaitingBooks(), (std::vector<std::string>{a_.string(), c_.string()}));
+                    ClickControl(Control(login, "loginbtn"));
+                }),
+                WaitNewDetails(),
+                WaitRows(2),
+                Do([&] {
+                    EXPECT_EQ(Titles(), (std::vector<std::string>{"甲书", "丙书"}));
+                }),
+                CloseMain(),
+            });
     EXPECT_TRUE(boxes_.empty());
 }
 
 TEST_F(BookArgumentsTest, HandedOverBooksJoinTheOpenDetailsOrOpenANewApp) {
     WriteFile(File("notes.txt"), "not a book");
     HWND first = nullptr;
-    RunWith({}, Join({
-                    OpenDetails(),
-                    {ChooseBooks({a_.string()}), WaitRows(1),
-                     // A book added before is skipped, as a drop skips it.
-                     HandOver({b_.string(), a_.string()}), WaitRows(2), Do([&] {
-                         EXPECT_EQ(Titles(), (std::vector<std::string>{"甲书", "乙书"}));
-                         EXPECT_EQ(DetailsWindows(), 1);
-                         Screenshot(main_, "book-arguments-handed-over");
-                     }),
-                     HandOver({File("notes.txt").string()})},
-                    Answer(kFormatError),
-                    {WaitRows(2),
-                     // A start without books only brings the window forward.
-                     HandOver({}), Do([&] {
-                         EXPECT_EQ(Titles(), (std::vector<std::string>{"甲书", "乙书"}));
-                         EXPECT_EQ(DetailsWindows(), 1);
-                         EXPECT_TRUE(IsWindowVisible(main_));
-                         first = details_;
-                         ClickControl(Control(details_, "backBtn"));
-                     }),
-                     // While the question is up, books wait for it.
-                     [&] { return (box_ = FindWindowOfClass("VellMsgBox")) != nullptr; }, HandOver({c_.string()}),
-                     Do([&] {
-                         EXPECT_EQ(frame_->WaitingBooks(), std::vector<std::string>{c_.string()});
-                         EXPECT_EQ(Titles(), (std::vector<std::string>{"甲书", "乙书"}));
-                         ClickControl(Control(box_, "yes"));
-                     }),
-                     // The app they waited for is gone: they open a new one.
-                     WaitNewDetails(first), WaitRows(1), Do([&] {
-                         EXPECT_EQ(Titles(), std::vector<std::string>{"丙书"});
-                         EXPECT_TRUE(frame_->WaitingBooks().empty());
-                         EXPECT_EQ(DetailsWindows(), 1);
-                     }),
-                     CloseMain()},
-                }));
+    RunWith({},
+            Join({
+                OpenDetails(),
+                {ChooseBooks({a_.string()}), WaitRows(1),
+                 // A book added before is skipped, as a drop skips it.
+                 HandOver({b_.string(), a_.string()}), WaitRows(2), Do([&] {
+                     EXPECT_EQ(Titles(), (std::vector<std::string>{"甲书", "乙书"}));
+                     EXPECT_EQ(DetailsWindows(), 1);
+                     Screenshot(main_, "book-arguments-handed-over");
+                 }),
+                 HandOver({File("notes.txt").string()})},
+                Answer(kFormatError),
+                {WaitRows(2),
+                 // A start without books only brings the window forward.
+                 HandOver({}), Do([&] {
+                     EXPECT_EQ(Titles(), (std::vector<std::string>{"甲书", "乙书"}));
+                     EXPECT_EQ(DetailsWindows(), 1);
+                     EXPECT_TRUE(IsWindowVisible(main_));
+                     first = details_;
+                     ClickControl(Control(details_, "backBtn"));
+                 }),
+                 // While the question is up, books wait for it.
+                 [&] { return (box_ = FindWindowOfClass("VellMsgBox")) != nullptr; }, HandOver({c_.string()}), Do([&] {
+                     EXPECT_EQ(frame_->WaitingBooks(), std::vector<std::string>{c_.string()});
+                     EXPECT_EQ(Titles(), (std::vector<std::string>{"甲书", "乙书"}));
+                     ClickControl(Control(box_, "yes"));
+                 }),
+                 // The app they waited for is gone: they open a new one.
+                 WaitNewDetails(first), WaitRows(1), Do([&] {
+                     EXPECT_EQ(Titles(), std::vector<std::string>{"丙书"});
+                     EXPECT_TRUE(frame_->WaitingBooks().empty());
+                     EXPECT_EQ(DetailsWindows(), 1);
+                 }),
+                 CloseMain()},
+            }));
     EXPECT_EQ(boxes_, std::vector<std::string>{std::string("错误提示|") + kFormatError});
 }

@@ -1,13 +1,13 @@
 // The book list goes while its book reader still has boxes to show: the details window or the
 // main window closed in the middle of the reader's error boxes. The reader stops, the box it
 // waits for is answered as closed, and nothing of the reader runs on after its window.
-#include "support/ui/UiTestKit.h"
 #include "app/FileDialogAnswers.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/MessageQueue.h"
-#include "toolkit/WindowApi.h"
+#include "support/ui/UiTestKit.h"
 #include "toolkit/CPaintManagerUI.h"
+#include "toolkit/WindowApi.h"
 #include "ui/CBookListWnd.h"
 #include "ui/ContentProcessWnd.h"
 #include "ui/MainFrame.h"
@@ -57,11 +57,8 @@ TEST_F(BookListCloseTest, ClosingTheDetailsWindowWhileTheReaderShowsABoxEndsTheR
         OpenDetails(),
         {ChooseBooks(books),
          // The first of six boxes is up, five more are to come: the details window goes now.
-         [&] { return BoxSays(books[0] + "\n" + kDamaged); },
-         Do([&] { DestroyWindow(details_); }),
-         [] { return FindWindowOfClass(ContentProcessWnd::kClassName) == nullptr; },
-         Linger(20),
-         Do([&] {
+         [&] { return BoxSays(books[0] + "\n" + kDamaged); }, Do([&] { DestroyWindow(details_); }),
+         [] { return FindWindowOfClass(ContentProcessWnd::kClassName) == nullptr; }, Linger(20), Do([&] {
              EXPECT_FALSE(BoxShowing()) << "the reader asked again after its window went";
              EXPECT_EQ(FindWindowOfClass("CProgressWnd"), nullptr);
              EXPECT_TRUE(NothingUnpackedSoon());
@@ -93,13 +90,12 @@ TEST_F(BookListCloseTest, ClosingTheMainWindowWhileTheReaderShowsABoxEndsTheRead
 TEST_F(BookListCloseTest, AQuitWhileTheReaderShowsABoxLeavesNothingRunning) {
     auto books = DamagedBooks(6);
     HWND main = nullptr;
-    ScriptedSteps script(Join({OpenDetails(),
-                               {ChooseBooks(books), [&] { return BoxSays(books[0] + "\n" + kDamaged); },
-                                Do([&] {
-                                    main = main_;
-                                    PostQuitMessage(0);
-                                })}}),
-                         25, 20000);
+    ScriptedSteps script(
+        Join({OpenDetails(), {ChooseBooks(books), [&] { return BoxSays(books[0] + "\n" + kDamaged); }, Do([&] {
+                                  main = main_;
+                                  PostQuitMessage(0);
+                              })}}),
+        25, 20000);
     auto* frame = new MainFrame;
     ASSERT_NE(frame->Create(nullptr, "Quillora", WS_OVERLAPPEDWINDOW, WS_EX_APPWINDOW, 0, 0, 600, 800), nullptr);
     frame->ShowWindow(true);

@@ -3,9 +3,9 @@
 // once with the box its kind of bad input gets.
 #include <sys/stat.h>
 
-#include "support/ui/UiTestKit.h"
 #include "app/FileDialogAnswers.h"
 #include "platform/FileSystem.h"
+#include "support/ui/UiTestKit.h"
 #include "ui/CBookListWnd.h"
 #include "ui/PictureWnd.h"
 

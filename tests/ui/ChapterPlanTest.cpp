@@ -4,12 +4,12 @@
 // against the development service.
 #include <map>
 
-#include "support/book/BookFixtures.h"
-#include "support/ui/UiTestKit.h"
 #include "book/ProtectionPlan.h"
 #include "platform/FileSystem.h"
 #include "store/LocalDatabase.h"
+#include "support/book/BookFixtures.h"
 #include "support/platform/ZipWriter.h"
+#include "support/ui/UiTestKit.h"
 #include "toolkit/CContainerUI.h"
 #include "toolkit/CLabelUI.h"
 #include "toolkit/CPaintManagerUI.h"
@@ -59,13 +59,15 @@ void WriteLayoutBook(const fs::path& path, const std::string& title, const std::
     std::vector<ZipEntry> entries = {{"mimetype", "application/epub+zip", true},
                                      {"META-INF/container.xml", ContainerXml("OEBPS/content.opf")}};
     OpfParts opf;
-    opf.metadata = "<dc:title>" + title + "</dc:title><dc:creator>测试作者</dc:creator>"
-                   "<dc:identifier id=\"id\">urn:uuid:" + title + "</dc:identifier>";
+    opf.metadata = "<dc:title>" + title +
+                   "</dc:title><dc:creator>测试作者</dc:creator>"
+                   "<dc:identifier id=\"id\">urn:uuid:" +
+                   title + "</dc:identifier>";
     opf.spine = "<spine toc=\"ncx\">";
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string id = "f" + std::to_string(i);
-        opf.manifest += "<item id=\"" + id + "\" href=\"" + files[i].href + "\" media-type=\"" + files[i].mediaType +
-                        "\"/>";
+        opf.manifest +=
+            "<item id=\"" + id + "\" href=\"" + files[i].href + "\" media-type=\"" + files[i].mediaType + "\"/>";
         if (files[i].inSpine) opf.spine += "<itemref idref=\"" + id + "\"/>";
         entries.push_back({"OEBPS/" + files[i].href, files[i].content});
     }
@@ -87,7 +89,8 @@ void WriteSharedPageBook(const fs::path& path, const std::string& title, bool cu
             body += "<h2 id=\"c" + std::to_string(i) + "\">第" + std::to_string(i) + "章</h2><p>第" +
                     std::to_string(i) + "章的正文。</p>";
     } else {
-        body = "<h2 id=\"c1\">第1章</h2><p>第1章的正文，<a id=\"c2\"></a>第2章的正文，<a id=\"c3\"></a>第3章的正文。</p>";
+        body =
+            "<h2 id=\"c1\">第1章</h2><p>第1章的正文，<a id=\"c2\"></a>第2章的正文，<a id=\"c3\"></a>第3章的正文。</p>";
     }
     WriteLayoutBook(path, title, {Xhtml("page.xhtml", body), Xhtml("end.xhtml", "<h2>第4章</h2><p>终章。</p>")},
                     {{"page.xhtml#c1", title + " 第1章"},
@@ -102,14 +105,14 @@ void WriteTableBook(const fs::path& path, const std::string& title) {
     const std::string table =
         "<h2 id=\"t2\">第2章</h2><p>表格前的正文。</p><table><tr><td id=\"t3\">第3章</td><td>甲</td></tr>"
         "<tr><td id=\"t4\">第4章</td><td>乙</td></tr></table>";
-    WriteLayoutBook(path, title,
-                    {Xhtml("one.xhtml", "<h2>第1章</h2>"), Xhtml("table.xhtml", table),
-                     Xhtml("last.xhtml", "<h2>第5章</h2>")},
-                    {{"one.xhtml", title + " 第1章"},
-                     {"table.xhtml#t2", title + " 第2章"},
-                     {"table.xhtml#t3", title + " 第3章"},
-                     {"table.xhtml#t4", title + " 第4章"},
-                     {"last.xhtml", title + " 第5章"}});
+    WriteLayoutBook(
+        path, title,
+        {Xhtml("one.xhtml", "<h2>第1章</h2>"), Xhtml("table.xhtml", table), Xhtml("last.xhtml", "<h2>第5章</h2>")},
+        {{"one.xhtml", title + " 第1章"},
+         {"table.xhtml#t2", title + " 第2章"},
+         {"table.xhtml#t3", title + " 第3章"},
+         {"table.xhtml#t4", title + " 第4章"},
+         {"last.xhtml", title + " 第5章"}});
 }
 
 // A comic: a spine of SVG pictures and no XHTML page at all.
@@ -119,8 +122,7 @@ void WriteComic(const fs::path& path, const std::string& title) {
                "height=\"80\"><rect width=\"60\" height=\"80\" fill=\"#" +
                std::string(n == 1 ? "4A90F0" : "F0904A") + "\"/></svg>\n";
     };
-    WriteLayoutBook(path, title,
-                    {{"p1.svg", "image/svg+xml", picture(1)}, {"p2.svg", "image/svg+xml", picture(2)}},
+    WriteLayoutBook(path, title, {{"p1.svg", "image/svg+xml", picture(1)}, {"p2.svg", "image/svg+xml", picture(2)}},
                     {{"p1.svg", title + " 第1话"}, {"p2.svg", title + " 第2话"}});
 }
 
@@ -162,9 +164,8 @@ protected:
     }
     // Clicks a chapter's check box and waits until the window has taken the choice.
     Steps Tick(int chapter) {
-        return {Do([=, this] { ClickControl(ChapterCheckBox(chapter)); }), [=, this] {
-                    return WindowObject<ContentListWnd>(chapters_)->SelectedCount() == chapter + 1;
-                }};
+        return {Do([=, this] { ClickControl(ChapterCheckBox(chapter)); }),
+                [=, this] { return WindowObject<ContentListWnd>(chapters_)->SelectedCount() == chapter + 1; }};
     }
     Step ExpectNotices(std::string marks) {
         return Do([=, this] { EXPECT_EQ(Notices(), marks); });
@@ -269,7 +270,9 @@ TEST_F(ChapterPlanTest, TheLayoutsFollowTheRowsThroughAddsAndDeletes) {
              ClickControl(RowControl(0, "delBtn"));
          })},
         Answer("是否删除该电子书？", "yes"),
-        {WaitRows(2), Do([&] { EXPECT_EQ(titles(), (std::vector<std::string>{"表格之书", "同页之书"})); })},
+        {WaitRows(2), Do([&] {
+             EXPECT_EQ(titles(), (std::vector<std::string>{"表格之书", "同页之书"}));
+         })},
         OpenChapters(0),
         Tick(1),
         {ExpectNotices("--FF-"), Do([&] { Screenshot(main_, "chapters-table-notice"); })},
@@ -332,8 +335,8 @@ TEST_F(ChapterPlanTest, EachQuestionIsAskedForItsBookAndOnlyYesGoesOn) {
     }));
     const std::string all = std::string("提示信息|") + kAllFree, apart = "提示信息|" + unseparable,
                       none = std::string("提示信息|") + kNothingToEncrypt;
-    EXPECT_EQ(boxes_, (std::vector<std::string>{all, all, apart, all, apart, none, all, apart, none, all, apart,
-                                                none}));
+    EXPECT_EQ(boxes_,
+              (std::vector<std::string>{all, all, apart, all, apart, none, all, apart, none, all, apart, none}));
     auto rows = StoredApps();
     ASSERT_EQ(rows.size(), 1u);
     std::size_t locked = 0;

@@ -1,10 +1,10 @@
 // The login window against the development service, driven by input as a person drives it.
 #include "ui/CLoginWnd.h"
 
-#include "support/ui/UiTestKit.h"
 #include "app/Settings.h"
-#include "support/platform/TestPeer.h"
 #include "store/LocalDatabase.h"
+#include "support/platform/TestPeer.h"
+#include "support/ui/UiTestKit.h"
 #include "toolkit/CContainerUI.h"
 #include "toolkit/COptionUI.h"
 #include "toolkit/WindowApi.h"
@@ -90,7 +90,7 @@ TEST_F(LoginWndTest, ShowsTheErrorOfEveryFailedSignIn) {
     struct Case {
         const char* what;
         std::string name, password;
-        std::string faults;  // service faults while signing in
+        std::string faults;          // service faults while signing in
         const char* base = nullptr;  // another service instead of ours
         std::string expected;
     };
@@ -101,7 +101,8 @@ TEST_F(LoginWndTest, ShowsTheErrorOfEveryFailedSignIn) {
         {"unknown account", "nobody@example.com", "secret1", "", nullptr, "该账号不存在！"},
         {"not activated", "writer@example.com", "secret1", "inactive=writer@example.com", nullptr, "该账号尚未激活！"},
         {"expired", "writer@example.com", "secret1", "expired=writer@example.com", nullptr, "系统使用权限已到期！"},
-        {"server error", "writer@example.com", "secret1", "fail-500=/vell/login.do", nullptr, "服务器出错！错误代码：500"},
+        {"server error", "writer@example.com", "secret1", "fail-500=/vell/login.do", nullptr,
+         "服务器出错！错误代码：500"},
         {"no service", "writer@example.com", "secret1", "", "closed", "服务器出错！错误代码：404"},
         {"reply without status", "writer@example.com", "secret1", "", "peer", "登录失败，请检查网络连接是否正常！"},
     };
@@ -114,9 +115,8 @@ TEST_F(LoginWndTest, ShowsTheErrorOfEveryFailedSignIn) {
         }
         if (c.base) {
             Settings s = CurrentSettings();
-            s.serviceBaseUrl = std::string(c.base) == "peer"
-                                   ? peer.Base()
-                                   : "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+            s.serviceBaseUrl =
+                std::string(c.base) == "peer" ? peer.Base() : "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
             SetCurrentSettings(s);
         }
         HWND hwnd = nullptr;
@@ -229,9 +229,7 @@ TEST_F(LoginWndTest, DropDownSelectsAndDeletesStoredAccounts) {
     StoreUser("first@example.com", "pw1", "1", "0", "0");
     StoreUser("second@example.com", "", "0", "0", "0");
     HWND hwnd = nullptr;
-    auto rows = [&hwnd] {
-        return As<CContainerUI>(Control(hwnd, "userList"));
-    };
+    auto rows = [&hwnd] { return As<CContainerUI>(Control(hwnd, "userList")); };
     RunLogin({
         Find(hwnd),
         Do([&] {

@@ -1,8 +1,8 @@
 // Log-out of the main window while work is under way: the half-second pause that lets a list
 // load finish, the refusal while transfers run, and uploads whose answer comes after the
 // publisher left.
-#include "support/ui/UiTestKit.h"
 #include "platform/FileSystem.h"
+#include "support/ui/UiTestKit.h"
 #include "toolkit/CContainerUI.h"
 #include "ui/MainFrame.h"
 
@@ -52,8 +52,7 @@ protected:
 
     // Publishes the publisher's app and logs out while the service still holds the upload's
     // first step; then `next` signs in. The upload is accepted once that sign-in is done.
-    void PublishAndLogOut(const std::string& next, const std::string& nextPassword,
-                          std::function<void()> check);
+    void PublishAndLogOut(const std::string& next, const std::string& nextPassword, std::function<void()> check);
 };
 
 TEST_F(MainFrameLogoutTest, AClickOnAnAppDuringTheLogOutPauseDoesNothingToAnyPublishersApps) {
@@ -79,8 +78,7 @@ TEST_F(MainFrameLogoutTest, AClickOnAnAppDuringTheLogOutPauseDoesNothingToAnyPub
                  ClickControl(Control(box, "yes"));
              }
          }),
-         WaitNoBox(),
-         Do([&] {
+         WaitNoBox(), Do([&] {
              ASSERT_EQ(MainList("topArea")->GetCount(), 2);
              EXPECT_EQ(AppName(0), "{b}别人的应用{/b}");
              EXPECT_EQ(TextOf(main_, "unpublishedNum"), "1个应用程序");
@@ -164,9 +162,7 @@ void MainFrameLogoutTest::PublishAndLogOut(const std::string& next, const std::s
              ASSERT_TRUE(service_->SetFaults("delay-ms=4000"));
              ClickControl(ItemControl(main_, "topArea", 0, "publicBtn"));
          }),
-         [&] { return Exists(request); },
-         Do([] { SDL_Delay(200); }),
-         Do([&] {
+         [&] { return Exists(request); }, Do([] { SDL_Delay(200); }), Do([&] {
              ASSERT_TRUE(service_->SetFaults("delay-ms=0"));
              EXPECT_EQ(Shown("topArea", 0), "01--45--");
              // As if the upload had not been counted: log-out goes ahead.
@@ -178,9 +174,7 @@ void MainFrameLogoutTest::PublishAndLogOut(const std::string& next, const std::s
          [&] { return LogCount(", accepted") == 1; },
          // The window has handled the answer once the placeholder or nothing shows up; give
          // it a moment either way.
-         Do([] { SDL_Delay(300); }),
-         Do([&] { check(); }),
-         CloseMain()},
+         Do([] { SDL_Delay(300); }), Do([&] { check(); }), CloseMain()},
     }));
     // Whoever is signed in, the app is at the service: it left this machine.
     EXPECT_EQ(CountApps(userId_), 0);

@@ -5,15 +5,15 @@
 #include <chrono>
 #include <thread>
 
-#include "support/ui/UiTestKit.h"
+#include "app/MessageNumbers.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
+#include "platform/MessageQueue.h"
 #include "store/LocalDatabase.h"
+#include "support/ui/UiTestKit.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CContainerUI.h"
 #include "toolkit/CProgressUI.h"
-#include "app/MessageNumbers.h"
-#include "platform/MessageQueue.h"
 #include "toolkit/WindowApi.h"
 
 using namespace vell;

@@ -2,9 +2,9 @@
 // uploads from the same data root: the window stops with a message, or waits without stalling.
 #include <chrono>
 
-#include "support/ui/UiTestKit.h"
 #include "platform/FileSystem.h"
 #include "service/UploadSlot.h"
+#include "support/ui/UiTestKit.h"
 #include "ui/MainFrame.h"
 
 using namespace vell;

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <memory>
 
-#include "support/ui/UiTestKit.h"
-#include "toolkit/CPaintManagerUI.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageQueue.h"
+#include "support/ui/UiTestKit.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CContainerUI.h"
+#include "toolkit/CPaintManagerUI.h"
 #include "toolkit/CProgressUI.h"
 #include "ui/MainFrame.h"
 
@@ -30,7 +30,9 @@ std::string Rect(const RECT& r) {
 
 class PublishingTest : public PublishingWindowTest {
 protected:
-    int BarValue(int item) const { return As<CProgressUI>(ItemControl(main_, "topArea", item, "uploadBar"))->GetValue(); }
+    int BarValue(int item) const {
+        return As<CProgressUI>(ItemControl(main_, "topArea", item, "uploadBar"))->GetValue();
+    }
     // Upload attempts so far: each one starts with the request document.
     std::size_t Attempts() const { return LogCount("&style=1 "); }
 };

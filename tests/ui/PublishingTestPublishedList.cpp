@@ -5,11 +5,11 @@
 
 #include <functional>
 
-#include "support/ui/UiTestKit.h"
 #include "app/FileDialogAnswers.h"
 #include "platform/FileSystem.h"
 #include "service/NetTransport.h"
 #include "service/PublishedAppRecord.h"
+#include "support/ui/UiTestKit.h"
 #include "toolkit/CContainerUI.h"
 #include "ui/MainFrame.h"
 
@@ -185,8 +185,7 @@ TEST_F(PublishingListTest, DeletesAtTheServiceOnlyOnAnExplicitYesAndSaysWhyItCou
         {"按了否", "no", {}, "", "", false},
         {"删得掉", "yes", {}, "", "", true},
         // Deleted meanwhile from elsewhere: the service no longer knows it.
-        {"别处删了",
-         "yes",
+        {"别处删了", "yes",
          [this] {
              const std::string url = RecordOf("别处删了")->deleteUrl;
              NetTransport transport;
@@ -195,23 +194,12 @@ TEST_F(PublishingListTest, DeletesAtTheServiceOnlyOnAnExplicitYesAndSaysWhyItCou
              // The service logs a request just after its reply.
              EXPECT_TRUE(service_->WaitForLog(url.substr(url.find("/vell/"))));
          },
-         "删除失败！",
-         "错误信息",
-         false},
-        {"已被购买",
-         "yes",
-         [this] {
-             ASSERT_TRUE(service_->SetFaults("bought=" + std::to_string(RecordOf("已被购买")->id)));
-         },
-         "该商品已被购买，不能删除！",
-         "提示信息",
-         false},
-        {"服务器出错",
-         "yes",
-         [this] { ASSERT_TRUE(service_->SetFaults("fail-500=/vell/deleteapp.do")); },
-         "删除失败，服务器错误代码：500",
-         "错误信息",
-         false},
+         "删除失败！", "错误信息", false},
+        {"已被购买", "yes",
+         [this] { ASSERT_TRUE(service_->SetFaults("bought=" + std::to_string(RecordOf("已被购买")->id))); },
+         "该商品已被购买，不能删除！", "提示信息", false},
+        {"服务器出错", "yes", [this] { ASSERT_TRUE(service_->SetFaults("fail-500=/vell/deleteapp.do")); },
+         "删除失败，服务器错误代码：500", "错误信息", false},
     };
     std::vector<std::string> names;
     for (const Case& c : cases) names.push_back(c.app);

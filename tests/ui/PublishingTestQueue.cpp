@@ -7,8 +7,8 @@
 #include <chrono>
 #include <memory>
 
-#include "support/ui/UiTestKit.h"
 #include "platform/FileSystem.h"
+#include "support/ui/UiTestKit.h"
 #include "toolkit/CContainerUI.h"
 #include "ui/MainFrame.h"
 
@@ -61,21 +61,20 @@ TEST_F(PublishingQueueTest, QueuedAppsWaitForTheRunningUploadAndThenStartByThems
          })},
         Answer("是否加入发布队列，待当前正发布的任务完成后继续发布？", "yes"),
         {Do([&] {
-             EXPECT_EQ(shown("第一个"), "01--45--");
-             EXPECT_EQ(shown("第二个"), "01-----7");
-             Screenshot(main_, "publish-queued");
-             publish("第三个");
-         })},
+            EXPECT_EQ(shown("第一个"), "01--45--");
+            EXPECT_EQ(shown("第二个"), "01-----7");
+            Screenshot(main_, "publish-queued");
+            publish("第三个");
+        })},
         Answer("是否加入发布队列，待当前正发布的任务完成后继续发布？", "no"),
         {Do([&] {
-             // Declined while the upload runs: nothing is queued.
-             EXPECT_EQ(shown("第三个"), "0123----");
-             EXPECT_EQ(shown("第二个"), "01-----7");
-             publish("第四个");
-         })},
+            // Declined while the upload runs: nothing is queued.
+            EXPECT_EQ(shown("第三个"), "0123----");
+            EXPECT_EQ(shown("第二个"), "01-----7");
+            publish("第四个");
+        })},
         Answer("是否加入发布队列，待当前正发布的任务完成后继续发布？", "yes"),
-        {Do([&] { EXPECT_EQ(shown("第四个"), "01-----7"); }),
-         [&] { return ItemNamed("topArea", "第一个") < 0; },
+        {Do([&] { EXPECT_EQ(shown("第四个"), "01-----7"); }), [&] { return ItemNamed("topArea", "第一个") < 0; },
          Do([&] {
              // The app queued first started the moment the running one was accepted.
              EXPECT_EQ(shown("第二个"), "01--45--");
@@ -83,8 +82,7 @@ TEST_F(PublishingQueueTest, QueuedAppsWaitForTheRunningUploadAndThenStartByThems
              EXPECT_EQ(shown("第四个"), "01-----7");
              EXPECT_EQ(Shown("bottomArea", 0), "01-----7");
          }),
-         [&] { return ItemNamed("topArea", "第二个") < 0; },
-         Do([&] {
+         [&] { return ItemNamed("topArea", "第二个") < 0; }, Do([&] {
              ASSERT_EQ(MainList("bottomArea")->GetCount(), 2);
              EXPECT_EQ(ItemControl(main_, "bottomArea", 0, "appTitle")->GetText(), "{b}第一个{/b}");
              EXPECT_EQ(ItemControl(main_, "bottomArea", 1, "appTitle")->GetText(), "{b}第二个{/b}");
@@ -92,8 +90,7 @@ TEST_F(PublishingQueueTest, QueuedAppsWaitForTheRunningUploadAndThenStartByThems
              EXPECT_EQ(shown("第四个"), "01--45--");
              EXPECT_EQ(shown("第三个"), "0123----");
          }),
-         [&] { return ItemNamed("topArea", "第四个") < 0; },
-         Do([&] {
+         [&] { return ItemNamed("topArea", "第四个") < 0; }, Do([&] {
              EXPECT_EQ(AppName(0), "{b}第三个{/b}");
              EXPECT_EQ(Shown("topArea", 0), "0123----");
              EXPECT_EQ(frame_->PendingBuilds(), 3);
@@ -134,7 +131,9 @@ TEST_F(PublishingQueueTest, TheQueueQuestionAnsweredAfterTheRunningUploadEndedPu
                 ClickControl(ItemControl(main_, "topArea", ItemNamed("topArea", running), "publicBtn"));
             }),
             [this, base] { return Attempts() > *base; },
-            Do([this, asking] { ClickControl(ItemControl(main_, "topArea", ItemNamed("topArea", asking), "publicBtn")); }),
+            Do([this, asking] {
+                ClickControl(ItemControl(main_, "topArea", ItemNamed("topArea", asking), "publicBtn"));
+            }),
             WaitBox("是否加入发布队列，待当前正发布的任务完成后继续发布？"),
             Do([this] { ASSERT_TRUE(service_->SetFaults("clear-500=1")); }),
             // The retry is accepted while the question is still open.
@@ -256,7 +255,8 @@ TEST_F(PublishingQueueTest, AFailedUploadIsRetriedAfterASecondWhileTheWindowAnsw
         if (&cause == &causes.front()) {
             // Without the fault the next attempt is accepted and frees the slot.
             steps.push_back(Do([this] { ASSERT_TRUE(service_->SetFaults("clear-500=1")); }));
-            steps.push_back([this] { return ItemNamed("topArea", "服务器出错") < 0 && !frame_->AnimationTimerRunning(); });
+            steps.push_back(
+                [this] { return ItemNamed("topArea", "服务器出错") < 0 && !frame_->AnimationTimerRunning(); });
         }
     }
     steps.push_back(Do([this] {

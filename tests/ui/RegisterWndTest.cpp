@@ -121,7 +121,8 @@ TEST_F(RegisterWndTest, ShowsInputAndServiceErrorsInTheAlert) {
         {"bad account", "someone", "secret1", "secret1", "", "邮箱或手机号格式错误！"},
         {"short password", "13812345678", "12345", "12345", "", "密码长度必须是6～20个字符！"},
         {"expired", "late@example.com", "secret1", "secret1", "expired=*", "系统使用权限已到期！"},
-        {"server error", "x@example.com", "secret1", "secret1", "fail-500=/vell/register.do", "服务器出错！错误代码：500"},
+        {"server error", "x@example.com", "secret1", "secret1", "fail-500=/vell/register.do",
+         "服务器出错！错误代码：500"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -175,7 +176,9 @@ TEST_F(RegisterWndTest, ArrowsAndDotsSlideTheIntroductionPages) {
             // From the last page "next" slides back to the first.
             ClickControl(Control(self->hwnd_, "rightImg"));
         }),
-        [=] { return showing(0) && self->window_->Carousel().page() == 0 && self->window_->Carousel().direction() == 0; },
+        [=] {
+            return showing(0) && self->window_->Carousel().page() == 0 && self->window_->Carousel().direction() == 0;
+        },
         Do([=] { ClickControl(Control(self->hwnd_, "closebtn")); }),
     });
 }

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "support/app/WindowTestKit.h"
 #include "app/WindowImplBase.h"
 #include "platform/Folders.h"
 #include "platform/Image.h"
+#include "support/app/WindowTestKit.h"
 #include "support/platform/TempDir.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CContainerUI.h"
@@ -247,15 +247,27 @@ TEST_F(SkinsTest, ListItemsKeepTheChildOrderCodeReliesOn) {
     };
     const Skin skins[] = {
         {"books_unpublished.xml",
-         {{0, "detailBtn", "Button", true}, {1, "appName", "Label", true}, {2, "publicBtn", "Button", true},
-          {3, "cancelBtn", "Button", true}, {4, "uploadBox", "Container", false}, {5, "uploadingText", "Control", false},
-          {6, "spare", "Control", false}, {7, "queuedMark", "Control", false}},
-         4, "uploadBar"},
+         {{0, "detailBtn", "Button", true},
+          {1, "appName", "Label", true},
+          {2, "publicBtn", "Button", true},
+          {3, "cancelBtn", "Button", true},
+          {4, "uploadBox", "Container", false},
+          {5, "uploadingText", "Control", false},
+          {6, "spare", "Control", false},
+          {7, "queuedMark", "Control", false}},
+         4,
+         "uploadBar"},
         {"books_published.xml",
-         {{0, "detailBtn", "Button", true}, {1, "appTitle", "Label", true}, {2, "downloadBtn", "Button", true},
-          {3, "downloadBox", "Container", false}, {4, "downloadingText", "Control", false}, {5, "spare", "Control", false},
-          {6, "moreBtn", "Button", true}, {7, "buildingMark", "Control", false}},
-         3, "downloadBar"},
+         {{0, "detailBtn", "Button", true},
+          {1, "appTitle", "Label", true},
+          {2, "downloadBtn", "Button", true},
+          {3, "downloadBox", "Container", false},
+          {4, "downloadingText", "Control", false},
+          {5, "spare", "Control", false},
+          {6, "moreBtn", "Button", true},
+          {7, "buildingMark", "Control", false}},
+         3,
+         "downloadBar"},
     };
     for (const Skin& s : skins) {
         SCOPED_TRACE(s.file);
@@ -310,15 +322,15 @@ TEST(SkinImagesTest, EveryImageOfEverySkinExistsAndDecodes) {
     for (const auto& entry : fs::directory_iterator(SkinFolder()))
         if (entry.path().extension() == ".xml") skins.insert(entry.path().filename().string());
     // Not a folder that lost most of its files.
-    for (const char* skin : {"Login_wnd.xml", "register_wnd.xml", "main_frame.xml", "books_unpublished.xml",
-                             "books_published.xml", "ebook_process_wnd.xml", "picture_wnd.xml", "booklist_wnd.xml",
-                             "content_list_wnd.xml", "accountset.xml", "msg_box_wnd.xml", "progress_wnd.xml",
-                             "file_dialog_wnd.xml"})
+    for (const char* skin :
+         {"Login_wnd.xml", "register_wnd.xml", "main_frame.xml", "books_unpublished.xml", "books_published.xml",
+          "ebook_process_wnd.xml", "picture_wnd.xml", "booklist_wnd.xml", "content_list_wnd.xml", "accountset.xml",
+          "msg_box_wnd.xml", "progress_wnd.xml", "file_dialog_wnd.xml"})
         EXPECT_TRUE(skins.count(skin)) << skin;
 
     std::map<std::string, std::optional<Image>> decoded;  // each file is decoded once
     std::function<void(const TiXmlElement*, const std::string&)> visit = [&](const TiXmlElement* e,
-                                                                              const std::string& skin) {
+                                                                             const std::string& skin) {
         for (const TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next()) {
             const std::string name = a->Name();
             if (name.size() < 5 || name.compare(name.size() - 5, 5, "image") != 0) continue;
@@ -367,12 +379,18 @@ TEST_F(SkinsTest, EveryImageCodeNamesExistsAtItsSize) {
         int width, height;  // 0: any
     };
     std::vector<Named> named = {
-        {"LoginWnd/name.png", 200, 25},         {"LoginWnd/password.png", 200, 25},
-        {"registerWnd/email.png", 182, 28},     {"registerWnd/createPsw.png", 156, 28},
-        {"registerWnd/confirmPsw.png", 88, 28}, {"registerWnd/introImg.png", 1230, 408},
-        {"registerWnd/indicatorNormal.png", 0, 0}, {"registerWnd/indicatorPush.png", 0, 0},
-        {"userListBk.png", 0, 0},               {"delUserNormal.png", 15, 15},
-        {"delUserHot.png", 15, 15},             {"addItem.png", 72, 72},
+        {"LoginWnd/name.png", 200, 25},
+        {"LoginWnd/password.png", 200, 25},
+        {"registerWnd/email.png", 182, 28},
+        {"registerWnd/createPsw.png", 156, 28},
+        {"registerWnd/confirmPsw.png", 88, 28},
+        {"registerWnd/introImg.png", 1230, 408},
+        {"registerWnd/indicatorNormal.png", 0, 0},
+        {"registerWnd/indicatorPush.png", 0, 0},
+        {"userListBk.png", 0, 0},
+        {"delUserNormal.png", 15, 15},
+        {"delUserHot.png", 15, 15},
+        {"addItem.png", 72, 72},
     };
     for (int frame = 0; frame <= 8; ++frame) named.push_back({"onLoad/" + std::to_string(frame) + ".png", 24, 24});
     for (const Named& n : named) {
@@ -426,11 +444,13 @@ TEST_F(SkinsTest, LoginWindowLeavesTheErrorStripFreeAndShowsItsDropDownOnTop) {
         auto* row = new CListContainerElementUI;
         row->ApplyAttributeList("height=\"30\" bordersize=\"0\" ");
         auto* name = new CButtonUI;
-        name->ApplyAttributeList("name=\"selectUser\" hotimage=\"userListBk.png\" align=\"left\" textcolor=\"#FF555555\" ");
+        name->ApplyAttributeList(
+            "name=\"selectUser\" hotimage=\"userListBk.png\" align=\"left\" textcolor=\"#FF555555\" ");
         name->SetText(std::string(" ") + user);
         auto* remove = new CButtonUI;
-        remove->ApplyAttributeList("name=\"deleteUser\" float=\"true\" pos=\"195,7,210,22\" normalimage=\"delUserNormal.png\" "
-                                   "hotimage=\"delUserHot.png\" ");
+        remove->ApplyAttributeList(
+            "name=\"deleteUser\" float=\"true\" pos=\"195,7,210,22\" normalimage=\"delUserNormal.png\" "
+            "hotimage=\"delUserHot.png\" ");
         row->Add(name);
         row->Add(remove);
         list->Add(row);
@@ -457,8 +477,9 @@ TEST_F(SkinsTest, LoginWindowLeavesTheErrorStripFreeAndShowsItsDropDownOnTop) {
         Find(name)->SetText(std::string(name) == "username" ? "publisher@example.com" : "secret1");
     }
     auto* bar = new CTextUI;
-    bar->ApplyAttributeList("float=\"true\" pos=\"1,96,365,118\" textpadding=\"0,4,0,0\" bkcolor=\"#FFFCE4B6\" "
-                            "textcolor=\"#FFA53205\" align=\"center\" ");
+    bar->ApplyAttributeList(
+        "float=\"true\" pos=\"1,96,365,118\" textpadding=\"0,4,0,0\" bkcolor=\"#FFFCE4B6\" "
+        "textcolor=\"#FFA53205\" align=\"center\" ");
     bar->SetText("密码输入错误，请重新输入");
     parent->Add(bar);
     MouseAt(0, 0);
@@ -522,8 +543,9 @@ TEST_F(SkinsTest, MainWindowLaysItsListsOutBetweenCaptionAndFooter) {
     auto picture = [&](int n) {
         return MakePicture(pictures.path(), "p" + std::to_string(n), colours[n % 6][0], colours[n % 6][1]).string();
     };
-    const char* names[] = {"三体全集", "明朝那些事儿", "Python 编程：从入门到实践", "小王子", "唐诗三百首",
-                           "围城", "百年孤独", "红楼梦（校注本）", "人类简史", "活着", "平凡的世界"};
+    const char* names[] = {"三体全集",  "明朝那些事儿", "Python 编程：从入门到实践", "小王子",   "唐诗三百首",
+                           "围城",      "百年孤独",     "红楼梦（校注本）",          "人类简史", "活着",
+                           "平凡的世界"};
     auto* top = FindAs<CContainerUI>("topArea");
     ASSERT_NE(top, nullptr);
     for (int i = 0; i < 11; ++i) {
@@ -591,7 +613,8 @@ TEST_F(SkinsTest, MainWindowLaysItsListsOutBetweenCaptionAndFooter) {
     // "more" button, the user menu under "logout".
     RECT r = bottom->GetItemAt(0)->GetPos();
     CControlUI* more = Find("moreOptions");
-    more->SetPos(RECT{r.right - 30, r.bottom - 7, r.right - 30 + more->GetFixedWidth(), r.bottom - 7 + more->GetFixedHeight()});
+    more->SetPos(
+        RECT{r.right - 30, r.bottom - 7, r.right - 30 + more->GetFixedWidth(), r.bottom - 7 + more->GetFixedHeight()});
     more->SetVisible(true);
     Find("userSetting")->SetVisible(true);
     Pump();

@@ -105,7 +105,9 @@ namespace vell::test {
 std::string TestWindowSkin(const std::string& roundCorner) {
     std::string corner = roundCorner.empty() ? "" : " roundcorner=\"" + roundCorner + "\"";
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<Window size=\"300,200\" caption=\"0,0,0,40\" sizebox=\"5,5,5,5\"" + corner + ">\n"
+           "<Window size=\"300,200\" caption=\"0,0,0,40\" sizebox=\"5,5,5,5\"" +
+           corner +
+           ">\n"
            "  <Font id=\"0\" name=\"WenQuanYi Micro Hei\" size=\"13\" default=\"true\"/>\n"
            "  <VerticalLayout bkcolor=\"#FFFFFFFF\">\n"
            "    <HorizontalLayout height=\"40\" bkcolor=\"#FFE8ECF2\">\n"

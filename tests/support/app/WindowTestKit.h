@@ -66,7 +66,9 @@ class SkinnedTestWindow : public WindowImplBase {
 public:
     SkinnedTestWindow(std::filesystem::path skinFolder, bool selfDeleting = false)
         : folder_(std::move(skinFolder)), selfDeleting_(selfDeleting) {}
-    void Notify(TNotifyUI& msg) override { notes.push_back(msg.sType + ":" + (msg.pSender ? msg.pSender->GetName() : "")); }
+    void Notify(TNotifyUI& msg) override {
+        notes.push_back(msg.sType + ":" + (msg.pSender ? msg.pSender->GetName() : ""));
+    }
     std::vector<std::string> notes;
     // Runs on messages the test wants to catch before the base dispatch; true: handled.
     std::function<bool(UINT, WPARAM, LPARAM)> onMessage;

@@ -6,8 +6,9 @@
 namespace vell::test {
 
 struct OpfParts {
-    std::string metadata = "<dc:title>Title</dc:title><dc:creator>Author</dc:creator>"
-                           "<dc:description>About</dc:description>";
+    std::string metadata =
+        "<dc:title>Title</dc:title><dc:creator>Author</dc:creator>"
+        "<dc:description>About</dc:description>";
     std::string manifest = "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>";
     std::string spine = "<spine toc=\"ncx\"><itemref idref=\"ch1\"/></spine>";
     std::string guide;  // the whole guide element, or nothing
@@ -17,20 +18,22 @@ struct OpfParts {
 inline std::string MakeOpf(const OpfParts& p) {
     return p.declaration +
            "\n<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\" unique-identifier=\"id\">\n"
-           "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">" + p.metadata + "</metadata>\n<manifest>" +
-           p.manifest + "</manifest>\n" + p.spine + "\n" + p.guide + "</package>\n";
+           "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">" +
+           p.metadata + "</metadata>\n<manifest>" + p.manifest + "</manifest>\n" + p.spine + "\n" + p.guide +
+           "</package>\n";
 }
 
 struct NavEntry {
     std::string src;  // "-" for an entry without a content element
     std::string title;
-    int depth = 0;    // 0 for top-level entries
+    int depth = 0;  // 0 for top-level entries
 };
 
 inline std::string MakeNcx(const std::vector<NavEntry>& points,
                            const std::string& declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>") {
-    std::string out = declaration + "\n<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\">"
-                                    "<head/><docTitle><text>T</text></docTitle><navMap>\n";
+    std::string out = declaration +
+                      "\n<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\">"
+                      "<head/><docTitle><text>T</text></docTitle><navMap>\n";
     int open = 0;  // navPoints open at the current depth
     int depth = -1;
     for (std::size_t i = 0; i < points.size(); ++i) {

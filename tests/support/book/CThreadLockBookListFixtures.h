@@ -48,7 +48,8 @@ inline std::set<std::string> Names(const fs::path& folder) {
 
 inline std::vector<std::uint8_t> FromHex(const std::string& hex) {
     std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -73,9 +74,8 @@ protected:
             spine += "<itemref idref=\"" + id + "\"/>";
             WriteFile(folder / "OEBPS" / (id + ".xhtml"), title + " chapter " + std::to_string(i));
         }
-        WriteFile(folder / "OEBPS" / "content.opf",
-                  "<?xml version=\"1.0\" encoding=\"utf-8\"?><package><manifest>" + manifest +
-                      "</manifest><spine>" + spine + "</spine></package>");
+        WriteFile(folder / "OEBPS" / "content.opf", "<?xml version=\"1.0\" encoding=\"utf-8\"?><package><manifest>" +
+                                                        manifest + "</manifest><spine>" + spine + "</spine></package>");
         WriteFile(folder / "OEBPS" / coverName, "JPEG bytes of " + title);
         request.books.push_back({(folder / "OEBPS" / coverName).string(), title, "作者", "4321", "关于 " + title});
         request.unpackFolders.push_back(folder.string());

@@ -18,7 +18,8 @@ inline std::optional<std::string> OpenSslDecrypt(const std::uint8_t* key, const 
     bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, iv) == 1 &&
               EVP_CIPHER_CTX_set_padding(ctx, padding ? 1 : 0) == 1 &&
               EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n1,
-                                reinterpret_cast<const unsigned char*>(cipher.data()), static_cast<int>(cipher.size())) == 1 &&
+                                reinterpret_cast<const unsigned char*>(cipher.data()),
+                                static_cast<int>(cipher.size())) == 1 &&
               EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n1, &n2) == 1;
     EVP_CIPHER_CTX_free(ctx);
     if (!ok) return std::nullopt;

@@ -26,10 +26,12 @@ inline void WriteLooseBook(const std::filesystem::path& folder, const LooseBook&
 // An EPUB 3 package document with the given manifest items and spine itemrefs.
 inline std::string Opf3(const std::string& manifest, const std::string& spine, const std::string& extra = "",
                         const std::string& metadata = "<dc:title>Nav Book</dc:title><dc:creator>Ann</dc:creator>") {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" "
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<package xmlns=\"http://www.idpf.org/2007/opf\" "
+           "version=\"3.0\" "
            "unique-identifier=\"id\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:identifier id=\"id\">x"
-           "</dc:identifier>" + metadata + "</metadata><manifest>" + manifest + "</manifest><spine>" + spine + "</spine>" +
-           extra + "</package>\n";
+           "</dc:identifier>" +
+           metadata + "</metadata><manifest>" + manifest + "</manifest><spine>" + spine + "</spine>" + extra +
+           "</package>\n";
 }
 
 inline std::string Item(const std::string& id, const std::string& href,
@@ -43,8 +45,8 @@ inline std::string Ref(const std::string& idref) { return "<itemref idref=\"" + 
 // An XHTML page with the given body.
 inline std::string Page(const std::string& body, const std::string& title = "") {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" "
-           "xmlns:epub=\"http://www.idpf.org/2007/ops\"><head><title>" + title + "</title></head><body>" + body +
-           "</body></html>\n";
+           "xmlns:epub=\"http://www.idpf.org/2007/ops\"><head><title>" +
+           title + "</title></head><body>" + body + "</body></html>\n";
 }
 
 // A navigation document whose toc nav holds `toc` (the ol) and, when given, landmarks.

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/book/BookFixtures.h"
 #include "app/MessageNumbers.h"
 #include "app/MessagePrompt.h"
 #include "book/ThreadGetBookInfo.h"
@@ -20,6 +19,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Image.h"
 #include "platform/MessageQueue.h"
+#include "support/book/BookFixtures.h"
 #include "support/platform/TempDir.h"
 #include "support/platform/ZipWriter.h"
 
@@ -111,9 +111,10 @@ inline std::string PngBytes() {
 inline OpfParts FullyDeclared() {
     OpfParts p;
     p.metadata += "<meta name=\"cover\" content=\"cover-image\"/>";
-    p.manifest += "<item id=\"cover-image\" href=\"images/c.png\" media-type=\"image/png\"/>"
-                  "<item id=\"cover\" href=\"cover.xhtml\" media-type=\"application/xhtml+xml\"/>"
-                  "<item id=\"ch1\" href=\"ch1.xhtml\" media-type=\"application/xhtml+xml\"/>";
+    p.manifest +=
+        "<item id=\"cover-image\" href=\"images/c.png\" media-type=\"image/png\"/>"
+        "<item id=\"cover\" href=\"cover.xhtml\" media-type=\"application/xhtml+xml\"/>"
+        "<item id=\"ch1\" href=\"ch1.xhtml\" media-type=\"application/xhtml+xml\"/>";
     p.guide = "<guide><reference type=\"toc\" title=\"Contents\" href=\"toc.xhtml\"/></guide>";
     return p;
 }

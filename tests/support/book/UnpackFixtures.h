@@ -48,8 +48,8 @@ inline uLong Crc(const std::string& data) {
 // wants them to have.
 struct RawEntry {
     std::string name;
-    std::string raw;     // the stored bytes (deflated already when method is Z_DEFLATED)
-    int method = 0;      // 0 stored, Z_DEFLATED
+    std::string raw;  // the stored bytes (deflated already when method is Z_DEFLATED)
+    int method = 0;   // 0 stored, Z_DEFLATED
     std::uint64_t declaredSize = 0;
     uLong crc = 0;
 

@@ -32,14 +32,12 @@ std::string Hex(const std::string& bytes) {
     return out;
 }
 
-bool Cipher(bool encrypt, const std::string& key, const std::string& iv, const std::string& in,
-            std::string& out) {
+bool Cipher(bool encrypt, const std::string& key, const std::string& iv, const std::string& in, std::string& out) {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     out.assign(in.size() + 32, '\0');
     int a = 0, b = 0;
     auto o = reinterpret_cast<unsigned char*>(out.data());
-    bool ok = EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr,
-                                reinterpret_cast<const unsigned char*>(key.data()),
+    bool ok = EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
                                 reinterpret_cast<const unsigned char*>(iv.data()), encrypt) == 1 &&
               EVP_CipherUpdate(ctx, o, &a, reinterpret_cast<const unsigned char*>(in.data()),
                                static_cast<int>(in.size())) == 1 &&
@@ -59,9 +57,7 @@ std::string EscapeXml(const std::string& text) {
     }
     return out;
 }
-std::string KeyOf(const std::string& text) {
-    return Digest(EVP_md5(), Digest(EVP_sha1(), text));
-}
+std::string KeyOf(const std::string& text) { return Digest(EVP_md5(), Digest(EVP_sha1(), text)); }
 
 }  // namespace
 
@@ -123,9 +119,9 @@ std::optional<std::string> ReplyText(const std::string& xml, const std::string& 
 
 void WriteAppArchive(const std::filesystem::path& path, const AppSpec& spec) {
     std::string manifest =
-        "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<Content version=\"0.1.0\">\n\t<Name>" +
-        EscapeXml(spec.name) + "</Name>\n\t<Price>3</Price>\n\t<PresentationNum>1</PresentationNum>\n\t<Picture>" +
-        spec.picture + "</Picture>\n\t<eBooks />\n\t<ContentId>" + spec.contentId +
+        "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<Content version=\"0.1.0\">\n\t<Name>" + EscapeXml(spec.name) +
+        "</Name>\n\t<Price>3</Price>\n\t<PresentationNum>1</PresentationNum>\n\t<Picture>" + spec.picture +
+        "</Picture>\n\t<eBooks />\n\t<ContentId>" + spec.contentId +
         "</ContentId>\n\t<ContentKey>00112233445566778899aabbccddeeff</ContentKey>\n"
         "\t<AndroidApp>1</AndroidApp>\n\t<iOSApp>0</iOSApp>\n\t<WindowPhoneApp>0</WindowPhoneApp>\n</Content>\n";
     std::vector<ZipEntry> entries = {{"ebooks.xml", SealWithText(spec.contentId, manifest), true}};
@@ -148,8 +144,7 @@ ServiceClient::ServiceClient(const DevServiceProcess& service)
 
 httplib::Result ServiceClient::Get(const std::string& target) { return client_.Get(target.c_str()); }
 
-std::pair<std::string, std::string> ServiceClient::Register(const std::string& name,
-                                                            const std::string& password) {
+std::pair<std::string, std::string> ServiceClient::Register(const std::string& name, const std::string& password) {
     auto res = Get("/vell/register.do?ver=1.0.0&vellstreamun=" + PercentEncode(ToCp936(name)) +
                    "&vellstreampwd=" + PercentEncode(ToCp936(password)));
     if (!res) return {"404", ""};
@@ -157,12 +152,12 @@ std::pair<std::string, std::string> ServiceClient::Register(const std::string& n
     return {ReplyText(res->body, "status").value_or("-100"), ReplyText(res->body, "userid").value_or("")};
 }
 
-std::pair<std::string, std::string> ServiceClient::Login(const std::string& name,
-                                                         const std::string& password, int checkCode) {
+std::pair<std::string, std::string> ServiceClient::Login(const std::string& name, const std::string& password,
+                                                         int checkCode) {
     std::string k = std::to_string(checkCode);
     std::string digest = Md5Hex(Md5Hex(ToCp936(password)) + k);
-    auto res = Get("/vell/login.do?ver=1.0.0&LoginType=book&vellstreamun=" +
-                   PercentEncode(ToCp936(name)) + "&vellstreampwd=" + digest + "&checkcode=" + k);
+    auto res = Get("/vell/login.do?ver=1.0.0&LoginType=book&vellstreamun=" + PercentEncode(ToCp936(name)) +
+                   "&vellstreampwd=" + digest + "&checkcode=" + k);
     if (!res) return {"404", ""};
     if (res->status != 200) return {std::to_string(res->status), ""};
     return {ReplyText(res->body, "status").value_or("-100"), ReplyText(res->body, "userid").value_or("")};
@@ -198,18 +193,15 @@ UploadStep ServiceClient::Step1(const std::string& contentId, long long size) {
     return PostUpload("/uploadEbooksZip.do?ver=0.1.0&style=1", UploadRequestXml(contentId, size));
 }
 
-UploadStep ServiceClient::Step2(const std::string& contentId, const std::string& userId,
-                                const std::string& bytes) {
+UploadStep ServiceClient::Step2(const std::string& contentId, const std::string& userId, const std::string& bytes) {
     return PostUpload("/uploadEbooksZip.do?ver=0.1.0&style=2&name=" + contentId + "&uid=" + userId, bytes);
 }
 
-int ServiceClient::UploadAll(const std::string& contentId, const std::string& userId,
-                             const std::string& archive, int maxAttempts) {
+int ServiceClient::UploadAll(const std::string& contentId, const std::string& userId, const std::string& archive,
+                             int maxAttempts) {
     for (int attempt = 1; attempt <= maxAttempts; ++attempt) {
         auto first = Step1(contentId, static_cast<long long>(archive.size()));
-        if (first.transferFailed || first.offset < 0 ||
-            first.offset > static_cast<long long>(archive.size()))
-            continue;
+        if (first.transferFailed || first.offset < 0 || first.offset > static_cast<long long>(archive.size())) continue;
         auto second = Step2(contentId, userId, archive.substr(static_cast<size_t>(first.offset)));
         if (second.status == "1") return attempt;
     }

@@ -58,8 +58,7 @@ public:
     UploadStep Step2(const std::string& contentId, const std::string& userId, const std::string& bytes);
     // The client's retry loop: step 1, then step 2 from the offset, until "1" or the attempts
     // are used up. Returns the number of attempts, or -1.
-    int UploadAll(const std::string& contentId, const std::string& userId,
-                  const std::string& archive, int maxAttempts);
+    int UploadAll(const std::string& contentId, const std::string& userId, const std::string& archive, int maxAttempts);
     // Polls the list until it holds an app newer than afterId, for at most ten seconds.
     std::string WaitForList(const std::string& userId, long long afterId);
 

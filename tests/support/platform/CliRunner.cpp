@@ -156,8 +156,7 @@ CliResult CliRunner::Collect(pid_t pid) {
             status = seen->second;
             ended_.erase(seen);
         } else {
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         }
         if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
         if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);

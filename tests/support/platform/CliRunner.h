@@ -60,7 +60,7 @@ private:
     std::filesystem::path config_;
     std::map<std::string, std::string> env_;
     bool terminal_ = false;
-    int inputWrite_ = -1;   // the write end of a held standard input
+    int inputWrite_ = -1;  // the write end of a held standard input
     int terminalMaster_ = -1;
     std::string terminalText_;  // what the terminal received, read while the program runs
     std::thread terminalReader_;

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,20 +23,16 @@ DevServiceProcess::DevServiceProcess(std::vector<std::string> switches, std::fil
 
 DevServiceProcess::~DevServiceProcess() { Stop(); }
 
-std::string DevServiceProcess::baseUrl() const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/";
-}
+std::string DevServiceProcess::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
 std::string DevServiceProcess::log() const { return ReadFile(logFile_); }
 
-bool DevServiceProcess::WaitForLog(const std::string& text, size_t times,
-                                   std::chrono::milliseconds timeout) const {
+bool DevServiceProcess::WaitForLog(const std::string& text, size_t times, std::chrono::milliseconds timeout) const {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         std::string all = log();
         size_t found = 0;
-        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size()))
-            ++found;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++found;
         if (found >= times) return true;
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -129,8 +125,7 @@ void DevServiceProcess::Restart() {
 
 bool DevServiceProcess::SetFaults(const std::string& query) const {
     httplib::Client client("127.0.0.1", port_);
-    auto res = client.Post("/admin/faults", "token=" + adminToken_ + "&" + query,
-                           "application/x-www-form-urlencoded");
+    auto res = client.Post("/admin/faults", "token=" + adminToken_ + "&" + query, "application/x-www-form-urlencoded");
     return res && res->status == 200;
 }
 

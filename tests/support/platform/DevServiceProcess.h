@@ -18,8 +18,7 @@ class DevServiceProcess {
 public:
     // Starts the program from BinaryFolder() with the given switches (besides --port and
     // --data, which the helper adds). Throws std::runtime_error when it does not come up.
-    explicit DevServiceProcess(std::vector<std::string> switches = {},
-                               std::filesystem::path dataDir = {});
+    explicit DevServiceProcess(std::vector<std::string> switches = {}, std::filesystem::path dataDir = {});
     ~DevServiceProcess();
     DevServiceProcess(const DevServiceProcess&) = delete;
     DevServiceProcess& operator=(const DevServiceProcess&) = delete;

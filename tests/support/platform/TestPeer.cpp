@@ -15,17 +15,17 @@ TestPeer::TestPeer() {
     server_.Get(".*", handler);
     // Posted bodies are read through a content reader: the library refuses form-encoded
     // bodies above 8 KB otherwise, and the client's raw uploads carry that content type.
-    server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res,
-                              const httplib::ContentReader& reader) {
-        std::string body;
-        reader([&](const char* data, size_t length) {
-            body.append(data, length);
-            return true;
-        });
-        httplib::Request copy = req;
-        copy.body = std::move(body);
-        Handle(copy, res);
-    });
+    server_.Post(".*",
+                 [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+                     std::string body;
+                     reader([&](const char* data, size_t length) {
+                         body.append(data, length);
+                         return true;
+                     });
+                     httplib::Request copy = req;
+                     copy.body = std::move(body);
+                     Handle(copy, res);
+                 });
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("test peer: no loopback port");
     thread_ = std::thread([this] { server_.listen_after_bind(); });

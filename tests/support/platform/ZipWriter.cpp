@@ -26,8 +26,8 @@ void WriteZip(const std::filesystem::path& path, const std::vector<ZipEntry>& en
 std::string ContainerXml(const std::string& opfPath) {
     return "<?xml version=\"1.0\"?>\n<container version=\"1.0\" "
            "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n<rootfiles>\n"
-           "<rootfile full-path=\"" + opfPath +
-           "\" media-type=\"application/oebps-package+xml\"/>\n</rootfiles>\n</container>\n";
+           "<rootfile full-path=\"" +
+           opfPath + "\" media-type=\"application/oebps-package+xml\"/>\n</rootfiles>\n</container>\n";
 }
 
 void WriteEpub(const std::filesystem::path& path, const EpubSpec& spec) {
@@ -47,24 +47,27 @@ void WriteEpub(const std::filesystem::path& path, const EpubSpec& spec) {
                      "\"/></navPoint>\n";
         entries.push_back({prefix + file,
                            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
-                           "<head><title>" + spec.chapters[i] + "</title></head><body><h1>" + spec.chapters[i] +
-                               "</h1><p>Text of " + spec.chapters[i] + ".</p></body></html>\n"});
+                           "<head><title>" +
+                               spec.chapters[i] + "</title></head><body><h1>" + spec.chapters[i] + "</h1><p>Text of " +
+                               spec.chapters[i] + ".</p></body></html>\n"});
     }
     entries.push_back({spec.opfPath,
                        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<package xmlns=\"http://www.idpf.org/2007/opf\" "
                        "version=\"2.0\" unique-identifier=\"bookid\">\n<metadata "
                        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:opf=\"http://www.idpf.org/2007/opf\">\n"
-                       "<dc:title>" + spec.title + "</dc:title>\n<dc:creator>" + spec.author +
-                           "</dc:creator>\n<dc:description>" + spec.description +
+                       "<dc:title>" +
+                           spec.title + "</dc:title>\n<dc:creator>" + spec.author + "</dc:creator>\n<dc:description>" +
+                           spec.description +
                            "</dc:description>\n<dc:identifier id=\"bookid\">urn:uuid:test</dc:identifier>\n"
                            "<dc:language>en</dc:language>\n</metadata>\n<manifest>\n<item id=\"ncx\" href=\"toc.ncx\" "
-                           "media-type=\"application/x-dtbncx+xml\"/>\n" + manifest +
-                           "</manifest>\n<spine toc=\"ncx\">\n" + spine + "</spine>\n</package>\n"});
-    entries.push_back({prefix + "toc.ncx",
-                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" "
-                       "version=\"2005-1\">\n<head><meta name=\"dtb:uid\" content=\"urn:uuid:test\"/></head>\n"
-                       "<docTitle><text>" + spec.title + "</text></docTitle>\n<navMap>\n" + navPoints +
-                           "</navMap>\n</ncx>\n"});
+                           "media-type=\"application/x-dtbncx+xml\"/>\n" +
+                           manifest + "</manifest>\n<spine toc=\"ncx\">\n" + spine + "</spine>\n</package>\n"});
+    entries.push_back(
+        {prefix + "toc.ncx",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" "
+         "version=\"2005-1\">\n<head><meta name=\"dtb:uid\" content=\"urn:uuid:test\"/></head>\n"
+         "<docTitle><text>" +
+             spec.title + "</text></docTitle>\n<navMap>\n" + navPoints + "</navMap>\n</ncx>\n"});
     for (const auto& e : spec.extra) entries.push_back(e);
     WriteZip(path, entries);
 }

@@ -35,8 +35,8 @@ void WriteEpub(const std::filesystem::path& path, const EpubSpec& spec);
 struct ZipReadEntry {
     std::string name;
     std::string data;
-    int method = -1;           // 0 stored, 8 deflated
-    unsigned long extra = 0;   // bytes of extra field
+    int method = -1;          // 0 stored, 8 deflated
+    unsigned long extra = 0;  // bytes of extra field
     bool crcOk = false;
 };
 // Every entry in archive order; empty when the archive cannot be opened.

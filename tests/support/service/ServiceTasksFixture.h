@@ -58,7 +58,8 @@ inline std::string Aes(bool encrypt, const std::string& key, const std::string& 
     std::string out(in.size() + 32, '\0');
     int n = 0, m = 0;
     auto* o = reinterpret_cast<unsigned char*>(out.data());
-    if (!EVP_CipherUpdate(ctx.get(), o, &n, reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size())) ||
+    if (!EVP_CipherUpdate(ctx.get(), o, &n, reinterpret_cast<const unsigned char*>(in.data()),
+                          static_cast<int>(in.size())) ||
         !EVP_CipherFinal_ex(ctx.get(), o + n, &m))
         return "<failed>";
     out.resize(static_cast<std::size_t>(n + m));

@@ -69,8 +69,8 @@ void SkinWindow::OnFinalMessage(HWND) {
 
 std::string WindowSkin(int width, int height, const std::string& body, const std::string& windowAttributes) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Window size=\"" + std::to_string(width) + "," +
-           std::to_string(height) + "\" " + windowAttributes + ">\n<Font id=\"0\" name=\"WenQuanYi Micro Hei\" size=\"14\" default=\"true\"/>\n" +
-           body + "\n</Window>";
+           std::to_string(height) + "\" " + windowAttributes +
+           ">\n<Font id=\"0\" name=\"WenQuanYi Micro Hei\" size=\"14\" default=\"true\"/>\n" + body + "\n</Window>";
 }
 
 Uint32 SdlWindowId(HWND hwnd) { return GetSdlWindowId(hwnd); }
@@ -120,8 +120,8 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 std::filesystem::path Screenshot(HWND hwnd, const std::string& name) {
     // The build folder: above the folder of the programs (where the test itself lies).
     const char* bin = std::getenv("VELL_TEST_BIN");
-    std::filesystem::path programs = bin ? std::filesystem::path(bin)
-                                         : std::filesystem::path(CPaintManagerUI::GetInstancePath()).parent_path();
+    std::filesystem::path programs =
+        bin ? std::filesystem::path(bin) : std::filesystem::path(CPaintManagerUI::GetInstancePath()).parent_path();
     std::filesystem::path folder = programs.parent_path() / "screenshots";
     std::filesystem::create_directories(folder);
     std::filesystem::path path = folder / (name + ".png");

@@ -2,10 +2,10 @@
 // signed in by itself and driven by steps, and the app details window its new-app item opens.
 #include <algorithm>
 
-#include "support/ui/UiTestKit.h"
 #include "app/FileDialogAnswers.h"
 #include "platform/Folders.h"
 #include "store/LocalDatabase.h"
+#include "support/ui/UiTestKit.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CContainerUI.h"
 #include "toolkit/WindowApi.h"
@@ -107,8 +107,7 @@ bool DetailsWindowTest::BoxShowing() { return FindWindowOfClass("VellMsgBox") !=
 
 DetailsWindowTest::Step DetailsWindowTest::WaitRows(int rows) {
     return [this, rows] {
-        return !BoxShowing() && !FindWindowOfClass("CProgressWnd") && BookList() &&
-               BookList()->GetCount() == rows + 1;
+        return !BoxShowing() && !FindWindowOfClass("CProgressWnd") && BookList() && BookList()->GetCount() == rows + 1;
     };
 }
 
@@ -120,13 +119,16 @@ DetailsWindowTest::Step DetailsWindowTest::CloseMain() {
     return Do([this] {
         // Whether the window asks depends on what the test left under way; when it does not,
         // the program ends and these steps are dropped unfinished.
-        closeAnswer_ = std::make_unique<ScriptedSteps>(Steps{[] {
-            HWND box = FindWindowOfClass("VellMsgBox");
-            const std::string text = box ? TextOf(box, "msg") : std::string();
-            if (text != "当前的信息将会被删除，确定继续吗？" && text != "任务仍在进行，确定要停止并退出吗？") return false;
-            ClickControl(Control(box, "yes"));
-            return true;
-        }}, 25, 60000);
+        closeAnswer_ = std::make_unique<ScriptedSteps>(
+            Steps{[] {
+                HWND box = FindWindowOfClass("VellMsgBox");
+                const std::string text = box ? TextOf(box, "msg") : std::string();
+                if (text != "当前的信息将会被删除，确定继续吗？" && text != "任务仍在进行，确定要停止并退出吗？")
+                    return false;
+                ClickControl(Control(box, "yes"));
+                return true;
+            }},
+            25, 60000);
         ClickControl(Control(main_, "closebtn"));
     });
 }
@@ -204,9 +206,7 @@ PictureWnd* DetailsWindowTest::Picture() const {
     return IsWindow(picturePane_) ? WindowObject<PictureWnd>(picturePane_) : nullptr;
 }
 
-CContainerUI* DetailsWindowTest::AsContainer(CControlUI* control) {
-    return As<CContainerUI>(control);
-}
+CContainerUI* DetailsWindowTest::AsContainer(CControlUI* control) { return As<CContainerUI>(control); }
 
 CContainerUI* DetailsWindowTest::BookList() const {
     return IsWindow(bookPane_) ? AsContainer(Control(bookPane_, "bookList")) : nullptr;

@@ -216,15 +216,16 @@ void WriteTestBook(const std::filesystem::path& path, const TestBook& book) {
     entries.push_back({"OEBPS/content.opf",
                        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<package xmlns=\"http://www.idpf.org/2007/opf\" "
                        "version=\"2.0\" unique-identifier=\"bookid\">\n<metadata "
-                       "xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n<dc:title>" + book.title +
-                           "</dc:title>\n<dc:creator>" + book.author +
+                       "xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n<dc:title>" +
+                           book.title + "</dc:title>\n<dc:creator>" + book.author +
                            "</dc:creator>\n<dc:identifier id=\"bookid\">urn:uuid:test</dc:identifier>\n" + coverMeta +
                            "</metadata>\n<manifest>\n" + manifest + "</manifest>\n<spine toc=\"ncx\">\n" + spine +
                            "</spine>\n</package>\n"});
-    entries.push_back({"OEBPS/toc.ncx",
-                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" "
-                       "version=\"2005-1\">\n<head/>\n<docTitle><text>" + book.title + "</text></docTitle>\n<navMap>\n" +
-                           nav + "</navMap>\n</ncx>\n"});
+    entries.push_back(
+        {"OEBPS/toc.ncx",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" "
+         "version=\"2005-1\">\n<head/>\n<docTitle><text>" +
+             book.title + "</text></docTitle>\n<navMap>\n" + nav + "</navMap>\n</ncx>\n"});
     std::filesystem::create_directories(path.parent_path());
     WriteZip(path, entries);
 }
@@ -257,9 +258,7 @@ CWindowWnd* WindowObjectOf(HWND hwnd) { return GetWindowObject(hwnd); }
 
 namespace vell::test {
 
-PublishingWindowTest::PublishingWindowTest() {
-    serviceSwitches_ = {"--build-delay-ms", std::to_string(kBuildDelayMs)};
-}
+PublishingWindowTest::PublishingWindowTest() { serviceSwitches_ = {"--build-delay-ms", std::to_string(kBuildDelayMs)}; }
 
 PublishingWindowTest::LockedApp PublishingWindowTest::LockApp(const std::string& name, std::uint8_t hue) {
     const std::string stem = "app" + std::to_string(hue);
