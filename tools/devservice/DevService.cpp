@@ -28,9 +28,7 @@ const char* kXml = "text/xml; charset=utf-8";
 const size_t kRequestDocumentBytes = 64 * 1024;
 const size_t kMerchantRequestBytes = 1 << 20;
 
-bool HasChild(TiXmlElement* parent, const char* name) {
-    return parent && parent->FirstChildElement(name);
-}
+bool HasChild(TiXmlElement* parent, const char* name) { return parent && parent->FirstChildElement(name); }
 
 void BadRequest(Response& res, const std::string& why) {
     res.status = 400;
@@ -71,8 +69,7 @@ void Drain(const httplib::ContentReader& reader, long long limit = 4LL << 30) {
 // Drops the connection after the reply's headers: the client sees a cut transfer.
 void CutConnection(Response& res) {
     res.set_header("Connection", "close");
-    res.set_content_provider(
-        1, "text/plain", [](size_t, size_t, httplib::DataSink&) { return false; });
+    res.set_content_provider(1, "text/plain", [](size_t, size_t, httplib::DataSink&) { return false; });
 }
 
 long long NowMs() {
@@ -100,10 +97,8 @@ DevService::~DevService() {
 }
 
 int DevService::Bind() {
-    if (options_.port == 0)
-        port_ = server_.bind_to_any_port("127.0.0.1");
-    else
-        port_ = server_.bind_to_port("127.0.0.1", options_.port) ? options_.port : -1;
+    if (options_.port == 0) port_ = server_.bind_to_any_port("127.0.0.1");
+    else port_ = server_.bind_to_port("127.0.0.1", options_.port) ? options_.port : -1;
     return port_;
 }
 
@@ -119,14 +114,11 @@ void DevService::Stop() {
     // The server ignores a stop that comes before it runs. Serve either saw the request above,
     // or is about to run: wait for that, so a signal right after the listening line is not lost.
     if (serving_)
-        while (!served_ && !server_.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!served_ && !server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server_.stop();
 }
 
-std::string DevService::BaseUrl() const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/";
-}
+std::string DevService::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
 void DevService::Log(const std::string& line) {
     std::lock_guard lock(logMutex_);
@@ -241,10 +233,8 @@ void DevService::Login(const Request& req, Response& res) {
         else if (flagged(f.expired)) status = "-4";
         else status = "0";
     }
-    if (status == "0")
-        res.set_content(StatusReply({{"status", "0"}, {"userid", account->userId}}), kXml);
-    else
-        res.set_content(StatusReply({{"status", status}}), kXml);
+    if (status == "0") res.set_content(StatusReply({{"status", "0"}, {"userid", account->userId}}), kXml);
+    else res.set_content(StatusReply({{"status", status}}), kXml);
     t_note = "status " + status;
 }
 
@@ -277,8 +267,7 @@ void DevService::UploadRequest(const Request&, Response& res, const httplib::Con
     TiXmlElement* payload = root ? root->FirstChildElement("Payload") : nullptr;
     std::string contentId = ChildText(payload, "ContentId");
     auto size = ParseCount(ChildText(payload, "Size"));
-    if (!root || std::string(root->Value()) != "Request" || !payload || !IsPlainToken(contentId) ||
-        !size) {
+    if (!root || std::string(root->Value()) != "Request" || !payload || !IsPlainToken(contentId) || !size) {
         res.set_content(UploadReply("-1", 0), kXml);
         t_note = "request document without a usable ContentId and Size";
         return;
@@ -304,9 +293,8 @@ void DevService::UploadRequest(const Request&, Response& res, const httplib::Con
         auto state = store_.Upload(contentId);
         auto file = store_.UploadFile(contentId);
         std::error_code ec;
-        long long held = std::filesystem::exists(file, ec)
-                             ? static_cast<long long>(std::filesystem::file_size(file, ec))
-                             : 0;
+        long long held =
+            std::filesystem::exists(file, ec) ? static_cast<long long>(std::filesystem::file_size(file, ec)) : 0;
         if (state && state->size == *size && held <= *size) {
             offset = held;
         } else {
@@ -370,9 +358,8 @@ void DevService::UploadArchive(const Request& req, Response& res, const httplib:
 
     auto file = store_.UploadFile(contentId);
     std::error_code ec;
-    long long held = std::filesystem::exists(file, ec)
-                         ? static_cast<long long>(std::filesystem::file_size(file, ec))
-                         : 0;
+    long long held =
+        std::filesystem::exists(file, ec) ? static_cast<long long>(std::filesystem::file_size(file, ec)) : 0;
     // The client starts where step 1 said; without a fresh step 1 it starts at 0.
     if (!state->announced) held = 0;
     store_.SetUpload(contentId, {state->size, false});
@@ -408,8 +395,8 @@ void DevService::UploadArchive(const Request& req, Response& res, const httplib:
     drained = true;
     if (std::fclose(out) != 0) writeFailed = true;
     long long total = held + received;
-    t_note = contentId + " received " + std::to_string(received) + " bytes, holds " +
-             std::to_string(total) + " of " + std::to_string(state->size);
+    t_note = contentId + " received " + std::to_string(received) + " bytes, holds " + std::to_string(total) + " of " +
+             std::to_string(state->size);
 
     if (overflow) {
         std::filesystem::remove(file, ec);
@@ -468,11 +455,9 @@ void DevService::AppList(const Request& req, Response& res) {
         info->SetAttribute("id", id.c_str());
         AddTextChild(info, "name", app.name);
         AddTextChild(info, "pictureName", app.pictureFile.empty() ? "" : app.pictureName);
-        AddTextChild(info, "pictureUrl",
-                     app.pictureFile.empty() ? "" : base + "vell/picture.do?ver=1.0.0&id=" + id);
+        AddTextChild(info, "pictureUrl", app.pictureFile.empty() ? "" : base + "vell/picture.do?ver=1.0.0&id=" + id);
         AddTextChild(info, "downloadUrl", base + "vell/download.do?ver=1.0.0&id=" + id);
-        AddTextChild(info, "deleteUrl",
-                     base + "vell/deleteapp.do?ver=1.0.0&id=" + id + "&vellstreamun=" + app.userId);
+        AddTextChild(info, "deleteUrl", base + "vell/deleteapp.do?ver=1.0.0&id=" + id + "&vellstreamun=" + app.userId);
         list->LinkEndChild(info);
     }
     res.set_content(PrintXml(doc), kXml);
@@ -521,9 +506,8 @@ void DevService::Download(const Request& req, Response& res) {
 void DevService::Picture(const Request& req, Response& res) {
     auto id = ParseCount(req.get_param_value("id"));
     auto app = id ? store_.App(*id) : std::nullopt;
-    auto bytes = app && !app->pictureFile.empty()
-                     ? ReadWhole(store_.AppFolder(app->id) / app->pictureFile)
-                     : std::nullopt;
+    auto bytes =
+        app && !app->pictureFile.empty() ? ReadWhole(store_.AppFolder(app->id) / app->pictureFile) : std::nullopt;
     if (!bytes) {
         res.status = 404;
         res.set_content("no such picture\n", "text/plain");
@@ -547,10 +531,8 @@ void DevService::DeleteApp(const Request& req, Response& res) {
 
 void DevService::VersionCheck(const Request&, Response& res) {
     std::string newer = faults_.Get().newerClient;
-    if (newer.empty())
-        res.set_content(StatusReply({{"status", "-1"}}), kXml);
-    else
-        res.set_content(StatusReply({{"status", "0"}, {"downloadURL", newer}}), kXml);
+    if (newer.empty()) res.set_content(StatusReply({{"status", "-1"}}), kXml);
+    else res.set_content(StatusReply({{"status", "0"}, {"downloadURL", newer}}), kXml);
 }
 
 // The encrypted merchant settings: "get" reads them, "update" stores them. The reply's values
@@ -593,8 +575,7 @@ void DevService::Merchant(const Request&, Response& res, const httplib::ContentR
             m.seller = ChildText(root, "SELLER");
             m.privateKey = ChildText(root, "RSA_PRIVATE");
             m.publicKey = ChildText(root, "RSA_ALIPAY_PUBLIC");
-            m.hasOwnAccount = !m.partner.empty() || !m.seller.empty() || !m.privateKey.empty() ||
-                              !m.publicKey.empty();
+            m.hasOwnAccount = !m.partner.empty() || !m.seller.empty() || !m.privateKey.empty() || !m.publicKey.empty();
         }
         if (!store_.SetMerchant(userId, m)) {
             t_note += ": cannot store";
