@@ -313,6 +313,8 @@ TEST(ReadBookLayout, DamagedTablesOfContents) {
         WriteLooseBook(dir.path(), c.book);
         BookLayout layout;
         EXPECT_EQ(ReadBookLayout(dir.path().string(), c.book.opfPath, layout), c.result) << c.name;
-        if (c.result == 0) EXPECT_EQ(layout.toc, c.toc) << c.name;
+        if (c.result == 0) {
+            EXPECT_EQ(layout.toc, c.toc) << c.name;
+        }
     }
 }

@@ -171,8 +171,11 @@ TEST(RepackFolder, NamesAreMarkedAsUtf8) {
     auto entries = ReadZip(dir / "out.epub");
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries[0].name, "mimetype");
-    for (const auto& e : entries)
-        if (files.count(e.name)) EXPECT_EQ(e.data, files.at(e.name)) << e.name;
+    for (const auto& e : entries) {
+        if (files.count(e.name)) {
+            EXPECT_EQ(e.data, files.at(e.name)) << e.name;
+        }
+    }
     EXPECT_EQ(RawEntries(dir / "out.epub")["OEBPS/café 章节.xhtml"].method, Z_DEFLATED);
     EXPECT_EQ(RawEntries(dir / "out.epub")["OEBPS/图片/photo.jpg"].method, 0);
 }

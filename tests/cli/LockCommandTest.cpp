@@ -237,9 +237,11 @@ TEST_F(LockCommandTest, TellsWhatStaysReadableAndRefusesABookWithNothingToEncryp
         "<spine toc=\"ncx\"><itemref idref=\"p\"/><itemref idref=\"q\"/></spine></package>\n";
     std::string ncx = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ncx><navMap>";
     int n = 0;
-    for (std::string src : {"list.xhtml#c1", "list.xhtml#c2", "list.xhtml#c3", "last.xhtml"})
-        ncx += "<navPoint id=\"n" + std::to_string(++n) + "\"><navLabel><text>C" + std::to_string(n) +
-               "</text></navLabel><content src=\"" + src + "\"/></navPoint>";
+    for (std::string src : {"list.xhtml#c1", "list.xhtml#c2", "list.xhtml#c3", "last.xhtml"}) {
+        const std::string number = std::to_string(++n);
+        ncx += "<navPoint id=\"n" + number + "\"><navLabel><text>C" + number + "</text></navLabel><content src=\"" +
+               src + "\"/></navPoint>";
+    }
     ncx += "</navMap></ncx>\n";
     fs::path listed = dir_ / "listed.epub";
     vell::test::WriteZip(listed, {{"mimetype", "application/epub+zip", true},

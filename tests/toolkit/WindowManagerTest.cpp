@@ -79,7 +79,9 @@ TEST_F(WindowManagerTest, AWindowOwnedByAShownWindowIsItsDialogOutOfTheTaskbar) 
         ASSERT_NE(childHwnd, nullptr);
         HWND parent = c.owner == None ? nullptr : c.owner == ShownThroughChild ? childHwnd : ownerHwnd;
         ASSERT_NE(wnd.Create(parent, "wnd", WS_POPUP, c.exStyle, 20, 20, CW_USEDEFAULT, CW_USEDEFAULT), nullptr);
-        if (c.markedDialog) EXPECT_TRUE(SetWindowDialog(wnd.GetHWND(), true));
+        if (c.markedDialog) {
+            EXPECT_TRUE(SetWindowDialog(wnd.GetHWND(), true));
+        }
         ShowWindow(wnd.GetHWND(), SW_SHOW);
         WindowManagerHints hints = GetWindowManagerHints(wnd.GetHWND());
         EXPECT_EQ(hints.owner, c.transient ? ownerHwnd : nullptr);
