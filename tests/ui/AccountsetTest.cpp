@@ -35,13 +35,6 @@ namespace {
 using Step = ScriptedSteps::Step;
 using Steps = std::vector<Step>;
 
-Step Do(std::function<void()> f) {
-    return [f] {
-        f();
-        return true;
-    };
-}
-
 Steps Join(std::initializer_list<Steps> parts) {
     Steps all;
     for (const Steps& part : parts) all.insert(all.end(), part.begin(), part.end());

@@ -56,12 +56,7 @@ protected:
     ScriptedSteps::Step Find(HWND& hwnd) {
         return [&hwnd] { return (hwnd = FindWindowOfClass("LoginWnd")) != nullptr; };
     }
-    static ScriptedSteps::Step Do(std::function<void()> f) {
-        return [f] {
-            f();
-            return true;
-        };
-    }
+    static ScriptedSteps::Step Do(std::function<void()> f) { return test::Do(std::move(f)); }
     static ScriptedSteps::Step Until(std::function<bool()> f) { return f; }
 
     // The stored accounts as the window reads them.

@@ -21,13 +21,6 @@ namespace {
 
 using Step = ScriptedSteps::Step;
 
-Step Do(std::function<void()> f) {
-    return [f] {
-        f();
-        return true;
-    };
-}
-
 SIZE SizeOf(HWND hwnd) {
     RECT rc{};
     GetWindowRect(hwnd, &rc);

@@ -23,13 +23,6 @@ namespace {
 
 using Step = ScriptedSteps::Step;
 
-Step Do(std::function<void()> f) {
-    return [f] {
-        f();
-        return true;
-    };
-}
-
 class MainFrameTest : public UiTest {
 protected:
     // Creates the main window as the program does and runs until the program ends.

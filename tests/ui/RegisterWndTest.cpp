@@ -13,13 +13,6 @@ namespace {
 
 using Step = ScriptedSteps::Step;
 
-Step Do(std::function<void()> f) {
-    return [f] {
-        f();
-        return true;
-    };
-}
-
 struct FakeSink : SignInSink {
     std::string name, id;
     void SetSignedInUser(const std::string& n, const std::string& i) override {

@@ -36,6 +36,14 @@ private:
     HWND handle_;
 };
 
+// A step that does `f` and is done at once.
+inline ScriptedSteps::Step Do(std::function<void()> f) {
+    return [f] {
+        f();
+        return true;
+    };
+}
+
 // The newest shown top-level toolkit window with this title, or nullptr.
 HWND FindTopWindow(const std::string& title);
 // A named control of a window, or nullptr.

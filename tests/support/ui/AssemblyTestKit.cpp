@@ -54,12 +54,7 @@ DetailsWindowTest::Steps DetailsWindowTest::Join(std::initializer_list<Steps> pa
     return all;
 }
 
-DetailsWindowTest::Step DetailsWindowTest::Do(std::function<void()> f) {
-    return [f] {
-        f();
-        return true;
-    };
-}
+DetailsWindowTest::Step DetailsWindowTest::Do(std::function<void()> f) { return test::Do(std::move(f)); }
 
 DetailsWindowTest::Steps DetailsWindowTest::OpenDetails() {
     return {
