@@ -127,6 +127,7 @@ bool WindowSystem::Ensure() {
     std::string name = driver ? driver : "";
     s.headless = name == "dummy" || name == "offscreen";
     s.wayland = name == "wayland";
+    if (name == "x11") X11SetErrorHandler();
     if (s.wayland) {
         // Wayland has no frame buffer SDL could write into: with the hint SDL would give no
         // window surface at all, and nothing would ever be drawn.

@@ -138,6 +138,8 @@ void UpdateShape(WindowHost* host);
 void ReleaseRenderer(WindowHost* host);
 
 // --- Window manager (WindowSystemX11.cpp); nothing happens for a window that is no X11 window.
+// Keeps the program going on X errors about windows that are gone (Xlib's own handler exits).
+void X11SetErrorHandler();
 // Writes the window's type, state and (its absence) owner from host->hints, for the window
 // manager to read when the window is mapped.
 void X11WriteHints(WindowHost* host);

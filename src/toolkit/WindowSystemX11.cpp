@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ struct Xlib {
     decltype(&::XDeleteProperty) deleteProperty = nullptr;
     decltype(&::XSendEvent) sendEvent = nullptr;
     decltype(&::XFlush) flush = nullptr;
+    decltype(&::XSetErrorHandler) setErrorHandler = nullptr;
     bool ok = false;
 };
 
@@ -42,6 +44,7 @@ const Xlib& Lib() {
         Bind(library, "XDeleteProperty", x.deleteProperty);
         Bind(library, "XSendEvent", x.sendEvent);
         Bind(library, "XFlush", x.flush);
+        Bind(library, "XSetErrorHandler", x.setErrorHandler);
         x.ok = x.internAtom && x.changeProperty && x.deleteProperty && x.sendEvent && x.flush;
         return x;
     }();
@@ -73,7 +76,21 @@ void SetAtoms(const X11Window& w, const char* property, const std::vector<const 
                        reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
 }
 
+// Xlib's own handler ends the process on any error. The errors that reach us are about windows
+// that went while a request about them was on its way (a box closed just as the window manager
+// was told of its state): they change nothing, and the program goes on.
+int KeepGoing(Display*, XErrorEvent* error) {
+    if (error->error_code != BadWindow && error->error_code != BadDrawable)
+        std::fprintf(stderr, "vellstream: X error %d of request %d ignored\n", error->error_code,
+                     error->request_code);
+    return 0;
+}
+
 }  // namespace
+
+void X11SetErrorHandler() {
+    if (Lib().setErrorHandler) Lib().setErrorHandler(KeepGoing);
+}
 
 void X11WriteHints(WindowHost* host) {
     X11Window w = WindowOf(host);
