@@ -109,7 +109,11 @@ shot VellCRegisterWnd $work/own.png
 expect VellCRegisterWnd/email text $typed
 EOF
 start=$(date +%s)
+# In a sanitizer build, libwayland-client and Mesa's EGL (unloaded before the leak check, so
+# their frames cannot be named or suppressed) keep allocations past the end of the process; the
+# client's own leaks are checked by every other run of it.
 env -u DISPLAY WAYLAND_DISPLAY=$socket SDL_VIDEODRIVER=wayland \
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
   "$build/bin/vellstream" --config "$work/settings.ini" --automation "$work/steps.vsa" >"$work/client.log" 2>&1 &
 client=$!
 
