@@ -2,11 +2,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <iostream>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -126,20 +124,6 @@ bool PrepareLocalStore(const vell::StoreCheck& store) {
     return true;
 }
 
-// The store's check reads all of it, so it runs on a thread of its own while this one opens the
-// display; the question, if it is damaged, waits for both.
-std::future<vell::StoreCheck> StartStoreCheck() {
-    vell::DatabaseKey key{};
-    vell::DeriveDatabaseKey(key);
-    try {
-        return std::async(std::launch::async, [key] { return vell::CheckLocalDatabase(key); });
-    } catch (const std::system_error&) {
-        std::promise<vell::StoreCheck> checked;
-        checked.set_value(vell::CheckLocalDatabase(key));
-        return checked.get_future();
-    }
-}
-
 void PrintUsage(std::ostream& out) {
     out << "usage: vellstream [--config FILE] [BOOK.epub...]\n"
            "       vellstream [--config FILE] --automation SCRIPT [BOOK.epub...]\n"
@@ -220,9 +204,14 @@ int main(int argc, char** argv) {
         std::cerr << "vellstream: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n";
         return 1;
     }
+    // The display is opened before any thread of ours starts: SDL's start may fork (D-Bus looks
+    // for a session bus), and a child forked while another thread holds the allocator's lock
+    // never gets to exec, so the start would wait for it for ever. A display that cannot be
+    // opened shows when the first window is made, as before.
+    vell::StartWindowSystem();
     // The store's key and the fonts take milliseconds each; they are made on threads of their
-    // own while this one opens the display. The fonts are the login window's (Login_wnd.xml);
-    // the registration window shares the first three.
+    // own while this one reads the script and checks the store. The fonts are the login
+    // window's (Login_wnd.xml); the registration window shares the first three.
     vell::PrepareLocalDatabaseKey();
     const std::string family = "WenQuanYi Micro Hei";
     vell::UIRender::PrepareFonts({{family, 13}, {family, 12}, {family, 14, true}, {family, 16, true}});
@@ -243,10 +232,7 @@ int main(int argc, char** argv) {
     }
     vell::CPaintManagerUI::SetInstance(nullptr);
     vell::CPaintManagerUI::SetResourcePath(vell::CPaintManagerUI::GetInstancePath());
-    std::future<vell::StoreCheck> store = StartStoreCheck();
-    // A display that cannot be opened shows when the first window is made, as before.
-    vell::StartWindowSystem();
-    int code = PrepareLocalStore(store.get()) ? RunClient(books, &instance) : 1;
+    int code = PrepareLocalStore(vell::CheckLocalDatabase()) ? RunClient(books, &instance) : 1;
     if (player) {
         player->ProgramEnded();
         if (!player->Succeeded()) {
