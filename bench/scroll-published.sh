@@ -44,8 +44,9 @@ export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/cli" ACCOUNT="scrolle
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
 uid=$(echo "$PASSWORD" | cli register --user "$ACCOUNT" --json |
   python3 -c 'import json, sys; print(json.load(sys.stdin)["userId"])')
+# The book is only there to make an app: that none of it is encrypted does not matter here.
 cid=$(cli lock --user-id "$uid" --name 基准应用 --price 1.00 --presentations 0 --picture "$work/picture.png" \
-  --book "$work/book.epub" --free 1 --json | python3 -c 'import json, sys; print(json.load(sys.stdin)["contentId"])')
+  --book "$work/book.epub" --free 1 --allow-all-free --json | python3 -c 'import json, sys; print(json.load(sys.stdin)["contentId"])')
 cli publish --content-id "$cid" --max-attempts 3 >/dev/null 2>&1
 for _ in $(seq 100); do cli list --user-id "$uid" --json 2>/dev/null | grep -q "$cid\|基准应用" && break; sleep 0.1; done
 kill "$service_pid"
