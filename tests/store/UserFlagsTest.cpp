@@ -2,6 +2,7 @@
 // password) against a real encrypted store in a temporary folder, read back as the sign-in
 // window reads them.
 #include "store/LocalDatabase.h"
+#include "support/store/StoredUsers.h"
 
 #include <gtest/gtest.h>
 
@@ -35,18 +36,7 @@ protected:
         return db_;
     }
     // What a new connection reads, so that a change that was never written cannot pass.
-    std::vector<StoredUser> Reread() {
-        sqlite3* db = Open();
-        std::vector<DatabaseRow> rows;
-        EXPECT_EQ(ListUsers(db, rows), 0);
-        std::vector<StoredUser> users;
-        for (const DatabaseRow& row : rows) {
-            std::optional<StoredUser> user = ReadStoredUser(row);
-            EXPECT_TRUE(user.has_value());
-            if (user) users.push_back(*user);
-        }
-        return users;
-    }
+    std::vector<StoredUser> Reread() { return test::StoredUsersOf(Open()); }
 
     TempDir dir_;
     std::string file_ = "users.db";

@@ -3,6 +3,7 @@
 
 #include "app/Settings.h"
 #include "store/LocalDatabase.h"
+#include "support/store/StoredUsers.h"
 #include "support/platform/TestPeer.h"
 #include "support/ui/UiTestKit.h"
 #include "toolkit/CContainerUI.h"
@@ -62,16 +63,9 @@ protected:
     // The stored accounts as the window reads them.
     static std::vector<StoredUser> Users() {
         sqlite3* db = nullptr;
-        std::vector<DatabaseRow> rows;
         OpenLocalDatabase(&db);
-        ListUsers(db, rows);
+        std::vector<StoredUser> users = test::StoredUsersOf(db);
         CloseLocalDatabase(db);
-        std::vector<StoredUser> users;
-        for (const DatabaseRow& row : rows) {
-            std::optional<StoredUser> user = ReadStoredUser(row);
-            EXPECT_TRUE(user.has_value());
-            if (user) users.push_back(*user);
-        }
         return users;
     }
 
